@@ -1,0 +1,23 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds DirTally with warnings as errors, runs every
+# test, then builds again with the address and undefined-behaviour sanitizers
+# and runs every test there too.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+scripts/install-deps.sh
+
+jobs=$(nproc)
+
+run_suite() {
+  local dir=$1; shift
+  cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDIRTALLY_WERROR=ON "$@" >/dev/null
+  cmake --build "$dir" -j "$jobs"
+  (cd "$dir" && ctest --output-on-failure -j "$jobs")
+}
+
+run_suite build
+if [ "${DIRTALLY_SKIP_SANITIZE:-}" != 1 ]; then
+  ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
+    run_suite build-sanitize -DDIRTALLY_SANITIZE=ON -DDIRTALLY_BENCH=OFF
+fi
