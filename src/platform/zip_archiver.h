@@ -67,6 +67,9 @@ class ZipArchiver {
 
   private:
     struct Pending;
+    std::int16_t readMember(std::string& bytes);
+    void beginOperation();
+
     Pending* pending_ = nullptr;  // a staged Delete awaiting its Add
 };
 
