@@ -13,8 +13,10 @@ int FilePaneModel::rowCount(const QModelIndex& parent) const {
 }
 
 QVariant FilePaneModel::data(const QModelIndex& index, int role) const {
-    if (!index.isValid() || index.row() >= static_cast<int>(files_.size())) return {};
-    if (role == Qt::DisplayRole) return QString::fromUtf8(files_[static_cast<std::size_t>(index.row())].name);
+    if (!index.isValid() || index.row() >= static_cast<int>(files_.size()))
+        return {};
+    if (role == Qt::DisplayRole)
+        return QString::fromUtf8(files_[static_cast<std::size_t>(index.row())].name);
     return {};
 }
 

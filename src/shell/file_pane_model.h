@@ -15,7 +15,7 @@ namespace dirtally {
 
 class FilePaneModel : public QAbstractListModel {
     Q_OBJECT
-public:
+  public:
     using QAbstractListModel::QAbstractListModel;
 
     void setFiles(std::vector<FileEntry> files);
@@ -24,7 +24,7 @@ public:
     int rowCount(const QModelIndex& parent = {}) const override;
     QVariant data(const QModelIndex& index, int role) const override;
 
-private:
+  private:
     std::vector<FileEntry> files_;
 };
 

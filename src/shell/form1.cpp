@@ -33,7 +33,9 @@ namespace {
 constexpr int kRepaintIntervalMs = 20;
 constexpr int kPathRole = Qt::UserRole;
 
-QString fromBytes(const std::string& text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
+QString fromBytes(const std::string& text) {
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
 
 // The editor shows text lines; CR LF and a lone CR end a line.
 QString editorText(const std::string& text) {
@@ -43,8 +45,12 @@ QString editorText(const std::string& text) {
     return shown;
 }
 
-bool isListFileName(const std::string& name) { return upperCase(name) == "DIRTALLY.TXT"; }
-bool isBackupFileName(const std::string& name) { return upperCase(name) == "DIRTALLY.BAK"; }
+bool isListFileName(const std::string& name) {
+    return upperCase(name) == "DIRTALLY.TXT";
+}
+bool isBackupFileName(const std::string& name) {
+    return upperCase(name) == "DIRTALLY.BAK";
+}
 
 }  // namespace
 
@@ -61,11 +67,16 @@ Form1::Form1(Form1Environment env, QWidget* parent) : QMainWindow(parent), env_(
 
 Form1::~Form1() = default;
 
-std::string Form1::settingsPath() const { return joinPath(env_.applicationFolder, kSettingsFileName); }
-std::string Form1::scratchPath() const { return joinPath(env_.applicationFolder, "file_id.diz"); }
+std::string Form1::settingsPath() const {
+    return joinPath(env_.applicationFolder, kSettingsFileName);
+}
+std::string Form1::scratchPath() const {
+    return joinPath(env_.applicationFolder, "file_id.diz");
+}
 
 void Form1::buildMenus() {
-    auto item = [this](QMenu* menu, const char* name, const QString& caption, const QKeySequence& key) {
+    auto item = [this](QMenu* menu, const char* name, const QString& caption,
+                       const QKeySequence& key) {
         QAction* action = menu->addAction(caption);
         action->setObjectName(name);
         action->setShortcut(key);
@@ -88,11 +99,13 @@ void Form1::buildMenus() {
     options = menuBar()->addMenu("&Options");
     options->setObjectName("options");
     nosub = item(options, "nosub", "&No sub-directories", QKeySequence(Qt::CTRL | Qt::Key_N));
-    longfile = item(options, "longfile", "&Long filename format", QKeySequence(Qt::CTRL | Qt::Key_L));
+    longfile =
+        item(options, "longfile", "&Long filename format", QKeySequence(Qt::CTRL | Qt::Key_L));
     multi = item(options, "multi", "M&ulti-line description", QKeySequence(Qt::CTRL | Qt::Key_U));
     mp3fix = item(options, "mp3fix", "Extract M&P3 tag info", QKeySequence(Qt::CTRL | Qt::Key_P));
     upper = item(options, "upper", "Uppercase filenames", QKeySequence(Qt::CTRL | Qt::Key_F1));
-    for (QAction* tick : {nosub, longfile, multi, mp3fix, upper}) tick->setCheckable(true);
+    for (QAction* tick : {nosub, longfile, multi, mp3fix, upper})
+        tick->setCheckable(true);
 
     help = menuBar()->addMenu("&Help");
     help->setObjectName("help");
@@ -125,6 +138,8 @@ void Form1::buildPanes() {
     Dir1->setRootIsDecorated(false);
     Dir1->setItemsExpandable(false);
     Dir1->setIndentation(14);
+    // Every level is always open: no expand arrows.
+    Dir1->setStyleSheet("QTreeView::branch { image: none; border-image: none; }");
     Dir1->setUniformRowHeights(true);
 
     File1 = new QListView(central);
@@ -251,10 +266,12 @@ void Form1::connectCommands() {
     connect(Drive1, &QComboBox::activated, this, [this] { Drive1_Change(); });
     connect(Dir1, &QTreeWidget::itemActivated, this, [this](QTreeWidgetItem* item) {
         const QByteArray path = item->data(0, kPathRole).toByteArray();
-        if (!path.isEmpty() && path.toStdString() != directory_) setDirectory(path.toStdString());
+        if (!path.isEmpty() && path.toStdString() != directory_)
+            setDirectory(path.toStdString());
     });
     connect(File1->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] {
-        if (!applyingHighlight_) File1_Click();
+        if (!applyingHighlight_)
+            File1_Click();
     });
     connect(File1, &QListView::doubleClicked, this, [this] { File1_DblClick(); });
 }
@@ -274,16 +291,19 @@ void Form1::Form_Load() {
 }
 
 void Form1::Form_Unload() {
-    if (unloaded_) return;
+    if (unloaded_)
+        return;
     unloaded_ = true;
     archiver_.CancelRunning = true;
     QCoreApplication::processEvents();
     state_.busy = false;
-    if (!directory_.empty()) writeSettings(settingsPath(), directory_);
+    if (!directory_.empty())
+        writeSettings(settingsPath(), directory_);
     removeFile(scratchPath());
     if (!directory_.empty()) {
         for (const FileEntry& entry : readDirectory(directory_).files) {
-            if (isBackupFileName(entry.name)) removeFile(joinPath(directory_, entry.name));
+            if (isBackupFileName(entry.name))
+                removeFile(joinPath(directory_, entry.name));
         }
     }
 }
@@ -293,10 +313,13 @@ void Form1::closeEvent(QCloseEvent* event) {
     event->accept();
 }
 
-void Form1::exit_Click() { close(); }
+void Form1::exit_Click() {
+    close();
+}
 
 bool Form1::restoreAndRaise() {
-    if (isMinimized()) setWindowState(windowState() & ~Qt::WindowMinimized);
+    if (isMinimized())
+        setWindowState(windowState() & ~Qt::WindowMinimized);
     show();
     raise();
     activateWindow();
@@ -305,11 +328,14 @@ bool Form1::restoreAndRaise() {
 
 // ---- panes ----
 
-const std::vector<FileEntry>& Form1::files() const { return fileModel_->files(); }
+const std::vector<FileEntry>& Form1::files() const {
+    return fileModel_->files();
+}
 
 std::vector<int> Form1::selectedFiles() const {
     std::vector<int> rows;
-    for (const QModelIndex& index : File1->selectionModel()->selectedRows()) rows.push_back(index.row());
+    for (const QModelIndex& index : File1->selectionModel()->selectedRows())
+        rows.push_back(index.row());
     std::sort(rows.begin(), rows.end());
     return rows;
 }
@@ -318,14 +344,16 @@ void Form1::setSelectedFiles(const std::vector<int>& rows) {
     QItemSelection selection;
     for (int row : rows) {
         const QModelIndex index = fileModel_->index(row);
-        if (index.isValid()) selection.select(index, index);
+        if (index.isValid())
+            selection.select(index, index);
     }
     File1->selectionModel()->select(selection, QItemSelectionModel::ClearAndSelect);
 }
 
 void Form1::setDirectory(const std::string& dir) {
     std::string target = dir;
-    if (!directoryExists(target)) target = defaultFolder();
+    if (!directoryExists(target))
+        target = defaultFolder();
     enterDirectory(target, readDirectory(target), true);
 }
 
@@ -342,7 +370,8 @@ void Form1::enterDirectory(const std::string& dir, const DirListing& listing, bo
         const QString mount = fromBytes(mountPointOf(dir));
         const QSignalBlocker quiet(Drive1);
         if (Drive1->count() == 0) {
-            for (const std::string& point : mountPoints()) Drive1->addItem(fromBytes(point));
+            for (const std::string& point : mountPoints())
+                Drive1->addItem(fromBytes(point));
         }
         int index = Drive1->findText(mount);
         if (index < 0) {
@@ -368,7 +397,8 @@ void Form1::fillDirectoryPane(const std::string& dir, const std::vector<SubDir>&
     std::size_t from = 1;
     while (from < dir.size()) {
         std::size_t to = dir.find('/', from);
-        if (to == std::string::npos) to = dir.size();
+        if (to == std::string::npos)
+            to = dir.size();
         if (to > from) {
             const std::string name = dir.substr(from, to - from);
             path = joinPath(path, name);
@@ -391,14 +421,16 @@ void Form1::fillDirectoryPane(const std::string& dir, const std::vector<SubDir>&
         Dir1->setCurrentItem(current);
     }
     Dir1->setUpdatesEnabled(true);
-    if (!running_) Dir1->scrollToItem(current);
+    if (!running_)
+        Dir1->scrollToItem(current);
 }
 
 void Form1::Drive1_Change() {
     setSaveDizEnabled(false);
     Text1->clear();
     std::string drive = Drive1->currentText().toStdString();
-    if (drive.empty() || !directoryExists(drive)) drive = defaultFolder();
+    if (drive.empty() || !directoryExists(drive))
+        drive = defaultFolder();
     setDirectory(drive);
 }
 
@@ -423,7 +455,8 @@ void Form1::File1_Click() {
     }
     std::string name;
     const std::vector<int> rows = selectedFiles();
-    if (!rows.empty()) name = fileModel_->files()[static_cast<std::size_t>(rows.back())].name;
+    if (!rows.empty())
+        name = fileModel_->files()[static_cast<std::size_t>(rows.back())].name;
     SSPanel1->setText(fromBytes(name));
     state_.currentFilePath = joinPath(directory_, name);
 }
@@ -445,7 +478,9 @@ void Form1::setSaveDizEnabled(bool enabled) {
     sdiz->setEnabled(enabled && fileMenuEnabled_);
 }
 
-void Form1::setEditorPlainText(const QString& text) { Text1->setPlainText(text); }
+void Form1::setEditorPlainText(const QString& text) {
+    Text1->setPlainText(text);
+}
 
 // ---- options ----
 
@@ -465,14 +500,16 @@ void Form1::nosub_Click() {
 void Form1::longfile_Click() {
     ListOptions& o = state_.options;
     o.longfile = !o.longfile;
-    if (o.multi && o.longfile) o.multi = false;
+    if (o.multi && o.longfile)
+        o.multi = false;
     syncOptions();
 }
 
 void Form1::multi_Click() {
     ListOptions& o = state_.options;
     o.multi = !o.multi;
-    if (o.multi && o.longfile) o.longfile = false;
+    if (o.multi && o.longfile)
+        o.longfile = false;
     syncOptions();
 }
 
@@ -492,7 +529,8 @@ void Form1::setMenuEnabled(QMenu* menu, bool enabled) {
     // The items too: a shortcut of a disabled menu must not run its command.
     menu->menuAction()->setEnabled(enabled);
     for (QAction* action : menu->actions()) {
-        if (!action->isSeparator()) action->setEnabled(enabled);
+        if (!action->isSeparator())
+            action->setEnabled(enabled);
     }
 }
 
@@ -503,27 +541,32 @@ void Form1::setFileMenuEnabled(bool enabled) {
 }
 
 bool Form1::popupFileMenu(const QPoint& globalPos) {
-    if (state_.busy) return false;
+    if (state_.busy)
+        return false;
     file->popup(globalPos);
     return true;
 }
 
 void Form1::mousePressEvent(QMouseEvent* event) {
-    if (event->button() == Qt::RightButton) popupFileMenu(event->globalPosition().toPoint());
+    if (event->button() == Qt::RightButton)
+        popupFileMenu(event->globalPosition().toPoint());
     QMainWindow::mousePressEvent(event);
 }
 
 bool Form1::eventFilter(QObject* watched, QEvent* event) {
-    if (event->type() != QEvent::MouseButtonPress) return QMainWindow::eventFilter(watched, event);
+    if (event->type() != QEvent::MouseButtonPress)
+        return QMainWindow::eventFilter(watched, event);
     auto* mouse = static_cast<QMouseEvent*>(event);
     const QPoint at = mouse->globalPosition().toPoint();
     if (watched == File1->viewport() || watched == SSPanel1) {
-        if (mouse->button() != Qt::RightButton) return false;
+        if (mouse->button() != Qt::RightButton)
+            return false;
         popupFileMenu(at);
         return true;  // a right click never changes the selection
     }
     if (watched == SSPanel2) {
-        if (state_.busy) return true;
+        if (state_.busy)
+            return true;
         if (mouse->button() == Qt::RightButton) {
             popupFileMenu(at);
         } else {
@@ -536,7 +579,9 @@ bool Form1::eventFilter(QObject* watched, QEvent* event) {
 
 // ---- the list run ----
 
-ListRunContext Form1::runContext() { return ListRunContext{state_, archiver_, tags_, env_.applicationFolder}; }
+ListRunContext Form1::runContext() {
+    return ListRunContext{state_, archiver_, tags_, env_.applicationFolder};
+}
 
 void Form1::Command4_Click() {
     if (Command4->text() == "&Abort") {
@@ -548,7 +593,8 @@ void Form1::Command4_Click() {
     }
     // After an abort the caption reads "&Make list" while the walk unwinds;
     // a run never starts inside another.
-    if (running_) return;
+    if (running_)
+        return;
     running_ = true;
     runStartDir_ = directory_;
     ListRunContext ctx = runContext();
@@ -566,11 +612,17 @@ std::optional<std::string> Form1::chooseListFile(const std::string& startDir) {
     return env_.dialogs->chooseListFile(this, startDir);
 }
 
-bool Form1::confirmAppend(const std::string&) { return env_.dialogs->askYesNo(this, "File exists, append?"); }
+bool Form1::confirmAppend(const std::string&) {
+    return env_.dialogs->askYesNo(this, "File exists, append?");
+}
 
-std::optional<std::string> Form1::askTitle() { return env_.dialogs->askTitle(this); }
+std::optional<std::string> Form1::askTitle() {
+    return env_.dialogs->askTitle(this);
+}
 
-void Form1::showError(const std::string& message) { env_.dialogs->showError(this, message); }
+void Form1::showError(const std::string& message) {
+    env_.dialogs->showError(this, message);
+}
 
 void Form1::setRunning(bool running) {
     flushPending();
@@ -584,7 +636,8 @@ void Form1::setRunning(bool running) {
         Text1->setEnabled(false);
         setMenuEnabled(options, false);
         setFileMenuEnabled(false);
-        if (!QApplication::overrideCursor()) QApplication::setOverrideCursor(Qt::WaitCursor);
+        if (!QApplication::overrideCursor())
+            QApplication::setOverrideCursor(Qt::WaitCursor);
         sincePump_.start();
     } else {
         Command4->setText("&Make list");
@@ -595,7 +648,8 @@ void Form1::setRunning(bool running) {
         setMenuEnabled(options, true);
         setFileMenuEnabled(true);
         setMenuEnabled(help, true);
-        while (QApplication::overrideCursor()) QApplication::restoreOverrideCursor();
+        while (QApplication::overrideCursor())
+            QApplication::restoreOverrideCursor();
     }
 }
 
@@ -627,7 +681,8 @@ void Form1::setHighlight(int index, bool on) {
     } else if (pendingHighlight_ == index) {
         pendingHighlight_ = -1;
     }
-    if (!running_) flushPending();
+    if (!running_)
+        flushPending();
 }
 
 void Form1::setProgress(int completion) {
@@ -644,9 +699,12 @@ void Form1::setEditorText(const std::string& text) {
 }
 
 void Form1::flushPending() {
-    if (pendingCaption_) setWindowTitle(fromBytes(*pendingCaption_));
-    if (pendingStatus_) SSPanel1->setText(fromBytes(*pendingStatus_));
-    if (pendingProgress_) SSPanel3->setValue(std::clamp(*pendingProgress_, 0, 100));
+    if (pendingCaption_)
+        setWindowTitle(fromBytes(*pendingCaption_));
+    if (pendingStatus_)
+        SSPanel1->setText(fromBytes(*pendingStatus_));
+    if (pendingProgress_)
+        SSPanel3->setValue(std::clamp(*pendingProgress_, 0, 100));
     pendingCaption_.reset();
     pendingStatus_.reset();
     pendingProgress_.reset();
@@ -667,17 +725,20 @@ void Form1::flushPending() {
 
 void Form1::yield() {
     ++yieldCount_;
-    if (onYield) onYield(yieldCount_);
+    if (onYield)
+        onYield(yieldCount_);
     // Walk updates reach the screen at most once per repaint interval; a
     // yield in between only counts. Input waits no longer than that interval.
-    if (sincePump_.isValid() && sincePump_.elapsed() < kRepaintIntervalMs) return;
+    if (sincePump_.isValid() && sincePump_.elapsed() < kRepaintIntervalMs)
+        return;
     flushPending();
     QCoreApplication::processEvents();
     sincePump_.start();
 }
 
 void Form1::openViewer(const std::string& path) {
-    if (fileExists(path)) env_.launcher->openFile(path);
+    if (fileExists(path))
+        env_.launcher->openFile(path);
 }
 
 }  // namespace dirtally

@@ -46,7 +46,7 @@ struct Form1Environment {
 
 class Form1 : public QMainWindow, public ListRunHost {
     Q_OBJECT
-public:
+  public:
     explicit Form1(Form1Environment env, QWidget* parent = nullptr);
     ~Form1() override;
 
@@ -68,8 +68,8 @@ public:
 
     // The panes.
     const std::string& directory() const { return directory_; }  // Dir1's path = File1's path
-    const std::vector<FileEntry>& files() const;                  // File1's items, in order
-    std::vector<int> selectedFiles() const;                        // File1's selected items, in order
+    const std::vector<FileEntry>& files() const;                 // File1's items, in order
+    std::vector<int> selectedFiles() const;                      // File1's selected items, in order
     void setSelectedFiles(const std::vector<int>& rows);
     // Moves Dir1 and File1 to dir, as a user's choice does (Dir1_Change).
     void setDirectory(const std::string& dir);
@@ -129,20 +129,23 @@ public:
     // tests press Abort or change a pane at a chosen yield through it.
     std::function<void(int yieldNumber)> onYield;
     int yieldCount() const { return yieldCount_; }
+    // Puts the walk's coalesced updates (caption, status, progress, file
+    // pane highlight) into the controls now.
+    void flushPending();
 
     // The controls, named as the behaviour names them.
     QComboBox* Drive1 = nullptr;
     QTreeWidget* Dir1 = nullptr;
     QListView* File1 = nullptr;
     QPlainTextEdit* Text1 = nullptr;
-    QPushButton* Command4 = nullptr;  // "&Make list" / "&Abort"
-    QPushButton* Command2 = nullptr;  // "&File list"
-    QPushButton* Command6 = nullptr;  // "&View list"
-    QPushButton* Command5 = nullptr;  // "&Get diz"
-    QPushButton* Command1 = nullptr;  // "Save &diz"
-    Panel* SSPanel1 = nullptr;        // status
-    Panel* SSPanel2 = nullptr;        // logo
-    QProgressBar* SSPanel3 = nullptr; // progress
+    QPushButton* Command4 = nullptr;   // "&Make list" / "&Abort"
+    QPushButton* Command2 = nullptr;   // "&File list"
+    QPushButton* Command6 = nullptr;   // "&View list"
+    QPushButton* Command5 = nullptr;   // "&Get diz"
+    QPushButton* Command1 = nullptr;   // "Save &diz"
+    Panel* SSPanel1 = nullptr;         // status
+    Panel* SSPanel2 = nullptr;         // logo
+    QProgressBar* SSPanel3 = nullptr;  // progress
 
     QMenu* file = nullptr;
     QMenu* options = nullptr;
@@ -153,7 +156,7 @@ public:
     QAction* sdiz = nullptr;
     QAction* refresh = nullptr;
     QAction* deleteItem = nullptr;  // the `delete` item
-    QAction* exitItem = nullptr;  // the `exit` item
+    QAction* exitItem = nullptr;    // the `exit` item
     QAction* nosub = nullptr;
     QAction* longfile = nullptr;
     QAction* multi = nullptr;
@@ -165,12 +168,12 @@ public:
     QAction* about = nullptr;
     QAction* escape = nullptr;  // Escape: Make list / Abort
 
-protected:
+  protected:
     void closeEvent(QCloseEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
-private:
+  private:
     void buildMenus();
     void buildPanes();
     void connectCommands();
@@ -182,8 +185,6 @@ private:
     void setMenuEnabled(QMenu* menu, bool enabled);
     void setFileMenuEnabled(bool enabled);
     void syncOptions();
-    // Puts the coalesced updates of a walk on the screen.
-    void flushPending();
 
     Form1Environment env_;
     MainState state_;

@@ -10,7 +10,9 @@ namespace dirtally {
 
 void Form1::File1_DblClick() {}
 
-void Form1::Command5_Click() { File1_DblClick(); }
+void Form1::Command5_Click() {
+    File1_DblClick();
+}
 
 void Form1::Command1_Click() {}
 
@@ -20,7 +22,8 @@ void Form1::delete_Click() {}
 // a file; nothing otherwise, without a word.
 void Form1::Command6_Click() {
     const std::string& path = state().lastListPath;
-    if (path.empty() || !fileExists(path)) return;
+    if (path.empty() || !fileExists(path))
+        return;
     launcher().openFile(path);
 }
 

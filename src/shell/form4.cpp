@@ -45,20 +45,23 @@ Form4::Form4(QWidget* mainWindow) : QDialog(nullptr), mainWindow_(mainWindow) {
 }
 
 void Form4::Command1_Click() {
-    if (answered_) return;
+    if (answered_)
+        return;
     typed_ = Text1->text().toStdString();
     finish();
 }
 
 void Form4::Command2_Click() {
-    if (answered_) return;
+    if (answered_)
+        return;
     typed_.reset();
     finish();
 }
 
 void Form4::finish() {
     answered_ = true;
-    if (mainWindow_) mainWindow_->setEnabled(true);
+    if (mainWindow_)
+        mainWindow_->setEnabled(true);
     hide();
 }
 
@@ -70,7 +73,9 @@ void Form4::keyPressEvent(QKeyEvent* event) {
     QDialog::keyPressEvent(event);  // Escape ends in reject(): Skip
 }
 
-void Form4::reject() { Command2_Click(); }
+void Form4::reject() {
+    Command2_Click();
+}
 
 void Form4::closeEvent(QCloseEvent* event) {
     // The close box counts as Skip, so the waiting run always goes on.

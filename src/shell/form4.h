@@ -16,7 +16,7 @@ namespace dirtally {
 
 class Form4 : public QDialog {
     Q_OBJECT
-public:
+  public:
     explicit Form4(QWidget* mainWindow);
 
     // What the dialog left: the text of Ok, nullopt after Skip or while open.
@@ -30,12 +30,12 @@ public:
     void Command1_Click();
     void Command2_Click();
 
-protected:
+  protected:
     void keyPressEvent(QKeyEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     void reject() override;
 
-private:
+  private:
     void finish();
 
     QWidget* mainWindow_;

@@ -21,7 +21,8 @@ int main(int argc, char** argv) {
 
     // Neither refusal runs the shut-down steps: the settings file, the scratch
     // file and any backup belong to a window that never loaded here.
-    if (dirtally::refuseRootFolder(QCoreApplication::applicationDirPath().toStdString(), dialogs)) return 1;
+    if (dirtally::refuseRootFolder(QCoreApplication::applicationDirPath().toStdString(), dialogs))
+        return 1;
 
     const std::string appFolder = dirtally::applicationFolder();
     dirtally::SingleInstance instance(QString::fromStdString(appFolder));

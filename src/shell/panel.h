@@ -8,7 +8,7 @@ namespace dirtally {
 
 class Panel : public QLabel {
     Q_OBJECT
-public:
+  public:
     explicit Panel(QWidget* parent = nullptr) : QLabel(parent) {
         setFrameStyle(QFrame::Panel | QFrame::Sunken);
         setMargin(2);

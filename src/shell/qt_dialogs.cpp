@@ -18,22 +18,26 @@ std::optional<std::string> QtDialogs::chooseListFile(QWidget* parent, const std:
     dialog.selectFile("DirTally.txt");
     while (dialog.exec() == QDialog::Accepted) {
         const QStringList files = dialog.selectedFiles();
-        if (files.isEmpty()) return std::nullopt;
+        if (files.isEmpty())
+            return std::nullopt;
         const QString chosen = files.front();
         const QFileInfo info(chosen);
-        if (info.exists()) return chosen.toStdString();
+        if (info.exists())
+            return chosen.toStdString();
         // A name that does not exist yet is created only when the user agrees.
         const auto answer = QMessageBox::question(
             &dialog, dir, info.fileName() + "\nThis file does not exist.\nCreate the file?",
             QMessageBox::Yes | QMessageBox::No, QMessageBox::Yes);
-        if (answer == QMessageBox::Yes) return chosen.toStdString();
+        if (answer == QMessageBox::Yes)
+            return chosen.toStdString();
     }
     return std::nullopt;
 }
 
 bool QtDialogs::askYesNo(QWidget* parent, const std::string& text) {
     return QMessageBox::question(parent, "DirTally", QString::fromStdString(text),
-                                 QMessageBox::Yes | QMessageBox::No, QMessageBox::Yes) == QMessageBox::Yes;
+                                 QMessageBox::Yes | QMessageBox::No,
+                                 QMessageBox::Yes) == QMessageBox::Yes;
 }
 
 void QtDialogs::showError(QWidget* parent, const std::string& text) {

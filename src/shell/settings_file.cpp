@@ -16,7 +16,8 @@ std::string firstLine(const std::string& bytes) {
 
 // Directory paths carry no final "/" except the root.
 std::string withoutTrailingSlash(std::string dir) {
-    while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+    while (dir.size() > 1 && dir.back() == '/')
+        dir.pop_back();
     return dir;
 }
 
@@ -24,13 +25,15 @@ std::string withoutTrailingSlash(std::string dir) {
 
 std::string readStartFolder(const std::string& settingsPath) {
     std::ifstream in(settingsPath, std::ios::binary);
-    if (!in) return defaultFolder();
+    if (!in)
+        return defaultFolder();
     // Only the first line matters; read no more than a path can be long.
     std::string bytes(8192, '\0');
     in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     bytes.resize(static_cast<std::size_t>(in.gcount()));
     const std::string line = withoutTrailingSlash(firstLine(bytes));
-    if (line.empty() || line.front() != '/' || !directoryExists(line)) return defaultFolder();
+    if (line.empty() || line.front() != '/' || !directoryExists(line))
+        return defaultFolder();
     return line;
 }
 
@@ -38,7 +41,8 @@ Status writeSettings(const std::string& settingsPath, const std::string& dir) {
     const std::string temp = settingsPath + ".new";
     {
         std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-        if (!out) return Status::error("cannot create the settings file", temp);
+        if (!out)
+            return Status::error("cannot create the settings file", temp);
         out << dir << "\r\n";
         out.flush();
         if (!out) {

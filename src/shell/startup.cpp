@@ -5,7 +5,8 @@
 namespace dirtally {
 
 bool refuseRootFolder(const std::string& executableFolder, Dialogs& dialogs) {
-    if (executableFolder != "/") return false;
+    if (executableFolder != "/")
+        return false;
     dialogs.showError(nullptr, kRootFolderRefusal);
     return true;
 }

@@ -1,6 +1,7 @@
 // The command surface of the main window: menus, options, popups, keys.
 
 #include <QAction>
+#include <QListView>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPushButton>
@@ -14,7 +15,7 @@ using namespace dirtally::testing;
 
 class Form1MenusTest : public QObject {
     Q_OBJECT
-private slots:
+  private slots:
     void menuTableHasEveryItemInOrder();
     void buttonsStartWithTheirCaptionsAndStates();
     void optionTogglesAndTheirExclusion_data();
@@ -75,7 +76,8 @@ void Form1MenusTest::menuTableHasEveryItemInOrder() {
     QCOMPARE(bar[0]->text(), "&File");
     QCOMPARE(bar[1]->text(), "&Options");
     QCOMPARE(bar[2]->text(), "&Help");
-    for (QAction* top : bar) QVERIFY(top->isEnabled());
+    for (QAction* top : bar)
+        QVERIFY(top->isEnabled());
 
     const MenuRow sep{"-", "", {}, true, false};
     const std::vector<MenuRow> fileTable = {
@@ -142,15 +144,24 @@ void Form1MenusTest::optionTogglesAndTheirExclusion_data() {
     QTest::addColumn<QString>("clicks");  // items clicked, in order
     QTest::addColumn<QString>("ticked");  // ticked afterwards, in menu order
 
-    QTest::newRow("fresh start") << "" << "upper";
-    QTest::newRow("plain toggles on") << "nosub mp3fix" << "nosub mp3fix upper";
-    QTest::newRow("plain toggle twice") << "nosub nosub" << "upper";
-    QTest::newRow("upper off") << "upper" << "";
-    QTest::newRow("long then multi: multi wins") << "longfile multi" << "multi upper";
-    QTest::newRow("multi then long: long wins") << "multi longfile" << "longfile upper";
-    QTest::newRow("long, multi, multi off: neither") << "longfile multi multi" << "upper";
-    QTest::newRow("long twice: off") << "longfile longfile" << "upper";
-    QTest::newRow("long off leaves multi alone") << "multi longfile longfile" << "upper";
+    QTest::newRow("fresh start") << ""
+                                 << "upper";
+    QTest::newRow("plain toggles on") << "nosub mp3fix"
+                                      << "nosub mp3fix upper";
+    QTest::newRow("plain toggle twice") << "nosub nosub"
+                                        << "upper";
+    QTest::newRow("upper off") << "upper"
+                               << "";
+    QTest::newRow("long then multi: multi wins") << "longfile multi"
+                                                 << "multi upper";
+    QTest::newRow("multi then long: long wins") << "multi longfile"
+                                                << "longfile upper";
+    QTest::newRow("long, multi, multi off: neither") << "longfile multi multi"
+                                                     << "upper";
+    QTest::newRow("long twice: off") << "longfile longfile"
+                                     << "upper";
+    QTest::newRow("long off leaves multi alone") << "multi longfile longfile"
+                                                 << "upper";
 }
 
 void Form1MenusTest::optionTogglesAndTheirExclusion() {
@@ -165,7 +176,8 @@ void Form1MenusTest::optionTogglesAndTheirExclusion() {
     }
     QStringList shown;
     for (QAction* action : w.options->actions()) {
-        if (action->isChecked()) shown << action->objectName();
+        if (action->isChecked())
+            shown << action->objectName();
     }
     QCOMPARE(shown.join(' '), ticked);
 

@@ -18,7 +18,7 @@ using namespace dirtally::testing;
 
 class Form1PanesTest : public QObject {
     Q_OBJECT
-private slots:
+  private slots:
     void startFolderFromTheSettingsFile_data();
     void startFolderFromTheSettingsFile();
     void settingsRoundTripAndShutdownCleanup();
@@ -51,7 +51,9 @@ void Form1PanesTest::startFolderFromTheSettingsFile() {
     WindowRig rig;
     const std::string start = rig.root + "/Zips/New";  // case is kept
     makeDir(start);
-    if (present) writeFile(rig.settingsPath(), content.replace("%d", QString::fromStdString(start)).toStdString());
+    if (present)
+        writeFile(rig.settingsPath(),
+                  content.replace("%d", QString::fromStdString(start)).toStdString());
 
     Form1& w = rig.open();
     const std::string expected = opensThere ? start : defaultFolder();
@@ -194,7 +196,8 @@ void Form1PanesTest::directoryPaneShowsTheChainAndItsSubdirectories() {
 void Form1PanesTest::fileClickTakesTheLastSelectedFile() {
     WindowRig rig;
     const std::string here = rig.root + "/zips";
-    for (const char* name : {"a.zip", "B.zip", "c.ZIP", "d.zip"}) writeFile(here + "/" + name, "x");
+    for (const char* name : {"a.zip", "B.zip", "c.ZIP", "d.zip"})
+        writeFile(here + "/" + name, "x");
     writeFile(rig.settingsPath(), here + "\r\n");
     Form1& w = rig.open();
     QCOMPARE(w.files().size(), std::size_t{4});

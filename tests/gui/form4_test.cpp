@@ -14,7 +14,7 @@ using namespace dirtally;
 
 class Form4Test : public QObject {
     Q_OBJECT
-private slots:
+  private slots:
     void eachWayOfClosingGivesItsAnswer_data();
     void eachWayOfClosingGivesItsAnswer();
     void layoutAndFocus();
@@ -27,13 +27,20 @@ void Form4Test::eachWayOfClosingGivesItsAnswer_data() {
     QTest::addColumn<QString>("how");
     QTest::addColumn<bool>("kept");  // true: the typed text comes back
 
-    QTest::newRow("Ok") << "Shareware CD 3" << "ok" << true;
-    QTest::newRow("Ok, empty") << "" << "ok" << true;
-    QTest::newRow("Ok, blanks stay") << "   " << "ok" << true;
-    QTest::newRow("Enter is Ok") << "Shareware CD 3" << "enter" << true;
-    QTest::newRow("Skip") << "typed but skipped" << "skip" << false;
-    QTest::newRow("Escape is Skip") << "typed but escaped" << "escape" << false;
-    QTest::newRow("close box is Skip") << "typed" << "close" << false;
+    QTest::newRow("Ok") << "Shareware CD 3"
+                        << "ok" << true;
+    QTest::newRow("Ok, empty") << ""
+                               << "ok" << true;
+    QTest::newRow("Ok, blanks stay") << "   "
+                                     << "ok" << true;
+    QTest::newRow("Enter is Ok") << "Shareware CD 3"
+                                 << "enter" << true;
+    QTest::newRow("Skip") << "typed but skipped"
+                          << "skip" << false;
+    QTest::newRow("Escape is Skip") << "typed but escaped"
+                                    << "escape" << false;
+    QTest::newRow("close box is Skip") << "typed"
+                                       << "close" << false;
 }
 
 void Form4Test::eachWayOfClosingGivesItsAnswer() {
@@ -94,7 +101,8 @@ void Form4Test::realDialogWaitsForTheMainWindow() {
     QTimer::singleShot(0, [&] {
         Form4* open = nullptr;
         for (QWidget* top : QApplication::topLevelWidgets()) {
-            if (auto* form = qobject_cast<Form4*>(top); form && form->isVisible()) open = form;
+            if (auto* form = qobject_cast<Form4*>(top); form && form->isVisible())
+                open = form;
         }
         QVERIFY(open);
         mainWasDisabled = !main.isEnabled();
@@ -113,7 +121,8 @@ void Form4Test::rootFolderIsRefused() {
     QVERIFY(dialogs.errors.empty());
     QVERIFY(refuseRootFolder("/", dialogs));
     QCOMPARE(dialogs.errors,
-             std::vector<std::string>{"DirTally can not be run from\r\na root directory, please reinstall."});
+             std::vector<std::string>{
+                 "DirTally can not be run from\r\na root directory, please reinstall."});
 }
 
 QTEST_MAIN(Form4Test)

@@ -30,12 +30,14 @@ inline std::string readFile(const std::string& path) {
     return bytes.str();
 }
 
-inline void makeDir(const std::string& path) { QDir().mkpath(QString::fromStdString(path)); }
+inline void makeDir(const std::string& path) {
+    QDir().mkpath(QString::fromStdString(path));
+}
 
 // A window over its own application folder, with every dialog scripted.
 struct WindowRig {
     QTemporaryDir temp;
-    std::string root;      // a scratch tree for the test
+    std::string root;  // a scratch tree for the test
     std::string appFolder;
     ScriptedDialogs dialogs;
     RecordingLauncher launcher;

@@ -12,7 +12,7 @@ using namespace dirtally::testing;
 
 class SingleInstanceTest : public QObject {
     Q_OBJECT
-private slots:
+  private slots:
     void secondProcessHandsOverAndEnds();
     void minimisedWindowIsRestored();
 };
@@ -89,7 +89,8 @@ void SingleInstanceTest::minimisedWindowIsRestored() {
     // environment; the primary answers from this test's event loop.
     QProcess second;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("XDG_CONFIG_HOME", QString::fromStdString(rig.appFolder.substr(0, rig.appFolder.rfind('/'))));
+    env.insert("XDG_CONFIG_HOME",
+               QString::fromStdString(rig.appFolder.substr(0, rig.appFolder.rfind('/'))));
     env.insert("QT_QPA_PLATFORM", "offscreen");
     second.setProcessEnvironment(env);
     second.setProgram(DIRTALLY_GUI_PATH);

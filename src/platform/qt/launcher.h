@@ -10,7 +10,7 @@
 namespace dirtally {
 
 class Launcher {
-public:
+  public:
     virtual ~Launcher() = default;
     // Opens path with the desktop's default application, given as one
     // argument and never through a shell. False when nothing could be started.
@@ -20,14 +20,14 @@ public:
 
 // The desktop's launcher (xdg-open through Qt).
 class DesktopLauncher : public Launcher {
-public:
+  public:
     bool openFile(const std::string& path) override;
     bool openUrl(const std::string& url) override;
 };
 
 // Records every request and starts nothing.
 class RecordingLauncher : public Launcher {
-public:
+  public:
     bool openFile(const std::string& path) override {
         files.push_back(path);
         return true;

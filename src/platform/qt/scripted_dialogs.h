@@ -15,7 +15,7 @@
 namespace dirtally {
 
 class ScriptedDialogs : public Dialogs {
-public:
+  public:
     std::optional<std::string> chooseListFile(QWidget*, const std::string& startDir) override {
         chooserStarts.push_back(startDir);
         return take(listFiles, std::optional<std::string>{});
@@ -27,7 +27,8 @@ public:
     void showError(QWidget*, const std::string& text) override { errors.push_back(text); }
     std::optional<std::string> askTitle(QWidget*) override {
         ++titleRequests;
-        if (onTitle) onTitle();
+        if (onTitle)
+            onTitle();
         return take(titles, std::optional<std::string>{});
     }
 
@@ -41,10 +42,11 @@ public:
     std::vector<std::string> errors;
     int titleRequests = 0;
 
-private:
+  private:
     template <typename T, typename Q>
     static T take(Q& queue, T fallback) {
-        if (queue.empty()) return fallback;
+        if (queue.empty())
+            return fallback;
         T value = queue.front();
         queue.pop_front();
         return value;

@@ -14,7 +14,8 @@ namespace dirtally {
 namespace {
 
 QString makeServerName(const QString& appFolder) {
-    const QByteArray hash = QCryptographicHash::hash(appFolder.toUtf8(), QCryptographicHash::Sha1).toHex().left(12);
+    const QByteArray hash =
+        QCryptographicHash::hash(appFolder.toUtf8(), QCryptographicHash::Sha1).toHex().left(12);
     return QString("dirtally-%1-%2").arg(::getuid()).arg(QString::fromLatin1(hash));
 }
 
@@ -32,7 +33,8 @@ SingleInstance::SingleInstance(const QString& appFolder, QObject* parent)
 }
 
 bool SingleInstance::becomePrimary() {
-    if (!lock_.tryLock(0)) return false;
+    if (!lock_.tryLock(0))
+        return false;
     server_ = std::make_unique<QLocalServer>();
     server_->setSocketOptions(QLocalServer::AbstractNamespaceOption);
     if (!server_->listen(serverName_)) {
@@ -49,7 +51,8 @@ void SingleInstance::answer() {
     while (QLocalSocket* socket = server_->nextPendingConnection()) {
         connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
         connect(socket, &QLocalSocket::readyRead, socket, [this, socket] {
-            if (!socket->canReadLine()) return;
+            if (!socket->canReadLine())
+                return;
             const QByteArray request = socket->readLine();
             if (request != kRaise) {
                 socket->disconnectFromServer();
@@ -69,11 +72,16 @@ bool SingleInstance::askPrimaryToRaise(int timeoutMs) {
         QLocalSocket socket;
         socket.setSocketOptions(QLocalSocket::AbstractNamespaceOption);
         socket.connectToServer(serverName_);
-        if (socket.waitForConnected(static_cast<int>(std::max<qint64>(1, deadline.remainingTime())))) {
+        if (socket.waitForConnected(
+                static_cast<int>(std::max<qint64>(1, deadline.remainingTime())))) {
             socket.write(kRaise);
-            if (!socket.waitForBytesWritten(static_cast<int>(std::max<qint64>(1, deadline.remainingTime())))) return false;
+            if (!socket.waitForBytesWritten(
+                    static_cast<int>(std::max<qint64>(1, deadline.remainingTime()))))
+                return false;
             while (!socket.canReadLine()) {
-                if (!socket.waitForReadyRead(static_cast<int>(std::max<qint64>(1, deadline.remainingTime())))) return false;
+                if (!socket.waitForReadyRead(
+                        static_cast<int>(std::max<qint64>(1, deadline.remainingTime()))))
+                    return false;
             }
             return socket.readLine() == kShown;
         }

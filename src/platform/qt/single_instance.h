@@ -5,8 +5,8 @@
 // which leaves nothing behind when it crashes. A later instance finds the
 // lock taken, asks the first to restore and raise its window, and ends.
 
-#include <QLockFile>
 #include <QLocalServer>
+#include <QLockFile>
 #include <QObject>
 #include <QString>
 #include <functional>
@@ -16,7 +16,7 @@ namespace dirtally {
 
 class SingleInstance : public QObject {
     Q_OBJECT
-public:
+  public:
     // appFolder names the lock file and goes into the socket name, so separate
     // application folders (as in tests) never meet.
     explicit SingleInstance(const QString& appFolder, QObject* parent = nullptr);
@@ -34,7 +34,7 @@ public:
 
     QString serverName() const { return serverName_; }
 
-private:
+  private:
     void answer();
 
     QString serverName_;
