@@ -21,7 +21,7 @@ namespace dirtally {
 // link to one (then size and time are the target's). Hidden files (leading
 // ".") and special files never appear.
 struct FileEntry {
-    std::string name;     // the file system's bytes, unchanged
+    std::string name;  // the file system's bytes, unchanged
     std::uint64_t size = 0;
     std::time_t mtime = 0;  // last modification, seconds since the epoch
 };
