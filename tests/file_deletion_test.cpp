@@ -16,7 +16,7 @@ namespace fs = std::filesystem;
 
 // Records every call; paths in failing are refused, paths in absent do not exist.
 class RecordingOps : public DeletionFileOps {
-public:
+  public:
     std::set<std::string> failing;
     std::set<std::string> absent;
     std::vector<std::string> calls;
@@ -57,11 +57,10 @@ TEST(DeleteSelectedFiles, GoesInPaneOrderAndSkipsFailures) {
     DeletionOutcome out =
         deleteSelectedFiles("/zips", {"a.zip", "b.zip", "gone.zip", "c.zip"}, ops);
 
-    EXPECT_EQ(ops.calls, (std::vector<std::string>{
-                             "exists /zips/a.zip", "remove /zips/a.zip",
-                             "exists /zips/b.zip", "remove /zips/b.zip",
-                             "exists /zips/gone.zip",
-                             "exists /zips/c.zip", "remove /zips/c.zip"}));
+    EXPECT_EQ(ops.calls, (std::vector<std::string>{"exists /zips/a.zip", "remove /zips/a.zip",
+                                                   "exists /zips/b.zip", "remove /zips/b.zip",
+                                                   "exists /zips/gone.zip", "exists /zips/c.zip",
+                                                   "remove /zips/c.zip"}));
     EXPECT_EQ(out.deleted, (std::vector<std::string>{"/zips/a.zip", "/zips/c.zip"}));
     ASSERT_EQ(out.failed.size(), 1u);
     EXPECT_EQ(out.failed[0].path(), "/zips/b.zip");
@@ -70,7 +69,8 @@ TEST(DeleteSelectedFiles, GoesInPaneOrderAndSkipsFailures) {
 
 TEST(DeleteSelectedFiles, RootAndOddNames) {
     RecordingOps ops;
-    DeletionOutcome out = deleteSelectedFiles("/", {"top.zip", "../etc/passwd", "..", "", "sub/x"}, ops);
+    DeletionOutcome out =
+        deleteSelectedFiles("/", {"top.zip", "../etc/passwd", "..", "", "sub/x"}, ops);
     // Only the plain name reaches the file system, joined without a double "/".
     EXPECT_EQ(ops.calls, (std::vector<std::string>{"exists /top.zip", "remove /top.zip"}));
     EXPECT_EQ(out.deleted, (std::vector<std::string>{"/top.zip"}));

@@ -29,11 +29,11 @@ std::string wav(const std::string& chunks) {
 
 TEST(WavDuration, FromHeader) {
     const std::string oneSecond = wav(fmtChunk(8000) + "data" + le(8000, 4) + std::string(8000, 0));
-    const std::string claimsMore = wav(fmtChunk(8000) + "data" + le(80000, 4) + std::string(4000, 0));
+    const std::string claimsMore =
+        wav(fmtChunk(8000) + "data" + le(80000, 4) + std::string(4000, 0));
     // An odd-sized chunk before "fmt " is padded by one byte.
-    const std::string listFirst =
-        wav("LIST" + le(3, 4) + "abc" + std::string(1, 0) + fmtChunk(1000) + "data" + le(2500, 4) +
-            std::string(2500, 0));
+    const std::string listFirst = wav("LIST" + le(3, 4) + "abc" + std::string(1, 0) +
+                                      fmtChunk(1000) + "data" + le(2500, 4) + std::string(2500, 0));
     const std::string noFmt = wav("data" + le(8000, 4) + std::string(8000, 0));
     const std::string zeroRate = wav(fmtChunk(0) + "data" + le(10, 4) + std::string(10, 0));
     const std::string noData = wav(fmtChunk(8000));

@@ -19,7 +19,7 @@ constexpr int kRate = 22050;
 constexpr double kSeconds = 2.6;
 
 class Noise {
-public:
+  public:
     // Uniform in [-1, 1).
     double next() {
         state_ ^= state_ << 13;
@@ -28,21 +28,20 @@ public:
         return static_cast<double>(state_ >> 11) / static_cast<double>(1ULL << 52) - 1.0;
     }
 
-private:
+  private:
     std::uint64_t state_ = 0x9E3779B97F4A7C15ULL;
 };
 
 // One-pole low-pass filter.
 class LowPass {
-public:
-    explicit LowPass(double cutoffHz)
-        : a_(1.0 - std::exp(-2.0 * M_PI * cutoffHz / kRate)) {}
+  public:
+    explicit LowPass(double cutoffHz) : a_(1.0 - std::exp(-2.0 * M_PI * cutoffHz / kRate)) {}
     double operator()(double x) {
         y_ += a_ * (x - y_);
         return y_;
     }
 
-private:
+  private:
     double a_;
     double y_ = 0.0;
 };

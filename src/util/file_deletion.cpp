@@ -13,7 +13,7 @@ namespace dirtally {
 namespace {
 
 class RealDeletionFileOps final : public DeletionFileOps {
-public:
+  public:
     bool exists(const std::string& path) override {
         struct stat st;
         return ::lstat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);

@@ -14,7 +14,7 @@ namespace dirtally {
 // The file operations Delete needs. The real ones act on the file system;
 // tests substitute their own to inject failures and record the order.
 class DeletionFileOps {
-public:
+  public:
     virtual ~DeletionFileOps() = default;
     // True when something other than a directory is at path (a symbolic link
     // counts, even a dangling one: it is what the user selected).

@@ -16,7 +16,8 @@ namespace dirtally {
 // file really holds) divided by the format's byte rate. nullopt when the file
 // is missing or is not a WAV file with a usable "fmt " and "data" chunk.
 std::optional<std::chrono::milliseconds> wavDuration(const std::string& path);
-std::optional<std::chrono::milliseconds> wavDurationOf(std::string_view bytes, std::uint64_t fileSize);
+std::optional<std::chrono::milliseconds> wavDurationOf(std::string_view bytes,
+                                                       std::uint64_t fileSize);
 
 // How long the About box waits for its sound at most: the sound's length plus
 // a short margin; a short fixed time when the length is unknown; never more

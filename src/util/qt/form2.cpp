@@ -47,9 +47,10 @@ Form2::Form2(SoundPlayer& sound, QWidget* parent)
     QFont version("DejaVu Sans", 13, QFont::Bold);
     Label2->setFont(version);
 
-    Label3 = new QLabel("Lists and descriptions for your file collections.\n"
-                        "Made by the DirTally authors \u2014 dirtally.example.org",
-                        this);
+    Label3 = new QLabel(
+        "Lists and descriptions for your file collections.\n"
+        "Made by the DirTally authors \u2014 dirtally.example.org",
+        this);
     Label3->setObjectName("Label3");
     QFont credit("DejaVu Sans", 9);
     Label3->setFont(credit);

@@ -17,7 +17,7 @@ class SoundPlayer;
 class Form2 : public QFrame {
     Q_OBJECT
 
-public:
+  public:
     explicit Form2(SoundPlayer& sound, QWidget* parent = nullptr);
 
     // Loads the main window; returns nullptr when its start-up refused to run
@@ -39,7 +39,7 @@ public:
     QLabel* Label2 = nullptr;  // the version
     QLabel* Label3 = nullptr;  // the credit line
 
-private:
+  private:
     void placeOver(QWidget* window);
 
     SoundPlayer& sound_;

@@ -12,20 +12,20 @@
 namespace dirtally {
 
 class SoundPlayer {
-public:
+  public:
     virtual ~SoundPlayer() = default;
     virtual void playToEnd(const QString& path) = 0;
 };
 
 // Plays through the desktop's audio (QSoundEffect).
 class EffectSoundPlayer final : public SoundPlayer {
-public:
+  public:
     void playToEnd(const QString& path) override;
     // How the last call ended, for tests and diagnostics.
     enum class Ending { Finished, Failed, TimedOut };
     Ending lastEnding() const { return lastEnding_; }
 
-private:
+  private:
     Ending lastEnding_ = Ending::Finished;
 };
 
