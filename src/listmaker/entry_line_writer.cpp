@@ -1,7 +1,5 @@
 #include "listmaker/entry_line_writer.h"
 
-#include <cstdio>
-
 #include "platform/text.h"
 
 namespace dirtally {
@@ -68,9 +66,15 @@ std::string dateText(std::time_t mtime) {
     if (localtime_r(&mtime, &local) == nullptr) {
         return "00-00-00";
     }
-    char text[16];
-    int year = ((local.tm_year + 1900) % 100 + 100) % 100;
-    std::snprintf(text, sizeof text, "%02d-%02d-%02d", local.tm_mon + 1, local.tm_mday, year);
+    const int year = ((local.tm_year + 1900) % 100 + 100) % 100;
+    std::string text = "00-00-00";
+    auto put = [&text](std::size_t at, int value) {
+        text[at] = static_cast<char>('0' + value / 10);
+        text[at + 1] = static_cast<char>('0' + value % 10);
+    };
+    put(0, local.tm_mon + 1);
+    put(3, local.tm_mday);
+    put(6, year);
     return text;
 }
 
