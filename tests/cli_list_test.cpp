@@ -22,9 +22,13 @@ using testing::runCli;
 using testing::TempDir;
 using testing::writeFile;
 
-std::string blanks(std::size_t n) { return std::string(n, ' '); }
+std::string blanks(std::size_t n) {
+    return std::string(n, ' ');
+}
 
-std::uint64_t sizeOf(const std::string& path) { return std::filesystem::file_size(path); }
+std::uint64_t sizeOf(const std::string& path) {
+    return std::filesystem::file_size(path);
+}
 
 // A size right-aligned in the short layout's 9 columns.
 std::string size9(std::uint64_t n) {
@@ -47,14 +51,13 @@ std::string size11(std::uint64_t n) {
 
 // A collection with one of everything DirTally describes.
 class GoldenTree {
-public:
+  public:
     GoldenTree() {
         const std::string& r = dir.path();
-        testing::makeZip(r + "/CR.ZIP",
-                         {{"FILE_ID.DIZ", "  NICE TOOL v2\r\nSecond line\r\n", testing::Method::Store}});
-        testing::makeZip(r + "/art.zip",
-                         {{"readme.txt", "read me"},
-                          {"file_id.diz", "  /\\_/\\\r\n ( o.o )\r\n  > ^ <\r\n"}});
+        testing::makeZip(r + "/CR.ZIP", {{"FILE_ID.DIZ", "  NICE TOOL v2\r\nSecond line\r\n",
+                                          testing::Method::Store}});
+        testing::makeZip(r + "/art.zip", {{"readme.txt", "read me"},
+                                          {"file_id.diz", "  /\\_/\\\r\n ( o.o )\r\n  > ^ <\r\n"}});
         testing::makeZip(r + "/nodiz.zip", {{"readme.txt", "no description here"}});
         for (const char* zip : {"/CR.ZIP", "/art.zip", "/nodiz.zip"}) {
             testing::setMtime(r + zip, testing::kFileTime);
@@ -83,16 +86,13 @@ TEST(CliList, ShortLayoutGolden) {
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(r.err, "");
     const std::string expected =
-        "\r\n" + testing::todayUtc() + "\r\n" +
-        "\r\n" + t.path() + "\r\n" +
-        "ART.ZIP     " + size9(t.size("art.zip")) + "  " + kDate + "  /\\_/\\\r\n" +
-        "CR.ZIP      " + size9(t.size("CR.ZIP")) + "  " + kDate + "  Nice tool v2\r\n" +
-        "LONGFI~1.HTM" + size9(5) + "  " + kDate + "  \r\n" +
-        "NODIZ.ZIP   " + size9(t.size("nodiz.zip")) + "  " + kDate + "  \r\n" +
-        "SITE.URL    " + size9(t.size("site.url")) + "  http://example.com/\r\n" +
-        "Song.mp3" + blanks(64) + size11(t.size("Song.mp3")) + "  " + kDate + "\r\n" +
-        "\r\n" + t.path("sub") + "\r\n" +
-        "README.TXT  " + size9(10) + "  " + kDate + "  \r\n";
+        "\r\n" + testing::todayUtc() + "\r\n" + "\r\n" + t.path() + "\r\n" + "ART.ZIP     " +
+        size9(t.size("art.zip")) + "  " + kDate + "  /\\_/\\\r\n" + "CR.ZIP      " +
+        size9(t.size("CR.ZIP")) + "  " + kDate + "  Nice tool v2\r\n" + "LONGFI~1.HTM" + size9(5) +
+        "  " + kDate + "  \r\n" + "NODIZ.ZIP   " + size9(t.size("nodiz.zip")) + "  " + kDate +
+        "  \r\n" + "SITE.URL    " + size9(t.size("site.url")) + "  http://example.com/\r\n" +
+        "Song.mp3" + blanks(64) + size11(t.size("Song.mp3")) + "  " + kDate + "\r\n" + "\r\n" +
+        t.path("sub") + "\r\n" + "README.TXT  " + size9(10) + "  " + kDate + "  \r\n";
     EXPECT_EQ(r.out, expected);
 }
 
@@ -106,16 +106,12 @@ TEST(CliList, LongLayoutWithTagsAndInitialCapitalsGolden) {
         return name + blanks(72 - name.size()) + size11(t.size(file)) + "  ";
     };
     const std::string expected =
-        "\r\nShareware CD 3  -  " + testing::todayUtc() + "\r\n" +
-        "\r\n" + t.path() + "\r\n" +
-        head("Art.zip", "art.zip") + kDate + "/\\_/\\\r\n" +
-        head("Cr.zip", "CR.ZIP") + kDate + "Nice tool v2\r\n" +
-        head("Long file name.html", "Long File Name.html") + kDate + "\r\n" +
-        head("Nodiz.zip", "nodiz.zip") + kDate + "\r\n" +
-        head("Site.url", "site.url") + "http://example.com/\r\n" +
-        head("The band ~ blue song.mp3", "Song.mp3") + kDate + "\r\n" +
-        "\r\n" + t.path("sub") + "\r\n" +
-        head("Readme.txt", "sub/readme.txt") + kDate + "\r\n";
+        "\r\nShareware CD 3  -  " + testing::todayUtc() + "\r\n" + "\r\n" + t.path() + "\r\n" +
+        head("Art.zip", "art.zip") + kDate + "/\\_/\\\r\n" + head("Cr.zip", "CR.ZIP") + kDate +
+        "Nice tool v2\r\n" + head("Long file name.html", "Long File Name.html") + kDate + "\r\n" +
+        head("Nodiz.zip", "nodiz.zip") + kDate + "\r\n" + head("Site.url", "site.url") +
+        "http://example.com/\r\n" + head("The band ~ blue song.mp3", "Song.mp3") + kDate + "\r\n" +
+        "\r\n" + t.path("sub") + "\r\n" + head("Readme.txt", "sub/readme.txt") + kDate + "\r\n";
     EXPECT_EQ(r.out, expected);
 }
 
@@ -125,16 +121,13 @@ TEST(CliList, MultiLineDescriptionsGolden) {
     EXPECT_EQ(r.exitCode, 0) << r.err;
     const std::string indent = blanks(33);
     const std::string expected =
-        "\r\n" + testing::todayUtc() + "\r\n" +
-        "\r\n" + t.path() + "\r\n" +
-        "ART.ZIP     " + size9(t.size("art.zip")) + "  " + kDate + "    /\\_/\\\r\n" +
-        indent + " ( o.o )\r\n" + indent + "  > ^ <\r\n" +
-        "CR.ZIP      " + size9(t.size("CR.ZIP")) + "  " + kDate + "    nice tool v2\r\n" +
-        indent + "Second line\r\n" +
-        "LONGFI~1.HTM" + size9(5) + "  " + kDate + "  \r\n" +
-        "NODIZ.ZIP   " + size9(t.size("nodiz.zip")) + "  " + kDate + "  \r\n" +
-        "SITE.URL    " + size9(t.size("site.url")) + "  http://example.com/\r\n" +
-        "Song.mp3" + blanks(64) + size11(t.size("Song.mp3")) + "  " + kDate + "\r\n";
+        "\r\n" + testing::todayUtc() + "\r\n" + "\r\n" + t.path() + "\r\n" + "ART.ZIP     " +
+        size9(t.size("art.zip")) + "  " + kDate + "    /\\_/\\\r\n" + indent + " ( o.o )\r\n" +
+        indent + "  > ^ <\r\n" + "CR.ZIP      " + size9(t.size("CR.ZIP")) + "  " + kDate +
+        "    nice tool v2\r\n" + indent + "Second line\r\n" + "LONGFI~1.HTM" + size9(5) + "  " +
+        kDate + "  \r\n" + "NODIZ.ZIP   " + size9(t.size("nodiz.zip")) + "  " + kDate + "  \r\n" +
+        "SITE.URL    " + size9(t.size("site.url")) + "  http://example.com/\r\n" + "Song.mp3" +
+        blanks(64) + size11(t.size("Song.mp3")) + "  " + kDate + "\r\n";
     EXPECT_EQ(r.out, expected);
 }
 
@@ -187,7 +180,8 @@ TEST(CliList, DamagedArchivesGiveTheirCodesAndTheRunGoesOn) {
     TempDir t;
     const std::string r = t.path();
     const std::string diz = "GOOD DESCRIPTION\r\n";
-    testing::makeZip(r + "/a-trunc.zip", {{"FILE_ID.DIZ", diz}, {"data.bin", testing::incompressible(4000)}});
+    testing::makeZip(r + "/a-trunc.zip",
+                     {{"FILE_ID.DIZ", diz}, {"data.bin", testing::incompressible(4000)}});
     testing::truncateTo(r + "/a-trunc.zip", 3000);
     testing::fillWithGarbage(r + "/b-garbage.zip");
     testing::makeZip(r + "/c-encrypted.zip",
@@ -202,9 +196,9 @@ TEST(CliList, DamagedArchivesGiveTheirCodesAndTheRunGoesOn) {
     CliResult out = runCli({"list", r}, r);
     EXPECT_EQ(out.exitCode, 0) << out.err;
     const std::pair<const char*, const char*> expected[] = {
-        {"A-TRUNC.ZIP", "** CRC Error ** 102"}, {"B-GARB~1.ZIP", "** CRC Error ** 102"},
+        {"A-TRUNC.ZIP", "** CRC Error ** 102"},  {"B-GARB~1.ZIP", "** CRC Error ** 102"},
         {"C-ENCR~1.ZIP", "** CRC Error ** 121"}, {"D-CRC.ZIP", "** CRC Error ** 120"},
-        {"E-BOMB.ZIP", "** CRC Error ** 123"},  {"F-LARGE.ZIP", "** CRC Error ** 123"},
+        {"E-BOMB.ZIP", "** CRC Error ** 123"},   {"F-LARGE.ZIP", "** CRC Error ** 123"},
         {"G-OK.ZIP", "Good description"},
     };
     for (const auto& [name, description] : expected) {
@@ -229,18 +223,17 @@ TEST(CliList, OddNamesNeverBreakALine) {
     CliResult r = runCli({"list", t.path(), "--long-names"}, t.path(), [] { ::alarm(20); });
     EXPECT_EQ(r.exitCode, 0) << r.err;
     const std::string tail = "  " + kDate + "\r\n";
-    const std::string expected =
-        "\r\n" + testing::todayUtc() + "\r\n" + "\r\n" + t.path() + "\r\n" +
-        "A?B.TXT" + blanks(65) + size11(1) + tail +
-        "CAF\xE9.TXT" + blanks(64) + size11(2) + tail +
-        std::string(200, 'X') + ".TXT\r\n" +
-        blanks(72) + size11(3) + tail;
+    const std::string expected = "\r\n" + testing::todayUtc() + "\r\n" + "\r\n" + t.path() +
+                                 "\r\n" + "A?B.TXT" + blanks(65) + size11(1) + tail +
+                                 "CAF\xE9.TXT" + blanks(64) + size11(2) + tail +
+                                 std::string(200, 'X') + ".TXT\r\n" + blanks(72) + size11(3) + tail;
     EXPECT_EQ(r.out, expected);
 
     // The short layout too: every line feed is part of a CR LF.
     r = runCli({"list", t.path()}, t.path(), [] { ::alarm(20); });
     EXPECT_EQ(r.exitCode, 0) << r.err;
-    for (std::size_t at = r.out.find('\n'); at != std::string::npos; at = r.out.find('\n', at + 1)) {
+    for (std::size_t at = r.out.find('\n'); at != std::string::npos;
+         at = r.out.find('\n', at + 1)) {
         ASSERT_GT(at, 0u);
         EXPECT_EQ(r.out[at - 1], '\r') << "bare line feed at " << at;
     }
@@ -281,7 +274,7 @@ TEST(CliList, OneLineShortcutEndsTheWalkWithExitOne) {
 
 // Mounts a tmpfs for the test's length (root only).
 class TmpfsMount {
-public:
+  public:
     explicit TmpfsMount(const std::string& options) {
         mounted_ = ::geteuid() == 0 &&
                    ::mount("tmpfs", dir_.path().c_str(), "tmpfs", 0, options.c_str()) == 0;
@@ -295,11 +288,10 @@ public:
     std::string file(const std::string& name) const { return dir_.file(name); }
     std::string path() const { return dir_.path(); }
     bool remountReadOnly() {
-        return ::mount("tmpfs", dir_.path().c_str(), "tmpfs", MS_REMOUNT | MS_RDONLY, nullptr) ==
-               0;
+        return ::mount("tmpfs", dir_.path().c_str(), "tmpfs", MS_REMOUNT | MS_RDONLY, nullptr) == 0;
     }
 
-private:
+  private:
     TempDir dir_;
     bool mounted_ = false;
 };

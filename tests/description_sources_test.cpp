@@ -22,16 +22,24 @@ TEST(DescriptionLines, SingleAndMultiLine) {
         std::vector<std::string> expected;
     };
     const Case cases[] = {
-        {"leading blanks go, initial capital", "    COOL PROGRAM V1.0\r\nsecond\r\n", false,
+        {"leading blanks go, initial capital",
+         "    COOL PROGRAM V1.0\r\nsecond\r\n",
+         false,
          {"Cool program v1.0"}},
-        {"line feeds only: single-line cuts at the first", "FIRST line\nsecond\n", false,
+        {"line feeds only: single-line cuts at the first",
+         "FIRST line\nsecond\n",
+         false,
          {"First line"}},
-        {"line feeds only: multi-line keeps one line", "FIRST line\nsecond\n", true,
+        {"line feeds only: multi-line keeps one line",
+         "FIRST line\nsecond\n",
+         true,
          {"First line\nsecond\n"}},
         {"empty member: one empty line, or no lines", "", false, {""}},
         {"empty member, multi-line", "", true, {}},
         {"multi-line: first line capitalised, others unchanged, blanks kept",
-         "  ART\r\n  ###  ##\r\n\r\nEND", true, {"  art", "  ###  ##", "", "END"}},
+         "  ART\r\n  ###  ##\r\n\r\nEND",
+         true,
+         {"  art", "  ###  ##", "", "END"}},
         {"a lone CR ends a line too", "ONE\rTWO", true, {"One", "TWO"}},
     };
     for (const Case& c : cases) {
@@ -76,10 +84,9 @@ TEST(ShortcutTarget, SecondLineFromItsFifthCharacter) {
         std::string target;
     };
     const Case cases[] = {
-        {"usual shortcut", "[InternetShortcut]\r\nURL=http://example.com/\r\nIconIndex=0\r\n",
-         true, "http://example.com/"},
-        {"second line without its end", "[InternetShortcut]\r\nURL=http://a/", true,
-         "http://a/"},
+        {"usual shortcut", "[InternetShortcut]\r\nURL=http://example.com/\r\nIconIndex=0\r\n", true,
+         "http://example.com/"},
+        {"second line without its end", "[InternetShortcut]\r\nURL=http://a/", true, "http://a/"},
         {"second line shorter than five characters", "[InternetShortcut]\r\nURL\r\n", true, ""},
         {"an empty second line", "[InternetShortcut]\r\n\r\n", true, ""},
         {"a lone LF stays in the line", "[X]\r\nURL=a\nb\r\n", true, "a\nb"},
@@ -120,7 +127,10 @@ TEST(RunTitle, TextSeparatorAndDate) {
 TEST(BackupPath, LastThreeCharactersBecomeBak) {
     EXPECT_EQ(backupPathOf("/lists/dirtally.txt"), "/lists/dirtally.bak");
     EXPECT_EQ(backupPathOf("/lists/mylist.text"), "/lists/mylist.tbak");
-    EXPECT_EQ(backupPathOf("/lists/\xC3\xA9t\xC3\xA9.t\xC3\xA9"), "/lists/\xC3\xA9t\xC3\xA9bak");
+    EXPECT_EQ(backupPathOf("/lists/\xC3\xA9t\xC3\xA9"
+                           ".t\xC3\xA9"),
+              "/lists/\xC3\xA9t\xC3\xA9"
+              "bak");
 }
 
 }  // namespace

@@ -37,7 +37,9 @@ inline void writeFile(const std::string& path, const std::string& bytes,
     setMtime(path, t);
 }
 
-inline void makeDir(const std::string& path) { ::mkdir(path.c_str(), 0755); }
+inline void makeDir(const std::string& path) {
+    ::mkdir(path.c_str(), 0755);
+}
 
 // An ID3v2.3 tag with artist and title, followed by a few MPEG-1 Layer III
 // frames (128 kbit/s, 44.1 kHz, silent).
@@ -75,7 +77,7 @@ inline std::string mp3WithTag(const std::string& artist, const std::string& titl
 // A host for list runs in tests: scripted answers, every call recorded, and
 // an abort pressed from a chosen yield.
 class RecordingHost : public ListRunHost {
-public:
+  public:
     explicit RecordingHost(ListRunContext& ctx) : ctx_(ctx) {}
 
     std::optional<std::string> chosenFile;
@@ -121,7 +123,7 @@ public:
         unreadable.push_back(dir);
     }
 
-private:
+  private:
     ListRunContext& ctx_;
 };
 
@@ -192,9 +194,9 @@ inline CliResult runCli(const std::vector<std::string>& args, const std::string&
 
 // The title line's date for today in UTC, as the C locale writes it.
 inline std::string todayUtc() {
-    static const char* const kMonths[] = {"January", "February", "March",     "April",
-                                          "May",     "June",     "July",      "August",
-                                          "September", "October", "November", "December"};
+    static const char* const kMonths[] = {"January",   "February", "March",    "April",
+                                          "May",       "June",     "July",     "August",
+                                          "September", "October",  "November", "December"};
     std::time_t now = std::time(nullptr);
     std::tm t{};
     gmtime_r(&now, &t);

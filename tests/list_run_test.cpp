@@ -37,7 +37,7 @@ std::vector<std::string> blockPaths(const std::string& list) {
 }
 
 class ListRunTest : public ::testing::Test {
-protected:
+  protected:
     ListRunTest() : ctx{state, archiver, tags, appDir.path()}, host(ctx) {
         tree = treeDir.path();
         listPath = listDir.file("list.txt");
@@ -68,8 +68,8 @@ TEST_F(ListRunTest, WalksInPreOrderAndSkipsDotDirectories) {
 
     ListRunResult r = run();
     EXPECT_EQ(r.outcome, ListRunResult::Outcome::Complete);
-    const std::vector<std::string> expected = {tree, tree + "/a", tree + "/a/b",
-                                               tree + "/a/b/c", tree + "/a/d"};
+    const std::vector<std::string> expected = {tree, tree + "/a", tree + "/a/b", tree + "/a/b/c",
+                                               tree + "/a/d"};
     std::vector<std::string> paths = blockPaths(list());
     ASSERT_FALSE(paths.empty());
     paths.erase(paths.begin());  // the title line
@@ -142,8 +142,8 @@ TEST_F(ListRunTest, SymbolicLinkLoopIsPassedOverButOtherLinksAreEntered) {
     EXPECT_EQ(r.outcome, ListRunResult::Outcome::Complete);
     std::vector<std::string> paths = blockPaths(list());
     paths.erase(paths.begin());
-    EXPECT_EQ(paths, (std::vector<std::string>{tree, tree + "/other", tree + "/sub",
-                                               tree + "/sub/side"}));
+    EXPECT_EQ(paths,
+              (std::vector<std::string>{tree, tree + "/other", tree + "/sub", tree + "/sub/side"}));
 }
 
 TEST_F(ListRunTest, AppendKeepsTheOldListAndReplaceKeepsItAsBackup) {

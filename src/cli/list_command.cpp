@@ -26,7 +26,9 @@ namespace {
 
 volatile std::sig_atomic_t interruptPressed = 0;
 
-void onInterrupt(int) { interruptPressed = 1; }
+void onInterrupt(int) {
+    interruptPressed = 1;
+}
 
 // Ctrl+C presses Abort: the run stops at its next yield and still runs its
 // closing steps. The handler is one-shot, so a second Ctrl+C ends the
@@ -55,15 +57,13 @@ struct ListCommandOptions {
 // The front end of a run on the command line: answers from the options, the
 // window's surface reduced to a progress line on a terminal.
 class CliListHost : public ListRunHost {
-public:
+  public:
     CliListHost(ListRunContext& ctx, const ListCommandOptions& options)
         : ctx_(ctx), options_(options), progress_(isatty(STDERR_FILENO) == 1) {}
 
     bool errorShown() const { return errorShown_; }
 
-    std::optional<std::string> chooseListFile(const std::string&) override {
-        return std::nullopt;
-    }
+    std::optional<std::string> chooseListFile(const std::string&) override { return std::nullopt; }
     bool confirmAppend(const std::string&) override { return options_.append; }
     std::optional<std::string> askTitle() override { return options_.title; }
     void showError(const std::string& message) override {
@@ -103,12 +103,12 @@ public:
     void openViewer(const std::string&) override {}
     void directoryUnreadable(const std::string& dir, const Status& why) override {
         clearProgress();
-        std::cerr << "dirtally-cli: " << (why.path().empty() ? dir + ": " + why.message()
-                                                            : why.toString())
+        std::cerr << "dirtally-cli: "
+                  << (why.path().empty() ? dir + ": " + why.message() : why.toString())
                   << " (listed without entries)\n";
     }
 
-private:
+  private:
     void showProgress(bool force) {
         if (!progress_) {
             return;
@@ -119,8 +119,8 @@ private:
         }
         lastShown_ = now;
         std::string dir = replaceControlChars(currentDir_);
-        std::cerr << "\r\033[K" << directories_ << " directories, " << files_ << " files  "
-                  << dir << std::flush;
+        std::cerr << "\r\033[K" << directories_ << " directories, " << files_ << " files  " << dir
+                  << std::flush;
         shown_ = true;
     }
     void clearProgress() {
@@ -218,8 +218,8 @@ void addListCommand(CLI::App& app, int& exitCode) {
         list->add_option("-o,--output", options->output, "Write the list to FILE, not stdout");
     CLI::Option* append =
         list->add_flag("--append", options->append, "Add to an existing list file");
-    CLI::Option* replace = list->add_flag(
-        "--replace", options->replace, "Start an existing list file anew, keeping a backup");
+    CLI::Option* replace = list->add_flag("--replace", options->replace,
+                                          "Start an existing list file anew, keeping a backup");
     append->needs(output)->excludes(replace);
     replace->needs(output);
     list->add_option_function<std::string>(

@@ -37,8 +37,7 @@ ArchiveDescription extractDescription(ZipArchiver& archiver, const std::string& 
 }
 
 bool isArchiveError(std::int16_t result) {
-    return result > 100 && result != ArchiveResult::NothingToDo &&
-           result != ArchiveResult::Aborted;
+    return result > 100 && result != ArchiveResult::NothingToDo && result != ArchiveResult::Aborted;
 }
 
 std::string archiveErrorText(std::int16_t result) {

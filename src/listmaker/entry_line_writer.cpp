@@ -39,8 +39,7 @@ void EntryLineWriter::endLine() {
 }
 
 void EntryLineWriter::writeEntryHead(const EntryLayout& layout, std::string_view name,
-                                     std::string_view size, std::string_view date,
-                                     bool shortcut) {
+                                     std::string_view size, std::string_view date, bool shortcut) {
     write(name);
     moveTo(layout.sizeColumn);
     write(size);

@@ -28,7 +28,7 @@ inline constexpr EntryLayout kShortLayout{13, 9, 24, 34, false};
 inline constexpr EntryLayout kLongLayout{73, 11, 86, 94, true};
 
 class EntryLineWriter {
-public:
+  public:
     explicit EntryLineWriter(ListFile& file) : file_(file) {}
 
     // Writes text unchanged; nothing is ever cut to fit a column.
@@ -49,7 +49,7 @@ public:
     void writeEntryHead(const EntryLayout& layout, std::string_view name, std::string_view size,
                         std::string_view date, bool shortcut);
 
-private:
+  private:
     ListFile& file_;
     std::size_t position_ = 0;  // columns written on the current line
 };

@@ -14,11 +14,15 @@ namespace {
 
 constexpr std::size_t kBufferSize = 64 * 1024;
 
-std::string reason(int err) { return std::strerror(err); }
+std::string reason(int err) {
+    return std::strerror(err);
+}
 
 }  // namespace
 
-ListFile::~ListFile() { close(); }
+ListFile::~ListFile() {
+    close();
+}
 
 Status ListFile::open(const std::string& path, Mode mode) {
     close();

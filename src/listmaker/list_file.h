@@ -13,7 +13,7 @@
 namespace dirtally {
 
 class ListFile {
-public:
+  public:
     enum class Mode { Create, Append };
 
     ListFile() = default;
@@ -45,7 +45,7 @@ public:
     // The first failure so far (writes already handed to the system only).
     const Status& status() const { return status_; }
 
-private:
+  private:
     void writeOut(const char* data, std::size_t size);
 
     int fd_ = -1;

@@ -31,16 +31,15 @@ Status openListFile(ListRunContext& ctx, ListRunHost& host, ListFile& file) {
     state.backupPath = backupPathOf(path);
     if (state.backupPath == path) {
         // Making the backup would delete the list itself.
-        return Status::error("the list file cannot be replaced: its backup would be itself",
-                             path);
+        return Status::error("the list file cannot be replaced: its backup would be itself", path);
     }
     if (fileExists(state.backupPath)) {
         removeFile(state.backupPath);  // the rename below replaces it anyway
     }
     if (std::rename(path.c_str(), state.backupPath.c_str()) != 0) {
         // Replacing the list without its backup would lose the old list.
-        return Status::error(std::string("cannot keep the old list as ") + state.backupPath +
-                                 ": " + std::strerror(errno),
+        return Status::error(std::string("cannot keep the old list as ") + state.backupPath + ": " +
+                                 std::strerror(errno),
                              path);
     }
     return file.open(path, ListFile::Mode::Create);

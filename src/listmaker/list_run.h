@@ -19,7 +19,7 @@ class ZipArchiver;
 class Mp3TagReader;
 
 class ListRunHost {
-public:
+  public:
     virtual ~ListRunHost() = default;
 
     // Questions before the walk.
@@ -41,10 +41,10 @@ public:
     // runs its directory-change effects (editor cleared, Save diz disabled,
     // View list probe).
     virtual void showDirectory(const std::string& dir, const DirListing& listing) = 0;
-    virtual void setStatus(const std::string& text) = 0;       // status panel
-    virtual void setHighlight(int index, bool on) = 0;         // file pane item
-    virtual void setProgress(int completion) = 0;              // progress panel, 0-100
-    virtual void setEditorText(const std::string& text) = 0;   // "-Done-" and the reason
+    virtual void setStatus(const std::string& text) = 0;      // status panel
+    virtual void setHighlight(int index, bool on) = 0;        // file pane item
+    virtual void setProgress(int completion) = 0;             // progress panel, 0-100
+    virtual void setEditorText(const std::string& text) = 0;  // "-Done-" and the reason
     // Lets pending window events run; an abort press arrives here.
     virtual void yield() = 0;
     // Opens the finished list in the desktop's text viewer.

@@ -31,8 +31,7 @@ std::string_view lastPart(std::string_view path) {
 
 }  // namespace
 
-ListWalker::ListWalker(ListRunContext& ctx, ListRunHost& host, ListFile& file,
-                       EntryLineWriter& out)
+ListWalker::ListWalker(ListRunContext& ctx, ListRunHost& host, ListFile& file, EntryLineWriter& out)
     : ctx_(ctx), host_(host), file_(file), out_(out), separator_(thousandsSeparator()) {}
 
 Status ListWalker::WalkDirectory(std::string& path) {
@@ -251,10 +250,9 @@ std::string ListWalker::ShortPathOf(const std::string& fullPath) {
         shortNamesMade_ = true;
     }
     std::string_view name = lastPart(fullPath);
-    auto it = std::lower_bound(files.begin(), files.end(), name,
-                               [](const FileEntry& f, std::string_view n) {
-                                   return listingLess(f.name, n);
-                               });
+    auto it = std::lower_bound(
+        files.begin(), files.end(), name,
+        [](const FileEntry& f, std::string_view n) { return listingLess(f.name, n); });
     if (it == files.end() || it->name != name) {
         return {};  // as a failed lookup: an empty text
     }

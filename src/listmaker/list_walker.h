@@ -22,7 +22,7 @@
 namespace dirtally {
 
 class ListWalker {
-public:
+  public:
     ListWalker(ListRunContext& ctx, ListRunHost& host, ListFile& file, EntryLineWriter& out);
 
     // Walks path and below. path is changed in place (it gains a final "/");
@@ -32,7 +32,7 @@ public:
 
     int unreadableDirectories() const { return unreadable_; }
 
-private:
+  private:
     struct DirId {
         dev_t dev;
         ino_t ino;

@@ -8,8 +8,6 @@
 
 namespace dirtally {
 
-bool isValidUtf8(std::string_view text);
-
 // The first n characters (all of text when it is shorter).
 std::string_view takeChars(std::string_view text, std::size_t n);
 // text without its first n characters (empty when it is shorter).
