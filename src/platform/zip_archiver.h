@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace dirtally {
 
@@ -69,6 +70,13 @@ class ZipArchiver {
     struct Pending;
     std::int16_t readMember(std::string& bytes);
     void beginOperation();
+    // Writes a staged Delete on its own (before any other operation).
+    void flushPending();
+    // One rewrite of the archive: removes the members named by deleteSpecs,
+    // adds the files at addPaths under their file names.
+    std::int16_t rewrite(const std::string& archiveName,
+                         const std::vector<std::string>& deleteSpecs,
+                         const std::vector<std::string>& addPaths);
 
     Pending* pending_ = nullptr;  // a staged Delete awaiting its Add
 };
