@@ -21,7 +21,7 @@ namespace dirtally {
 // link to one (then size and time are the target's). Hidden files (leading
 // ".") and special files never appear.
 struct FileEntry {
-    std::string name;     // the file system's bytes, unchanged
+    std::string name;  // the file system's bytes, unchanged
     std::uint64_t size = 0;
     std::time_t mtime = 0;  // last modification, seconds since the epoch
 };
@@ -61,7 +61,8 @@ bool isReadOnlyDrive(const std::string& path);
 // belongs to the user. Another user's file is left alone; that is success.
 Status setAttributesNormal(const std::string& path);
 
-// Removes a file after setAttributesNormal; a missing file is success.
+// Removes a file, read-only or not (the directory's permission decides, as
+// on Windows after the attributes are reset); a missing file is success.
 Status removeFile(const std::string& path);
 
 bool fileExists(const std::string& path);       // regular file (links followed)

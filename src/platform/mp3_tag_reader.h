@@ -9,7 +9,7 @@
 namespace dirtally {
 
 class Mp3TagReader {
-public:
+  public:
     // Forgets the previous file.
     void ClearTag();
     // Names the file to read and reads its tags at once (without decoding
@@ -20,7 +20,7 @@ public:
     const std::string& TagTextA() const { return artist_; }
     const std::string& TagTextB() const { return title_; }
 
-private:
+  private:
     bool present_ = false;
     std::string artist_;
     std::string title_;

@@ -1,0 +1,80 @@
+#include "platform/case_mapping.h"
+
+#include <locale.h>
+#include <wctype.h>
+
+#include <string>
+
+#include "platform/text.h"
+#include "platform/utf8.h"
+
+namespace dirtally {
+
+namespace {
+
+// The C.UTF-8 locale carries the Unicode simple case mappings whatever the
+// user's own locale is; made once, never freed. Null when the C library lacks
+// it: then only ASCII letters change.
+locale_t unicodeLocale() {
+    static const locale_t locale = newlocale(LC_CTYPE_MASK, "C.UTF-8", locale_t(nullptr));
+    return locale;
+}
+
+enum class Case { Upper, Lower, Initial };
+
+std::string mapCase(std::string_view text, Case mode) {
+    std::string out;
+    out.reserve(text.size());
+    bool first = true;
+    if (!utf8::isValid(text)) {
+        for (char c : text) {
+            const bool upper = mode == Case::Upper || (mode == Case::Initial && first);
+            if (upper && c >= 'a' && c <= 'z') {
+                c = static_cast<char>(c - 'a' + 'A');
+            } else if (!upper && c >= 'A' && c <= 'Z') {
+                c = static_cast<char>(c - 'A' + 'a');
+            }
+            out += c;
+            first = false;
+        }
+        return out;
+    }
+    for (std::size_t i = 0; i < text.size();) {
+        char32_t cp;
+        i += utf8::decode(text, i, cp);
+        const bool upper = mode == Case::Upper || (mode == Case::Initial && first);
+        utf8::append(out, upper ? upperCodePoint(cp) : lowerCodePoint(cp));
+        first = false;
+    }
+    return out;
+}
+
+}  // namespace
+
+char32_t upperCodePoint(char32_t cp) {
+    if (cp < 0x80) {
+        return (cp >= 'a' && cp <= 'z') ? cp - 'a' + 'A' : cp;
+    }
+    const locale_t locale = unicodeLocale();
+    return locale ? static_cast<char32_t>(towupper_l(static_cast<wint_t>(cp), locale)) : cp;
+}
+
+char32_t lowerCodePoint(char32_t cp) {
+    if (cp < 0x80) {
+        return (cp >= 'A' && cp <= 'Z') ? cp - 'A' + 'a' : cp;
+    }
+    const locale_t locale = unicodeLocale();
+    return locale ? static_cast<char32_t>(towlower_l(static_cast<wint_t>(cp), locale)) : cp;
+}
+
+std::string upperCase(std::string_view text) {
+    return mapCase(text, Case::Upper);
+}
+std::string lowerCase(std::string_view text) {
+    return mapCase(text, Case::Lower);
+}
+std::string initialCapital(std::string_view text) {
+    return mapCase(text, Case::Initial);
+}
+
+}  // namespace dirtally

@@ -1,0 +1,64 @@
+#include <string_view>
+
+#include "platform/case_mapping.h"
+#include "platform/fs.h"
+#include "platform/utf8.h"
+
+namespace dirtally {
+
+namespace {
+
+// Yields the upper-case code points of a name one at a time, without
+// building the upper-case string: the sort of a large directory compares
+// names many times and must not allocate.
+class UpperCodePoints {
+  public:
+    explicit UpperCodePoints(std::string_view name) : name_(name), valid_(utf8::isValid(name)) {}
+
+    bool next(char32_t& cp) {
+        if (pos_ >= name_.size()) {
+            return false;
+        }
+        const unsigned char b = static_cast<unsigned char>(name_[pos_]);
+        if (b < 0x80 || !valid_) {
+            // A name that is not valid UTF-8 counts byte by byte, and only
+            // its ASCII letters change case.
+            cp = (b >= 'a' && b <= 'z') ? b - 'a' + 'A' : b;
+            ++pos_;
+            return true;
+        }
+        pos_ += utf8::decode(name_, pos_, cp);
+        cp = upperCodePoint(cp);
+        return true;
+    }
+
+  private:
+    std::string_view name_;
+    bool valid_;
+    std::size_t pos_ = 0;
+};
+
+}  // namespace
+
+bool listingLess(std::string_view a, std::string_view b) {
+    UpperCodePoints ca(a);
+    UpperCodePoints cb(b);
+    for (;;) {
+        char32_t x;
+        char32_t y;
+        const bool hasX = ca.next(x);
+        const bool hasY = cb.next(y);
+        if (!hasX || !hasY) {
+            if (hasX != hasY) {
+                return hasY;  // the shorter form comes first
+            }
+            break;
+        }
+        if (x != y) {
+            return x < y;
+        }
+    }
+    return a < b;  // std::string_view compares bytes as unsigned char
+}
+
+}  // namespace dirtally

@@ -1,0 +1,130 @@
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <vector>
+
+#include "platform/fs.h"
+#include "platform_fixtures.h"
+
+namespace dirtally {
+namespace {
+
+using testing::ScratchDir;
+using testing::writeFile;
+
+void setMtime(const std::string& path, std::time_t when) {
+    const timespec times[2] = {{0, UTIME_OMIT}, {when, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
+}
+
+std::vector<std::string> fileNames(const DirListing& listing) {
+    std::vector<std::string> names;
+    for (const FileEntry& f : listing.files) {
+        names.push_back(f.name);
+    }
+    return names;
+}
+
+TEST(ReadDirectory, ListsRegularFilesAndDirectoriesFollowingLinks) {
+    ScratchDir tmp;
+    ScratchDir elsewhere;
+    writeFile(tmp / "b.zip", "12345");
+    setMtime(tmp / "b.zip", 1000000000);
+    writeFile(tmp / "A.txt", "");
+    writeFile(tmp / ".hidden", "x");
+    writeFile(elsewhere / "target.mp3", std::string(70000, 'z'));
+    setMtime(elsewhere / "target.mp3", 1200000000);
+    ASSERT_EQ(::symlink((elsewhere / "target.mp3").c_str(), (tmp / "link.mp3").c_str()), 0);
+    ASSERT_EQ(::symlink((tmp / "missing").c_str(), (tmp / "dangling.zip").c_str()), 0);
+    ASSERT_EQ(::symlink("loop.zip", (tmp / "loop.zip").c_str()), 0);
+    ASSERT_EQ(::mkfifo((tmp / "x.zip").c_str(), 0644), 0);
+    ASSERT_EQ(::symlink((tmp / "x.zip").c_str(), (tmp / "fifo-link.zip").c_str()), 0);
+    const int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    const std::string sockPath = tmp / "s.url";
+    ASSERT_LT(sockPath.size(), sizeof(addr.sun_path));
+    std::copy(sockPath.begin(), sockPath.end(), addr.sun_path);
+    ASSERT_EQ(::bind(sock, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)), 0);
+    ASSERT_EQ(::mkdir((tmp / "sub").c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir((tmp / ".git").c_str(), 0755), 0);
+    ASSERT_EQ(::symlink(elsewhere.path().c_str(), (tmp / "Dlink").c_str()), 0);
+
+    // A FIFO opened by mistake would block this call for good.
+    const DirListing listing = readDirectory(tmp.path());
+    ::close(sock);
+
+    ASSERT_TRUE(listing.status.isOk()) << listing.status.toString();
+    EXPECT_EQ(fileNames(listing), (std::vector<std::string>{"A.txt", "b.zip", "link.mp3"}));
+    ASSERT_EQ(listing.files.size(), 3u);
+    EXPECT_EQ(listing.files[0].size, 0u);
+    EXPECT_EQ(listing.files[1].size, 5u);
+    EXPECT_EQ(listing.files[1].mtime, 1000000000);
+    EXPECT_EQ(listing.files[2].size, 70000u);  // the target's size and date
+    EXPECT_EQ(listing.files[2].mtime, 1200000000);
+
+    ASSERT_EQ(listing.dirs.size(), 2u);
+    struct stat target;
+    ASSERT_EQ(::stat(elsewhere.path().c_str(), &target), 0);
+    EXPECT_EQ(listing.dirs[0].name, "Dlink");
+    EXPECT_EQ(listing.dirs[0].dev, target.st_dev);
+    EXPECT_EQ(listing.dirs[0].ino, target.st_ino);
+    struct stat sub;
+    ASSERT_EQ(::stat((tmp / "sub").c_str(), &sub), 0);
+    EXPECT_EQ(listing.dirs[1].name, "sub");
+    EXPECT_EQ(listing.dirs[1].ino, sub.st_ino);
+}
+
+TEST(ReadDirectory, SortsInListingOrder) {
+    ScratchDir tmp;
+    // Hash order of the file system would scatter these.
+    const std::vector<std::string> want = {"a",        "B", "b.zip", "c", "_", "\xC3\xA9t\xC3\xA9",
+                                           "\xE9t\xE9"};
+    for (auto it = want.rbegin(); it != want.rend(); ++it) {
+        writeFile(tmp / *it, "x");
+    }
+    EXPECT_EQ(fileNames(readDirectory(tmp.path())), want);
+}
+
+TEST(ReadDirectory, MissingDirectoryFailsWithEmptyLists) {
+    ScratchDir tmp;
+    const DirListing listing = readDirectory(tmp / "nope");
+    EXPECT_FALSE(listing.status.isOk());
+    EXPECT_EQ(listing.status.path(), tmp / "nope");
+    EXPECT_TRUE(listing.files.empty());
+    EXPECT_TRUE(listing.dirs.empty());
+}
+
+TEST(ReadDirectory, UnreadableDirectoriesFailWithEmptyLists) {
+    ScratchDir tmp;
+    ::chmod(tmp.path().c_str(), 0755);
+    struct Case {
+        const char* name;
+        mode_t mode;  // no read: cannot enumerate; no search: cannot stat
+    } cases[] = {{"noread", 0311}, {"nosearch", 0644}};
+    for (const Case& c : cases) {
+        const std::string dir = tmp / c.name;
+        ASSERT_EQ(::mkdir(dir.c_str(), 0755), 0);
+        writeFile(dir + "/a.zip", "x");
+        ASSERT_EQ(::mkdir((dir + "/sub").c_str(), 0755), 0);
+        ASSERT_EQ(::chmod(dir.c_str(), c.mode), 0);
+        const int code = testing::runUnprivileged([&] {
+            const DirListing listing = readDirectory(dir);
+            if (listing.status.isOk()) {
+                return 1;
+            }
+            return listing.files.empty() && listing.dirs.empty() ? 0 : 2;
+        });
+        if (code == 99) {
+            GTEST_SKIP() << "cannot drop privileges here";
+        }
+        EXPECT_EQ(code, 0) << c.name;
+    }
+}
+
+}  // namespace
+}  // namespace dirtally

@@ -1,0 +1,65 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "platform/fs.h"
+
+namespace dirtally {
+namespace {
+
+TEST(ListingLess, OrdersByUpperCaseFormThenBytes) {
+    struct Case {
+        const char* before;
+        const char* after;
+    } cases[] = {
+        {"A", "b"},
+        {"a", "B"},
+        {"A", "a"},  // same upper-case form: bytes decide
+        {"a", "_"},  // "A" (0x41) sorts before "_" (0x5F)
+        {"Z", "_"},
+        {"ab", "abc"},      // a prefix first
+        {"f", "\xC3\xA9"},  // "é" ranks as "É" U+00C9, after "F"
+        {"\xC3\xA9"
+         "a",
+         "\xC3\x89"
+         "b"},
+        {"\xC4\xB1", "j"},         // dotless "ı" upper-cases to "I"
+        {"\xC3\xAA", "\xE9"},      // "ê" -> U+00CA; the lone byte 0xE9 counts as U+00E9
+        {"\xC3\xA9", "\xC9"},      // U+00C9 both: bytes decide, 0xC3 < 0xC9
+        {"\xCE\xB1", "\xCE\x92"},  // "α" -> "Α" U+0391 before "Β" U+0392
+        {"\xE9"
+         "b",
+         "\xE9"
+         "C"},  // invalid UTF-8: ASCII letters still fold
+    };
+    for (const Case& c : cases) {
+        EXPECT_TRUE(listingLess(c.before, c.after)) << c.before << " < " << c.after;
+        EXPECT_FALSE(listingLess(c.after, c.before)) << c.after << " > " << c.before;
+    }
+    EXPECT_FALSE(listingLess("same", "same"));
+    EXPECT_FALSE(listingLess("", ""));
+    EXPECT_TRUE(listingLess("", "a"));
+}
+
+TEST(ListingLess, IsAStrictWeakOrderOverMixedNames) {
+    std::vector<std::string> names = {"a",    "A",  "_",        "\xC3\xA9", "\xC3\x89", "\xE9",
+                                      "\xC9", "ab", "AB",       "Ab",       "\xFF",     "z9",
+                                      "Z10",  "",   "\xC4\xB1", "I",        "i",        "~"};
+    std::vector<std::string> expected = names;
+    std::sort(expected.begin(), expected.end(), listingLess);
+    std::mt19937 rng(7);
+    for (int round = 0; round < 20; ++round) {
+        std::shuffle(names.begin(), names.end(), rng);
+        std::sort(names.begin(), names.end(), listingLess);
+        ASSERT_EQ(names, expected);
+    }
+    for (std::size_t i = 0; i + 1 < expected.size(); ++i) {
+        EXPECT_TRUE(listingLess(expected[i], expected[i + 1])) << i;  // no two names tie
+    }
+}
+
+}  // namespace
+}  // namespace dirtally

@@ -1,0 +1,685 @@
+#include "platform/zip_archiver.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <dirent.h>
+
+#include <algorithm>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/archive_file.h"
+#include "zip_fixture.h"
+
+namespace dirtally {
+namespace {
+
+using testing::Encryption;
+using testing::makeZip;
+using testing::Member;
+using testing::Method;
+using testing::readBytes;
+using testing::TempDir;
+
+const std::string kDiz = "  COOL PROGRAM V1.0\r\nThe best tool.\r\n";
+
+std::int16_t extractToMemory(const std::string& archive, std::string& bytes,
+                             const std::string& spec = "file_id.diz") {
+    ZipArchiver zip;
+    zip.ArchiveName = archive;
+    zip.FileSpec = spec;
+    return zip.ExtractToMemory(bytes);
+}
+
+TEST(ZipArchiverExtract, OutcomesAndTheirPrecedence) {
+    TempDir dir;
+    const std::string mib(kDescriptionLimit, 'x');
+    struct Case {
+        const char* what;
+        std::function<void(const std::string&)> build;
+        std::int16_t code;
+        std::string bytes;
+    } cases[] = {
+        {"deflated",
+         [](auto& p) {
+             makeZip(p, {{"FILE_ID.DIZ", kDiz}});
+         },
+         0, kDiz},
+        {"stored",
+         [](auto& p) {
+             makeZip(p, {{"file_id.diz", kDiz, Method::Store}});
+         },
+         0, kDiz},
+        {"bzip2",
+         [](auto& p) {
+             makeZip(p, {{"File_Id.Diz", kDiz, Method::Bzip2}});
+         },
+         0, kDiz},
+        {"empty member",
+         [](auto& p) {
+             makeZip(p, {{"FILE_ID.DIZ", ""}});
+         },
+         0, ""},
+        {"exactly the limit",
+         [&](auto& p) {
+             makeZip(p, {{"FILE_ID.DIZ", mib}});
+         },
+         0, mib},
+        {"first match of several spellings",
+         [](auto& p) {
+             makeZip(p, {{"readme.txt", "r"}, {"file_id.diz", "first"}, {"FILE_ID.DIZ", "second"}});
+         },
+         0, "first"},
+        {"only in a sub-folder",
+         [](auto& p) {
+             makeZip(p, {{"docs/", ""}, {"docs/file_id.diz", kDiz}});
+         },
+         140, ""},
+        {"name that only ends like it",
+         [](auto& p) {
+             makeZip(p, {{"my_file_id.diz", kDiz}, {"file_id.diz.bak", kDiz}});
+         },
+         140, ""},
+        {"no members", [](auto& p) { testing::makeEmptyZip(p); }, 140, ""},
+        {"missing file", [](auto&) {}, 101, ""},
+        {"a directory", [](auto& p) { mkdir(p.c_str(), 0755); }, 101, ""},
+        {"a FIFO", [](auto& p) { mkfifo(p.c_str(), 0644); }, 101, ""},
+        {"garbage", [](auto& p) { testing::fillWithGarbage(p); }, 102, ""},
+        {"zero bytes", [](auto& p) { testing::writeBytes(p, ""); }, 102, ""},
+        {"truncated to half",
+         [](auto& p) {
+             makeZip(p, {{"FILE_ID.DIZ", kDiz}, {"big.bin", testing::incompressible(5000)}});
+             testing::truncateTo(p, readBytes(p).size() / 2);
+         },
+         102, ""},
+        {"tail cut off",
+         [](auto& p) {
+             makeZip(p, {{"FILE_ID.DIZ", kDiz}});
+             testing::truncateTo(p, readBytes(p).size() - 10);
+         },
+         102, ""},
+        {"AES encrypted",
+         [](auto& p) {
+             makeZip(p, {{"FILE_ID.DIZ", kDiz, Method::Deflate, Encryption::Aes256}});
+         },
+         121, ""},
+        {"traditionally encrypted",
+         [](auto& p) {
+             makeZip(p, {{"FILE_ID.DIZ", kDiz, Method::Deflate, Encryption::Traditional}});
+         },
+         121, ""},
+        {"encrypted and unsupported method and too large",
+         [&](auto& p) {
+             makeZip(p, {{"FILE_ID.DIZ", mib + "x", Method::Store, Encryption::Aes256}});
+             testing::setMethod(p, "FILE_ID.DIZ", 14);
+         },
+         121, ""},
+        {"Deflate64",
+         [](auto& p) {
+             makeZip(p, {{"FILE_ID.DIZ", kDiz}});
+             testing::setMethod(p, "FILE_ID.DIZ", 9);
+         },
+         122, ""},
+        {"unsupported method and too large",
+         [&](auto& p) {
+             makeZip(p, {{"FILE_ID.DIZ", mib + "x"}});
+             testing::setMethod(p, "FILE_ID.DIZ", 14);
+         },
+         122, ""},
+        {"declared above the limit",
+         [&](auto& p) {
+             makeZip(p, {{"FILE_ID.DIZ", mib + "x"}});
+         },
+         123, ""},
+        {"claims 1000 bytes, inflates to 2 MiB",
+         [](auto& p) {
+             makeZip(p, {{"FILE_ID.DIZ", std::string(2 * kDescriptionLimit, '\0')}});
+             testing::setClaimedSize(p, "FILE_ID.DIZ", 1000);
+         },
+         123, ""},
+        {"CRC mismatch, claimed size exact",
+         [](auto& p) {
+             makeZip(p, {{"FILE_ID.DIZ", kDiz, Method::Store}});
+             testing::flipDataByte(p, "FILE_ID.DIZ");
+         },
+         120, ""},
+        {"damaged deflate data",
+         [](auto& p) {
+             makeZip(p, {{"FILE_ID.DIZ", testing::incompressible(4000) + std::string(4000, 'a')}});
+             testing::flipDataByte(p, "FILE_ID.DIZ");
+         },
+         120, ""},
+        {"damaged and encrypted neighbours do not matter",
+         [](auto& p) {
+             makeZip(p, {{"a.bin", "neighbour data", Method::Store},
+                         {"b.bin", kDiz, Method::Deflate, Encryption::Aes256},
+                         {"FILE_ID.DIZ", kDiz}});
+             testing::flipDataByte(p, "a.bin");
+         },
+         0, kDiz},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        const std::string path = dir.file("case" + std::to_string(n++) + ".zip");
+        c.build(path);
+        std::string bytes = "stale";
+        EXPECT_EQ(extractToMemory(path, bytes), c.code) << c.what;
+        // Compared as a whole; a 1 MiB mismatch would flood the log.
+        EXPECT_TRUE(bytes == c.bytes) << c.what << ": got " << bytes.size() << " bytes";
+    }
+}
+
+TEST(ZipArchiverExtract, SeveralSpecsEachEndedByCr) {
+    TempDir dir;
+    const std::string path = dir.file("a.zip");
+    makeZip(path, {{"readme.txt", "r"}, {"FILE_ID.DIZ", kDiz}});
+    std::string bytes;
+    EXPECT_EQ(extractToMemory(path, bytes, "nothing.txt\rfile_id.diz\r"), 0);
+    EXPECT_EQ(bytes, kDiz);
+    EXPECT_EQ(extractToMemory(path, bytes, "\r"), ArchiveResult::NothingToDo);
+}
+
+TEST(ZipArchiverExtract, WritesTheMemberAsFileIdDizInTheTargetFolder) {
+    TempDir dir;
+    const std::string archive = dir.file("a.zip");
+    makeZip(archive, {{"docs/", ""}, {"docs/file_id.diz", "nested"}, {"FiLe_Id.DiZ", kDiz}});
+    const std::string target = dir.file("target");
+    mkdir(target.c_str(), 0700);
+
+    ZipArchiver zip;
+    zip.ArchiveName = archive;
+    zip.FileSpec = "file_id.diz";
+    zip.TargetFolder = target;
+    ASSERT_EQ(zip.Extract(0), 0);
+    EXPECT_EQ(readBytes(target + "/file_id.diz"), kDiz);
+    EXPECT_FALSE(testing::pathExists(target + "/FiLe_Id.DiZ"));
+    EXPECT_FALSE(testing::pathExists(target + "/docs/file_id.diz"));
+}
+
+TEST(ZipArchiverExtract, NeverWritesThroughALinkPlantedAtTheTarget) {
+    TempDir dir;
+    const std::string archive = dir.file("a.zip");
+    makeZip(archive, {{"FILE_ID.DIZ", kDiz}});
+    const std::string target = dir.file("target");
+    mkdir(target.c_str(), 0700);
+    const std::string victim = dir.file("victim.txt");
+    testing::writeBytes(victim, "keep me");
+    ASSERT_EQ(symlink(victim.c_str(), (target + "/file_id.diz").c_str()), 0);
+
+    ZipArchiver zip;
+    zip.ArchiveName = archive;
+    zip.FileSpec = "file_id.diz";
+    zip.TargetFolder = target;
+    ASSERT_EQ(zip.Extract(0), 0);
+    EXPECT_EQ(readBytes(victim), "keep me");
+    struct stat st {};
+    ASSERT_EQ(lstat((target + "/file_id.diz").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(readBytes(target + "/file_id.diz"), kDiz);
+}
+
+TEST(ZipArchiverExtract, FailureLeavesNoDescriptionBehind) {
+    TempDir dir;
+    const std::string target = dir.file("target");
+    mkdir(target.c_str(), 0700);
+    const std::string none = dir.file("none.zip");
+    makeZip(none, {{"readme.txt", "r"}});
+    const std::string crc = dir.file("crc.zip");
+    makeZip(crc, {{"FILE_ID.DIZ", kDiz, Method::Store}});
+    testing::flipDataByte(crc, "FILE_ID.DIZ");
+
+    for (const auto& [archive, code] :
+         {std::pair{none, ArchiveResult::NothingToDo}, std::pair{crc, ArchiveResult::DamagedData},
+          std::pair{dir.file("missing.zip"), ArchiveResult::CannotOpen}}) {
+        // A description left from an earlier archive must not pass for this one's.
+        testing::writeBytes(target + "/file_id.diz", "earlier archive");
+        ZipArchiver zip;
+        zip.ArchiveName = archive;
+        zip.FileSpec = "file_id.diz";
+        zip.TargetFolder = target;
+        EXPECT_EQ(zip.Extract(0), code) << archive;
+        EXPECT_FALSE(testing::pathExists(target + "/file_id.diz")) << archive;
+    }
+}
+
+TEST(ZipArchiverExtract, UnwritableTargetFolderGives130) {
+    TempDir dir;
+    const std::string archive = dir.file("a.zip");
+    makeZip(archive, {{"FILE_ID.DIZ", kDiz}});
+    ZipArchiver zip;
+    zip.ArchiveName = archive;
+    zip.FileSpec = "file_id.diz";
+    zip.TargetFolder = dir.file("no-such-folder");
+    EXPECT_EQ(zip.Extract(0), ArchiveResult::CannotWrite);
+
+    // A full file system: the cut-off file is removed, not left as the description.
+    const std::string small = dir.file("small");
+    mkdir(small.c_str(), 0700);
+    if (testing::runCommand("mount -t tmpfs -o size=16k tmpfs '" + small + "' 2>/dev/null") != 0) {
+        GTEST_SKIP() << "cannot mount a tmpfs here (needs root)";
+    }
+    makeZip(archive, {{"FILE_ID.DIZ", testing::incompressible(200 * 1024)}});
+    zip.TargetFolder = small;
+    EXPECT_EQ(zip.Extract(0), ArchiveResult::CannotWrite);
+    EXPECT_FALSE(testing::pathExists(small + "/file_id.diz"));
+    testing::runCommand("umount '" + small + "'");
+}
+
+TEST(ZipArchiverExtract, CancelStopsTheReadAndThenLapses) {
+    TempDir dir;
+    const std::string archive = dir.file("a.zip");
+    const std::string big = testing::incompressible(900 * 1024);
+    makeZip(archive, {{"FILE_ID.DIZ", big}});
+
+    ZipArchiver zip;
+    zip.ArchiveName = archive;
+    zip.FileSpec = "file_id.diz";
+    std::vector<int> seen;
+    zip.Completion = [&](int completion) {
+        seen.push_back(completion);
+        zip.CancelRunning = true;  // as an Abort click handled during the event
+    };
+    std::string bytes;
+    EXPECT_EQ(zip.ExtractToMemory(bytes), ArchiveResult::Aborted);
+    EXPECT_FALSE(zip.CancelRunning);
+    EXPECT_TRUE(bytes.empty());
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_GT(seen[0], 0);
+    EXPECT_LT(seen[0], 100);
+
+    // The request lapsed: the next operation runs to its end, progress reaching 100.
+    seen.clear();
+    zip.Completion = [&](int completion) { seen.push_back(completion); };
+    EXPECT_EQ(zip.ExtractToMemory(bytes), 0);
+    EXPECT_EQ(bytes, big);
+    ASSERT_FALSE(seen.empty());
+    EXPECT_EQ(seen.back(), 100);
+
+    // A request made while nothing ran has nothing to stop.
+    zip.CancelRunning = true;
+    EXPECT_EQ(zip.ExtractToMemory(bytes), 0);
+}
+
+// The save's replace step: Delete the description, then Add the scratch file.
+std::int16_t replaceDescription(ZipArchiver& zip, const std::string& archive,
+                                const std::string& scratch) {
+    zip.ArchiveName = archive;
+    zip.FileSpec = "file_id.diz\r";
+    zip.Delete();
+    zip.FileSpec = scratch + "\r";
+    return zip.Add(0);
+}
+
+// Names in dir other than the ones given: what an update left behind.
+std::vector<std::string> strayFiles(const std::string& dir, const std::vector<std::string>& known) {
+    std::vector<std::string> out;
+    DIR* d = opendir(dir.c_str());
+    while (const dirent* e = d ? readdir(d) : nullptr) {
+        const std::string name = e->d_name;
+        if (name != "." && name != ".." &&
+            std::find(known.begin(), known.end(), name) == known.end()) {
+            out.push_back(name);
+        }
+    }
+    if (d) {
+        closedir(d);
+    }
+    return out;
+}
+
+// A file's bytes, or "" when it is missing or not a regular file (never
+// opens a FIFO).
+std::string regularFileBytes(const std::string& path) {
+    struct stat st {};
+    return lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) ? readBytes(path) : "";
+}
+
+ino_t inodeOf(const std::string& path) {
+    struct stat st {};
+    return stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
+// A scratch description file in its own folder, as the save writes it.
+struct Scratch {
+    TempDir dir;
+    std::string path = dir.file("file_id.diz");
+    explicit Scratch(const std::string& bytes) { testing::writeBytes(path, bytes); }
+};
+
+const std::string kNewDiz = "NEW DESCRIPTION\r\n\xB0\xB1\xB2 art \xDB\r\n";
+
+TEST(ZipArchiverReplace, DeleteThenAddRewritesOnceKeepingOtherMembersBitForBit) {
+    TempDir dir;
+    const std::string archive = dir.file("a.zip");
+    makeZip(archive, {{"readme.txt", std::string(20000, 'r')},
+                      {"FILE_ID.DIZ", "old"},
+                      {"data.bin", testing::incompressible(3000), Method::Store},
+                      {"file_id.diz", "old too"},
+                      {"docs/", ""},
+                      {"docs/file_id.diz", "nested, not a description"},
+                      {"packed.bz2", std::string(5000, 'b'), Method::Bzip2}});
+    const std::string before = readBytes(archive);
+    const ino_t inode = inodeOf(archive);
+    std::vector<std::string> raw;
+    for (const char* m : {"readme.txt", "data.bin", "docs/file_id.diz", "packed.bz2"}) {
+        raw.push_back(testing::rawMemberData(archive, m));
+    }
+    Scratch scratch(kNewDiz);
+
+    ZipArchiver zip;
+    zip.ArchiveName = archive;
+    zip.FileSpec = "file_id.diz\r";
+    EXPECT_EQ(zip.Delete(), 0);
+    // Staged: nothing written yet, so the archive never lacks its description.
+    EXPECT_EQ(readBytes(archive), before);
+    EXPECT_EQ(inodeOf(archive), inode);
+    zip.FileSpec = scratch.path + "\r";
+    ASSERT_EQ(zip.Add(0), 0);
+
+    const auto members = testing::readZip(archive);
+    ASSERT_TRUE(members.has_value());
+    std::vector<std::string> names;
+    for (const auto& m : *members) {
+        names.push_back(m.name);
+    }
+    EXPECT_EQ(names, (std::vector<std::string>{"readme.txt", "data.bin", "docs/",
+                                               "docs/file_id.diz", "packed.bz2", "file_id.diz"}));
+    EXPECT_EQ(members->back().bytes, kNewDiz);
+    int n = 0;
+    for (const char* m : {"readme.txt", "data.bin", "docs/file_id.diz", "packed.bz2"}) {
+        EXPECT_TRUE(testing::rawMemberData(archive, m) == raw[n++]) << m;
+    }
+    EXPECT_TRUE(testing::unzipTestsClean(archive));
+    EXPECT_TRUE(strayFiles(dir.path(), {"a.zip"}).empty());
+}
+
+TEST(ZipArchiverReplace, ArchiveWhoseOnlyMemberIsTheDescriptionIsNeverRemoved) {
+    TempDir dir;
+    Scratch scratch(kNewDiz);
+
+    // Delete and Add: one rewrite, the description replaced.
+    const std::string a = dir.file("a.zip");
+    makeZip(a, {{"FILE_ID.DIZ", "old"}});
+    ZipArchiver zip;
+    ASSERT_EQ(replaceDescription(zip, a, scratch.path), 0);
+    EXPECT_EQ(testing::readZip(a), (std::vector<testing::ReadMember>{{"file_id.diz", kNewDiz}}));
+
+    // A Delete on its own (written before the next operation) leaves a valid
+    // empty archive, not a missing file.
+    const std::string b = dir.file("b.zip");
+    makeZip(b, {{"FILE_ID.DIZ", "old"}});
+    zip.ArchiveName = b;
+    zip.FileSpec = "file_id.diz\r";
+    EXPECT_EQ(zip.Delete(), 0);
+    std::string bytes;
+    EXPECT_EQ(zip.ExtractToMemory(bytes), ArchiveResult::NothingToDo);
+    ASSERT_TRUE(testing::pathExists(b));
+    EXPECT_EQ(testing::readZip(b), std::vector<testing::ReadMember>{});
+
+    // A staged Delete on one archive is written before an Add on another.
+    const std::string c = dir.file("c.zip");
+    const std::string d = dir.file("d.zip");
+    makeZip(c, {{"keep.txt", "k"}, {"FILE_ID.DIZ", "old"}});
+    makeZip(d, {{"keep.txt", "k"}});
+    zip.ArchiveName = c;
+    zip.FileSpec = "file_id.diz\r";
+    EXPECT_EQ(zip.Delete(), 0);
+    zip.ArchiveName = d;
+    zip.FileSpec = scratch.path + "\r";
+    EXPECT_EQ(zip.Add(0), 0);
+    EXPECT_EQ(testing::readZip(c), (std::vector<testing::ReadMember>{{"keep.txt", "k"}}));
+    EXPECT_EQ(testing::readZip(d),
+              (std::vector<testing::ReadMember>{{"keep.txt", "k"}, {"file_id.diz", kNewDiz}}));
+}
+
+TEST(ZipArchiverReplace, FailuresGiveTheirCodeAndChangeNothing) {
+    TempDir dir;
+    Scratch scratch(kNewDiz);
+    struct Case {
+        const char* what;
+        std::function<void(const std::string&)> build;
+        bool deleteFirst;
+        std::string addSpec;
+        std::int16_t code;
+    } cases[] = {
+        {"missing archive", [](auto&) {}, false, scratch.path + "\r", 101},
+        {"a FIFO", [](auto& p) { mkfifo(p.c_str(), 0644); }, true, scratch.path + "\r", 101},
+        {"garbage", [](auto& p) { testing::fillWithGarbage(p); }, true, scratch.path + "\r", 102},
+        {"missing file to add",
+         [](auto& p) {
+             makeZip(p, {{"FILE_ID.DIZ", kDiz}});
+         },
+         true, dir.file("nothing-here/file_id.diz") + "\r", 101},
+        {"a folder to add",
+         [](auto& p) {
+             makeZip(p, {{"FILE_ID.DIZ", kDiz}});
+         },
+         true, dir.path() + "\r", 101},
+        {"nothing to add",
+         [](auto& p) {
+             makeZip(p, {{"readme.txt", kDiz}});
+         },
+         false, "", 140},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        const std::string path = dir.file("case" + std::to_string(n++) + ".zip");
+        c.build(path);
+        const std::string before = regularFileBytes(path);
+        ZipArchiver zip;
+        zip.ArchiveName = path;
+        if (c.deleteFirst) {
+            zip.FileSpec = "file_id.diz\r";
+            zip.Delete();
+        }
+        zip.FileSpec = c.addSpec;
+        EXPECT_EQ(zip.Add(0), c.code) << c.what;
+        EXPECT_EQ(regularFileBytes(path), before) << c.what;
+    }
+
+    // Delete reports what it found without writing anything.
+    const std::string plain = dir.file("plain.zip");
+    makeZip(plain, {{"readme.txt", "r"}, {"docs/", ""}, {"docs/FILE_ID.DIZ", "nested"}});
+    const std::string before = readBytes(plain);
+    ZipArchiver zip;
+    zip.ArchiveName = plain;
+    zip.FileSpec = "file_id.diz\r";
+    EXPECT_EQ(zip.Delete(), ArchiveResult::NothingToDo);
+    zip.ArchiveName = dir.file("missing.zip");
+    EXPECT_EQ(zip.Delete(), ArchiveResult::CannotOpen);
+    zip.ArchiveName = plain;
+    std::string bytes;
+    zip.ExtractToMemory(bytes);
+    EXPECT_EQ(readBytes(plain), before);
+}
+
+TEST(ZipArchiverReplace, KeepsPermissionsOwnerAndUpdatesALinkTarget) {
+    TempDir dir;
+    Scratch scratch(kNewDiz);
+    const std::string real = dir.file("store/real.zip");
+    mkdir(dir.file("store").c_str(), 0755);
+    makeZip(real, {{"readme.txt", "r"}, {"FILE_ID.DIZ", "old"}});
+    ASSERT_EQ(chmod(real.c_str(), 0640), 0);
+    const bool root = geteuid() == 0;
+    if (root) {
+        ASSERT_EQ(chown(real.c_str(), 4321, 8765), 0);
+    }
+    const std::string link = dir.file("link.zip");
+    ASSERT_EQ(symlink("store/real.zip", link.c_str()), 0);
+
+    ZipArchiver zip;
+    ASSERT_EQ(replaceDescription(zip, link, scratch.path), 0);
+
+    struct stat st {};
+    ASSERT_EQ(lstat(link.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    ASSERT_EQ(stat(real.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    if (root) {
+        EXPECT_EQ(st.st_uid, 4321u);
+        EXPECT_EQ(st.st_gid, 8765u);
+    }
+    EXPECT_EQ(testing::readZip(real),
+              (std::vector<testing::ReadMember>{{"readme.txt", "r"}, {"file_id.diz", kNewDiz}}));
+    EXPECT_TRUE(strayFiles(dir.path(), {"store", "link.zip"}).empty());
+}
+
+// An archive of several members, big enough for progress steps along the way.
+void makeBigArchive(const std::string& path, std::size_t memberSize = 100 * 1024) {
+    std::vector<Member> members;
+    for (std::uint32_t i = 0; i < 8; ++i) {
+        members.push_back({"part" + std::to_string(i) + ".bin",
+                           testing::incompressible(memberSize, i + 1), Method::Store});
+    }
+    members.push_back({"FILE_ID.DIZ", "old"});
+    makeZip(path, members);
+}
+
+TEST(ZipArchiverReplace, CancelLeavesTheArchiveUnchangedAndLapses) {
+    TempDir dir;
+    Scratch scratch(kNewDiz);
+    const std::string archive = dir.file("a.zip");
+    makeBigArchive(archive);
+    const std::string before = readBytes(archive);
+
+    ZipArchiver zip;
+    std::vector<int> seen;
+    zip.Completion = [&](int completion) {
+        seen.push_back(completion);
+        if (completion >= 30) {
+            zip.CancelRunning = true;  // an Abort click handled during the event
+        }
+    };
+    EXPECT_EQ(replaceDescription(zip, archive, scratch.path), ArchiveResult::Aborted);
+    EXPECT_FALSE(zip.CancelRunning);
+    EXPECT_EQ(readBytes(archive), before);
+    EXPECT_TRUE(strayFiles(dir.path(), {"a.zip"}).empty());
+
+    // A cancel requested between the Delete and the Add stops both.
+    zip.Completion = nullptr;
+    zip.ArchiveName = archive;
+    zip.FileSpec = "file_id.diz\r";
+    EXPECT_EQ(zip.Delete(), 0);
+    zip.CancelRunning = true;
+    zip.FileSpec = scratch.path + "\r";
+    EXPECT_EQ(zip.Add(0), ArchiveResult::Aborted);
+    EXPECT_EQ(readBytes(archive), before);
+
+    // The request lapsed: the next save runs through, progress ending at 100.
+    seen.clear();
+    zip.Completion = [&](int completion) { seen.push_back(completion); };
+    EXPECT_EQ(replaceDescription(zip, archive, scratch.path), 0);
+    ASSERT_FALSE(seen.empty());
+    EXPECT_EQ(seen.back(), 100);
+    std::string bytes;
+    zip.FileSpec = "file_id.diz";
+    EXPECT_EQ(zip.ExtractToMemory(bytes), 0);
+    EXPECT_EQ(bytes, kNewDiz);
+}
+
+// Runs a replace in a child process that is killed at the chosen moment.
+void killedReplace(const std::string& archive, const std::string& scratch, bool atCommit) {
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        ZipArchiver zip;
+        if (atCommit) {
+            ArchiveFile::beforeCommitHook = [] { raise(SIGKILL); };
+        } else {
+            zip.Completion = [](int completion) {
+                if (completion >= 40) {
+                    raise(SIGKILL);
+                }
+            };
+        }
+        replaceDescription(zip, archive, scratch);
+        _exit(3);  // not killed: the test fails below
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "child was not killed";
+}
+
+TEST(ZipArchiverReplace, KilledUpdateLeavesTheArchiveWholeAndItsLeftoverIsRemovedNextTime) {
+    TempDir dir;
+    Scratch scratch(kNewDiz);
+    const std::string archive = dir.file("a.zip");
+    makeBigArchive(archive);
+    const std::string before = readBytes(archive);
+    // A user's files that merely look like leftovers stay.
+    testing::writeBytes(dir.file("a.zip.backup"), before);
+    testing::writeBytes(dir.file("a.zip.X1y2Z3"), "mine");
+    const std::vector<std::string> mine = {"a.zip", "a.zip.backup", "a.zip.X1y2Z3"};
+
+    for (bool atCommit : {false, true}) {
+        killedReplace(archive, scratch.path, atCommit);
+        EXPECT_EQ(readBytes(archive), before) << atCommit;
+        EXPECT_TRUE(testing::unzipTestsClean(archive)) << atCommit;
+        EXPECT_EQ(strayFiles(dir.path(), mine).size(), 1u) << "the killed update's new file";
+    }
+    // Both leftovers are taken away by the next update, the user's files stay.
+    const std::vector<std::string> leftovers = strayFiles(dir.path(), mine);
+    ZipArchiver zip;
+    ASSERT_EQ(replaceDescription(zip, archive, scratch.path), 0);
+    EXPECT_TRUE(strayFiles(dir.path(), mine).empty());
+    EXPECT_EQ(readBytes(dir.file("a.zip.backup")), before);
+    EXPECT_EQ(readBytes(dir.file("a.zip.X1y2Z3")), "mine");
+    EXPECT_TRUE(testing::unzipTestsClean(archive));
+}
+
+// A small file system made and removed by the test (needs root).
+class SmallFileSystem {
+  public:
+    explicit SmallFileSystem(const std::string& dir, const char* size) : dir_(dir) {
+        mkdir(dir.c_str(), 0755);
+        mounted_ = testing::runCommand("mount -t tmpfs -o size=" + std::string(size) + " tmpfs '" +
+                                       dir + "' 2>/dev/null") == 0;
+    }
+    ~SmallFileSystem() {
+        if (mounted_) {
+            testing::runCommand("umount '" + dir_ + "'");
+        }
+    }
+    bool mounted() const { return mounted_; }
+    bool remountReadOnly() {
+        return testing::runCommand("mount -o remount,ro '" + dir_ + "' 2>/dev/null") == 0;
+    }
+
+  private:
+    std::string dir_;
+    bool mounted_ = false;
+};
+
+TEST(ZipArchiverReplace, FullOrReadOnlyFileSystemLeavesTheArchiveIntact) {
+    TempDir dir;
+    Scratch scratch(kNewDiz);
+    const std::string mnt = dir.file("mnt");
+    SmallFileSystem fs(mnt, "1m");
+    if (!fs.mounted()) {
+        GTEST_SKIP() << "cannot mount a tmpfs here (needs root)";
+    }
+    const std::string archive = mnt + "/a.zip";
+    makeBigArchive(archive);  // about 800 KB of a 1 MB file system: no room for a copy
+    const std::string before = readBytes(archive);
+    const std::string raw = testing::rawMemberData(archive, "part3.bin");
+
+    ZipArchiver zip;
+    EXPECT_EQ(replaceDescription(zip, archive, scratch.path), ArchiveResult::CannotWrite);
+    EXPECT_EQ(readBytes(archive), before);
+    EXPECT_TRUE(testing::unzipTestsClean(archive));
+    EXPECT_TRUE(testing::rawMemberData(archive, "part3.bin") == raw);
+    EXPECT_TRUE(strayFiles(mnt, {"a.zip"}).empty());
+
+    ASSERT_TRUE(fs.remountReadOnly());
+    EXPECT_EQ(replaceDescription(zip, archive, scratch.path), ArchiveResult::CannotWrite);
+    EXPECT_EQ(readBytes(archive), before);
+    EXPECT_TRUE(testing::unzipTestsClean(archive));
+}
+
+}  // namespace
+}  // namespace dirtally

@@ -1,0 +1,315 @@
+#pragma once
+
+// Test helpers that build real ZIP archives with libzip in a temporary folder
+// and damage them in known ways. Header only; used by every test that needs an
+// archive.
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <zip.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace dirtally::testing {
+
+// A fresh folder under $TMPDIR (or /tmp), removed with everything in it.
+class TempDir {
+  public:
+    TempDir() {
+        const char* base = std::getenv("TMPDIR");
+        std::string pattern = std::string(base && *base ? base : "/tmp") + "/dirtally-test-XXXXXX";
+        if (mkdtemp(pattern.data()) == nullptr) {
+            throw std::runtime_error("mkdtemp failed for " + pattern);
+        }
+        path_ = pattern;
+    }
+    ~TempDir() {
+        std::error_code ec;
+        std::filesystem::remove_all(path_, ec);
+    }
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+
+    const std::string& path() const { return path_; }
+    // path()/name
+    std::string file(const std::string& name) const { return path_ + "/" + name; }
+
+  private:
+    std::string path_;
+};
+
+enum class Method { Store, Deflate, Bzip2 };
+enum class Encryption { None, Aes256, Traditional };
+
+struct Member {
+    std::string name;  // stored name; a name ending in "/" is a folder entry
+    std::string bytes;
+    Method method = Method::Deflate;
+    Encryption encryption = Encryption::None;
+    std::string password = "secret";
+};
+
+inline std::string readBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+inline void writeBytes(const std::string& path, const std::string& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    if (!out) {
+        throw std::runtime_error("cannot write " + path);
+    }
+}
+
+// True when anything (a file, a folder, a link, even a dangling one) is there.
+inline bool pathExists(const std::string& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
+// Bytes that deflate cannot shrink (a fixed pseudo-random sequence).
+inline std::string incompressible(std::size_t size, std::uint32_t seed = 12345) {
+    std::string s(size, '\0');
+    std::uint32_t x = seed ? seed : 1;
+    for (char& c : s) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        c = static_cast<char>(x & 0xFF);
+    }
+    return s;
+}
+
+// An archive with no members: the 22-byte end record alone (libzip writes no
+// file for an archive without members).
+inline void makeEmptyZip(const std::string& path) {
+    std::string eocd("PK\x05\x06", 4);
+    eocd.append(18, '\0');
+    writeBytes(path, eocd);
+}
+
+// Writes path as a new ZIP archive holding members in this order.
+inline void makeZip(const std::string& path, const std::vector<Member>& members) {
+    if (members.empty()) {
+        makeEmptyZip(path);
+        return;
+    }
+    int err = 0;
+    zip_t* za = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
+    if (za == nullptr) {
+        throw std::runtime_error("zip_open failed for " + path);
+    }
+    for (const Member& m : members) {
+        zip_int64_t index;
+        if (!m.name.empty() && m.name.back() == '/') {
+            index = zip_dir_add(za, m.name.c_str(), ZIP_FL_ENC_RAW);
+        } else {
+            // The buffer is not copied; members outlives zip_close.
+            zip_source_t* src = zip_source_buffer(za, m.bytes.data(), m.bytes.size(), 0);
+            index = src ? zip_file_add(za, m.name.c_str(), src, ZIP_FL_ENC_RAW) : -1;
+            if (index < 0 && src) {
+                zip_source_free(src);
+            }
+        }
+        if (index < 0) {
+            std::string why = zip_strerror(za);
+            zip_discard(za);
+            throw std::runtime_error("cannot add " + m.name + ": " + why);
+        }
+        const auto i = static_cast<zip_uint64_t>(index);
+        if (m.name.back() != '/') {
+            const zip_int32_t method = m.method == Method::Store   ? ZIP_CM_STORE
+                                       : m.method == Method::Bzip2 ? ZIP_CM_BZIP2
+                                                                   : ZIP_CM_DEFLATE;
+            zip_set_file_compression(za, i, method, 0);
+            if (m.encryption != Encryption::None) {
+                const zip_uint16_t em =
+                    m.encryption == Encryption::Aes256 ? ZIP_EM_AES_256 : ZIP_EM_TRAD_PKWARE;
+                if (zip_file_set_encryption(za, i, em, m.password.c_str()) != 0) {
+                    std::string why = zip_strerror(za);
+                    zip_discard(za);
+                    throw std::runtime_error("cannot encrypt " + m.name + ": " + why);
+                }
+            }
+        }
+    }
+    if (zip_close(za) != 0) {
+        std::string why = zip_strerror(za);
+        zip_discard(za);
+        throw std::runtime_error("zip_close failed for " + path + ": " + why);
+    }
+}
+
+// Where one member sits in an archive's bytes, found through its central
+// directory (little-endian fields as the ZIP format lays them out).
+struct EntryLocation {
+    std::string name;
+    std::size_t centralOffset = 0;  // its central directory header
+    std::size_t localOffset = 0;    // its local header
+    std::size_t dataOffset = 0;     // first byte of its (compressed) data
+    std::uint64_t compressedSize = 0;
+};
+
+inline std::uint32_t le(const std::string& b, std::size_t at, int width) {
+    std::uint32_t v = 0;
+    for (int i = width - 1; i >= 0; --i) {
+        v = (v << 8) | static_cast<unsigned char>(b.at(at + static_cast<std::size_t>(i)));
+    }
+    return v;
+}
+
+inline void putLe(std::string& b, std::size_t at, std::uint32_t v, int width) {
+    for (int i = 0; i < width; ++i) {
+        b.at(at + static_cast<std::size_t>(i)) = static_cast<char>((v >> (8 * i)) & 0xFF);
+    }
+}
+
+inline std::vector<EntryLocation> locateEntries(const std::string& b) {
+    const std::size_t eocd = b.rfind(std::string("PK\x05\x06", 4));
+    if (eocd == std::string::npos) {
+        throw std::runtime_error("no end of central directory record");
+    }
+    const std::uint32_t count = le(b, eocd + 10, 2);
+    std::size_t at = le(b, eocd + 16, 4);
+    std::vector<EntryLocation> out;
+    for (std::uint32_t n = 0; n < count; ++n) {
+        EntryLocation e;
+        e.centralOffset = at;
+        const std::uint32_t nameLen = le(b, at + 28, 2);
+        e.name = b.substr(at + 46, nameLen);
+        e.compressedSize = le(b, at + 20, 4);
+        e.localOffset = le(b, at + 42, 4);
+        e.dataOffset =
+            e.localOffset + 30 + le(b, e.localOffset + 26, 2) + le(b, e.localOffset + 28, 2);
+        out.push_back(e);
+        at += 46 + nameLen + le(b, at + 30, 2) + le(b, at + 32, 2);
+    }
+    return out;
+}
+
+inline EntryLocation locateEntry(const std::string& b, const std::string& name) {
+    for (const EntryLocation& e : locateEntries(b)) {
+        if (e.name == name) {
+            return e;
+        }
+    }
+    throw std::runtime_error("no member " + name);
+}
+
+// Cuts the file to its first size bytes.
+inline void truncateTo(const std::string& path, std::size_t size) {
+    std::filesystem::resize_file(path, size);
+}
+
+// Replaces the file with bytes that are not a ZIP archive.
+inline void fillWithGarbage(const std::string& path, std::size_t size = 4096) {
+    writeBytes(path, incompressible(size, 777));
+}
+
+// Flips one byte in the middle of a member's stored data: a stored member then
+// fails its CRC check, a deflated one its CRC or its decoding.
+inline void flipDataByte(const std::string& path, const std::string& member) {
+    std::string b = readBytes(path);
+    const EntryLocation e = locateEntry(b, member);
+    if (e.compressedSize == 0) {
+        throw std::runtime_error("member " + member + " has no data to damage");
+    }
+    b.at(e.dataOffset + e.compressedSize / 2) ^= 0x55;
+    writeBytes(path, b);
+}
+
+// Makes both headers of a member claim claimedSize uncompressed bytes (the
+// data, CRC and compressed size stay as they are): a member built from 2 MiB
+// of zeros then claims to be small and inflates past any limit.
+inline void setClaimedSize(const std::string& path, const std::string& member,
+                           std::uint32_t claimedSize) {
+    std::string b = readBytes(path);
+    const EntryLocation e = locateEntry(b, member);
+    putLe(b, e.centralOffset + 24, claimedSize, 4);
+    putLe(b, e.localOffset + 22, claimedSize, 4);
+    writeBytes(path, b);
+}
+
+// Sets a member's compression method in both headers (e.g. 9 Deflate64,
+// 14 LZMA, 93 zstd: methods DirTally's libzip does not decode).
+inline void setMethod(const std::string& path, const std::string& member, std::uint16_t method) {
+    std::string b = readBytes(path);
+    const EntryLocation e = locateEntry(b, member);
+    putLe(b, e.centralOffset + 10, method, 2);
+    putLe(b, e.localOffset + 8, method, 2);
+    writeBytes(path, b);
+}
+
+// The members' names and bytes as libzip reads them back (empty optional when
+// the archive cannot be opened or a member cannot be read).
+struct ReadMember {
+    std::string name;
+    std::string bytes;
+    bool operator==(const ReadMember&) const = default;
+};
+
+inline std::optional<std::vector<ReadMember>> readZip(const std::string& path) {
+    int err = 0;
+    zip_t* za = zip_open(path.c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &err);
+    if (za == nullptr) {
+        return std::nullopt;
+    }
+    std::vector<ReadMember> out;
+    const zip_int64_t n = zip_get_num_entries(za, 0);
+    for (zip_int64_t i = 0; i < n; ++i) {
+        const auto ui = static_cast<zip_uint64_t>(i);
+        ReadMember m;
+        m.name = zip_get_name(za, ui, ZIP_FL_ENC_RAW);
+        zip_file_t* f = zip_fopen_index(za, ui, 0);
+        if (f == nullptr) {
+            zip_discard(za);
+            return std::nullopt;
+        }
+        char buf[8192];
+        zip_int64_t got;
+        while ((got = zip_fread(f, buf, sizeof buf)) > 0) {
+            m.bytes.append(buf, static_cast<std::size_t>(got));
+        }
+        const int closeErr = zip_fclose(f);
+        if (got < 0 || closeErr != 0) {
+            zip_discard(za);
+            return std::nullopt;
+        }
+        out.push_back(std::move(m));
+    }
+    zip_discard(za);
+    return out;
+}
+
+// The raw (compressed) bytes of a member as stored, to show that a rewrite
+// copied it bit for bit.
+inline std::string rawMemberData(const std::string& path, const std::string& member) {
+    const std::string b = readBytes(path);
+    const EntryLocation e = locateEntry(b, member);
+    return b.substr(e.dataOffset, e.compressedSize);
+}
+
+// Runs a command through the shell; its exit status (-1 when it did not exit).
+inline int runCommand(const std::string& command) {
+    const int status = std::system(command.c_str());
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// True when `unzip -t` finds the archive and every member intact.
+inline bool unzipTestsClean(const std::string& path) {
+    return runCommand("unzip -tqq '" + path + "' >/dev/null 2>&1") == 0;
+}
+
+}  // namespace dirtally::testing
