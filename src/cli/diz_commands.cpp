@@ -1,9 +1,8 @@
-#include "cli/diz_commands.h"
+#include "cli/commands.h"
 
 #include <stdlib.h>
 #include <unistd.h>
 
-#include <CLI/CLI.hpp>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -155,30 +154,29 @@ int setDiz(const std::string& from, const std::vector<std::string>& archives) {
 
 }  // namespace
 
-void registerDizCommands(CLI::App& app) {
+}  // namespace dirtally
+
+namespace dirtally::cli {
+
+void addDizCommands(CLI::App& app, int& exitCode) {
     CLI::App* get =
         app.add_subcommand("get-diz", "Write an archive's FILE_ID.DIZ to standard output");
     auto getArchive = std::make_shared<std::string>();
     get->add_option("ARCHIVE", *getArchive, "ZIP archive")->required();
-    get->callback([getArchive] {
-        if (int code = getDiz(*getArchive); code != 0) {
-            throw CLI::RuntimeError(code);
-        }
-    });
+    get->callback(
+        [getArchive, &exitCode] { exitCode = getDiz(*getArchive) == 0 ? kExitOk : kExitFailed; });
 
     CLI::App* set = app.add_subcommand(
         "set-diz",
-        "Write FILE (or standard input) as the FILE_ID.DIZ of each archive, keeping "
-        "each archive's date");
+        "Write FILE (or standard input) byte for byte as the FILE_ID.DIZ of each archive, "
+        "keeping each archive's date");
     auto from = std::make_shared<std::string>();
     auto setArchives = std::make_shared<std::vector<std::string>>();
     set->add_option("--from", *from, "file holding the description (default: standard input)");
     set->add_option("ARCHIVE", *setArchives, "ZIP archives")->required();
-    set->callback([from, setArchives] {
-        if (int code = setDiz(*from, *setArchives); code != 0) {
-            throw CLI::RuntimeError(code);
-        }
+    set->callback([from, setArchives, &exitCode] {
+        exitCode = setDiz(*from, *setArchives) == 0 ? kExitOk : kExitFailed;
     });
 }
 
-}  // namespace dirtally
+}  // namespace dirtally::cli
