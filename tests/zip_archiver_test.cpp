@@ -1,13 +1,21 @@
 #include "platform/zip_archiver.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <dirent.h>
+
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "platform/archive_file.h"
 #include "zip_fixture.h"
 
 namespace dirtally {
@@ -297,6 +305,390 @@ TEST(ZipArchiverExtract, CancelStopsTheReadAndThenLapses) {
     // A request made while nothing ran has nothing to stop.
     zip.CancelRunning = true;
     EXPECT_EQ(zip.ExtractToMemory(bytes), 0);
+}
+
+// The save's replace step: Delete the description, then Add the scratch file.
+std::int16_t replaceDescription(ZipArchiver& zip, const std::string& archive,
+                                const std::string& scratch) {
+    zip.ArchiveName = archive;
+    zip.FileSpec = "file_id.diz\r";
+    zip.Delete();
+    zip.FileSpec = scratch + "\r";
+    return zip.Add(0);
+}
+
+// Names in dir other than the ones given: what an update left behind.
+std::vector<std::string> strayFiles(const std::string& dir, const std::vector<std::string>& known) {
+    std::vector<std::string> out;
+    DIR* d = opendir(dir.c_str());
+    while (const dirent* e = d ? readdir(d) : nullptr) {
+        const std::string name = e->d_name;
+        if (name != "." && name != ".." &&
+            std::find(known.begin(), known.end(), name) == known.end()) {
+            out.push_back(name);
+        }
+    }
+    if (d) {
+        closedir(d);
+    }
+    return out;
+}
+
+// A file's bytes, or "" when it is missing or not a regular file (never
+// opens a FIFO).
+std::string regularFileBytes(const std::string& path) {
+    struct stat st {};
+    return lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) ? readBytes(path) : "";
+}
+
+ino_t inodeOf(const std::string& path) {
+    struct stat st {};
+    return stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
+// A scratch description file in its own folder, as the save writes it.
+struct Scratch {
+    TempDir dir;
+    std::string path = dir.file("file_id.diz");
+    explicit Scratch(const std::string& bytes) { testing::writeBytes(path, bytes); }
+};
+
+const std::string kNewDiz = "NEW DESCRIPTION\r\n\xB0\xB1\xB2 art \xDB\r\n";
+
+TEST(ZipArchiverReplace, DeleteThenAddRewritesOnceKeepingOtherMembersBitForBit) {
+    TempDir dir;
+    const std::string archive = dir.file("a.zip");
+    makeZip(archive, {{"readme.txt", std::string(20000, 'r')},
+                      {"FILE_ID.DIZ", "old"},
+                      {"data.bin", testing::incompressible(3000), Method::Store},
+                      {"file_id.diz", "old too"},
+                      {"docs/", ""},
+                      {"docs/file_id.diz", "nested, not a description"},
+                      {"packed.bz2", std::string(5000, 'b'), Method::Bzip2}});
+    const std::string before = readBytes(archive);
+    const ino_t inode = inodeOf(archive);
+    std::vector<std::string> raw;
+    for (const char* m : {"readme.txt", "data.bin", "docs/file_id.diz", "packed.bz2"}) {
+        raw.push_back(testing::rawMemberData(archive, m));
+    }
+    Scratch scratch(kNewDiz);
+
+    ZipArchiver zip;
+    zip.ArchiveName = archive;
+    zip.FileSpec = "file_id.diz\r";
+    EXPECT_EQ(zip.Delete(), 0);
+    // Staged: nothing written yet, so the archive never lacks its description.
+    EXPECT_EQ(readBytes(archive), before);
+    EXPECT_EQ(inodeOf(archive), inode);
+    zip.FileSpec = scratch.path + "\r";
+    ASSERT_EQ(zip.Add(0), 0);
+
+    const auto members = testing::readZip(archive);
+    ASSERT_TRUE(members.has_value());
+    std::vector<std::string> names;
+    for (const auto& m : *members) {
+        names.push_back(m.name);
+    }
+    EXPECT_EQ(names, (std::vector<std::string>{"readme.txt", "data.bin", "docs/",
+                                               "docs/file_id.diz", "packed.bz2", "file_id.diz"}));
+    EXPECT_EQ(members->back().bytes, kNewDiz);
+    int n = 0;
+    for (const char* m : {"readme.txt", "data.bin", "docs/file_id.diz", "packed.bz2"}) {
+        EXPECT_TRUE(testing::rawMemberData(archive, m) == raw[n++]) << m;
+    }
+    EXPECT_TRUE(testing::unzipTestsClean(archive));
+    EXPECT_TRUE(strayFiles(dir.path(), {"a.zip"}).empty());
+}
+
+TEST(ZipArchiverReplace, ArchiveWhoseOnlyMemberIsTheDescriptionIsNeverRemoved) {
+    TempDir dir;
+    Scratch scratch(kNewDiz);
+
+    // Delete and Add: one rewrite, the description replaced.
+    const std::string a = dir.file("a.zip");
+    makeZip(a, {{"FILE_ID.DIZ", "old"}});
+    ZipArchiver zip;
+    ASSERT_EQ(replaceDescription(zip, a, scratch.path), 0);
+    EXPECT_EQ(testing::readZip(a), (std::vector<testing::ReadMember>{{"file_id.diz", kNewDiz}}));
+
+    // A Delete on its own (written before the next operation) leaves a valid
+    // empty archive, not a missing file.
+    const std::string b = dir.file("b.zip");
+    makeZip(b, {{"FILE_ID.DIZ", "old"}});
+    zip.ArchiveName = b;
+    zip.FileSpec = "file_id.diz\r";
+    EXPECT_EQ(zip.Delete(), 0);
+    std::string bytes;
+    EXPECT_EQ(zip.ExtractToMemory(bytes), ArchiveResult::NothingToDo);
+    ASSERT_TRUE(testing::pathExists(b));
+    EXPECT_EQ(testing::readZip(b), std::vector<testing::ReadMember>{});
+
+    // A staged Delete on one archive is written before an Add on another.
+    const std::string c = dir.file("c.zip");
+    const std::string d = dir.file("d.zip");
+    makeZip(c, {{"keep.txt", "k"}, {"FILE_ID.DIZ", "old"}});
+    makeZip(d, {{"keep.txt", "k"}});
+    zip.ArchiveName = c;
+    zip.FileSpec = "file_id.diz\r";
+    EXPECT_EQ(zip.Delete(), 0);
+    zip.ArchiveName = d;
+    zip.FileSpec = scratch.path + "\r";
+    EXPECT_EQ(zip.Add(0), 0);
+    EXPECT_EQ(testing::readZip(c), (std::vector<testing::ReadMember>{{"keep.txt", "k"}}));
+    EXPECT_EQ(testing::readZip(d),
+              (std::vector<testing::ReadMember>{{"keep.txt", "k"}, {"file_id.diz", kNewDiz}}));
+}
+
+TEST(ZipArchiverReplace, FailuresGiveTheirCodeAndChangeNothing) {
+    TempDir dir;
+    Scratch scratch(kNewDiz);
+    struct Case {
+        const char* what;
+        std::function<void(const std::string&)> build;
+        bool deleteFirst;
+        std::string addSpec;
+        std::int16_t code;
+    } cases[] = {
+        {"missing archive", [](auto&) {}, false, scratch.path + "\r", 101},
+        {"a FIFO", [](auto& p) { mkfifo(p.c_str(), 0644); }, true, scratch.path + "\r", 101},
+        {"garbage", [](auto& p) { testing::fillWithGarbage(p); }, true, scratch.path + "\r", 102},
+        {"missing file to add",
+         [](auto& p) {
+             makeZip(p, {{"FILE_ID.DIZ", kDiz}});
+         },
+         true, dir.file("nothing-here/file_id.diz") + "\r", 101},
+        {"a folder to add",
+         [](auto& p) {
+             makeZip(p, {{"FILE_ID.DIZ", kDiz}});
+         },
+         true, dir.path() + "\r", 101},
+        {"nothing to add",
+         [](auto& p) {
+             makeZip(p, {{"readme.txt", kDiz}});
+         },
+         false, "", 140},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        const std::string path = dir.file("case" + std::to_string(n++) + ".zip");
+        c.build(path);
+        const std::string before = regularFileBytes(path);
+        ZipArchiver zip;
+        zip.ArchiveName = path;
+        if (c.deleteFirst) {
+            zip.FileSpec = "file_id.diz\r";
+            zip.Delete();
+        }
+        zip.FileSpec = c.addSpec;
+        EXPECT_EQ(zip.Add(0), c.code) << c.what;
+        EXPECT_EQ(regularFileBytes(path), before) << c.what;
+    }
+
+    // Delete reports what it found without writing anything.
+    const std::string plain = dir.file("plain.zip");
+    makeZip(plain, {{"readme.txt", "r"}, {"docs/", ""}, {"docs/FILE_ID.DIZ", "nested"}});
+    const std::string before = readBytes(plain);
+    ZipArchiver zip;
+    zip.ArchiveName = plain;
+    zip.FileSpec = "file_id.diz\r";
+    EXPECT_EQ(zip.Delete(), ArchiveResult::NothingToDo);
+    zip.ArchiveName = dir.file("missing.zip");
+    EXPECT_EQ(zip.Delete(), ArchiveResult::CannotOpen);
+    zip.ArchiveName = plain;
+    std::string bytes;
+    zip.ExtractToMemory(bytes);
+    EXPECT_EQ(readBytes(plain), before);
+}
+
+TEST(ZipArchiverReplace, KeepsPermissionsOwnerAndUpdatesALinkTarget) {
+    TempDir dir;
+    Scratch scratch(kNewDiz);
+    const std::string real = dir.file("store/real.zip");
+    mkdir(dir.file("store").c_str(), 0755);
+    makeZip(real, {{"readme.txt", "r"}, {"FILE_ID.DIZ", "old"}});
+    ASSERT_EQ(chmod(real.c_str(), 0640), 0);
+    const bool root = geteuid() == 0;
+    if (root) {
+        ASSERT_EQ(chown(real.c_str(), 4321, 8765), 0);
+    }
+    const std::string link = dir.file("link.zip");
+    ASSERT_EQ(symlink("store/real.zip", link.c_str()), 0);
+
+    ZipArchiver zip;
+    ASSERT_EQ(replaceDescription(zip, link, scratch.path), 0);
+
+    struct stat st {};
+    ASSERT_EQ(lstat(link.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    ASSERT_EQ(stat(real.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    if (root) {
+        EXPECT_EQ(st.st_uid, 4321u);
+        EXPECT_EQ(st.st_gid, 8765u);
+    }
+    EXPECT_EQ(testing::readZip(real),
+              (std::vector<testing::ReadMember>{{"readme.txt", "r"}, {"file_id.diz", kNewDiz}}));
+    EXPECT_TRUE(strayFiles(dir.path(), {"store", "link.zip"}).empty());
+}
+
+// An archive of several members, big enough for progress steps along the way.
+void makeBigArchive(const std::string& path, std::size_t memberSize = 100 * 1024) {
+    std::vector<Member> members;
+    for (std::uint32_t i = 0; i < 8; ++i) {
+        members.push_back({"part" + std::to_string(i) + ".bin",
+                           testing::incompressible(memberSize, i + 1), Method::Store});
+    }
+    members.push_back({"FILE_ID.DIZ", "old"});
+    makeZip(path, members);
+}
+
+TEST(ZipArchiverReplace, CancelLeavesTheArchiveUnchangedAndLapses) {
+    TempDir dir;
+    Scratch scratch(kNewDiz);
+    const std::string archive = dir.file("a.zip");
+    makeBigArchive(archive);
+    const std::string before = readBytes(archive);
+
+    ZipArchiver zip;
+    std::vector<int> seen;
+    zip.Completion = [&](int completion) {
+        seen.push_back(completion);
+        if (completion >= 30) {
+            zip.CancelRunning = true;  // an Abort click handled during the event
+        }
+    };
+    EXPECT_EQ(replaceDescription(zip, archive, scratch.path), ArchiveResult::Aborted);
+    EXPECT_FALSE(zip.CancelRunning);
+    EXPECT_EQ(readBytes(archive), before);
+    EXPECT_TRUE(strayFiles(dir.path(), {"a.zip"}).empty());
+
+    // A cancel requested between the Delete and the Add stops both.
+    zip.Completion = nullptr;
+    zip.ArchiveName = archive;
+    zip.FileSpec = "file_id.diz\r";
+    EXPECT_EQ(zip.Delete(), 0);
+    zip.CancelRunning = true;
+    zip.FileSpec = scratch.path + "\r";
+    EXPECT_EQ(zip.Add(0), ArchiveResult::Aborted);
+    EXPECT_EQ(readBytes(archive), before);
+
+    // The request lapsed: the next save runs through, progress ending at 100.
+    seen.clear();
+    zip.Completion = [&](int completion) { seen.push_back(completion); };
+    EXPECT_EQ(replaceDescription(zip, archive, scratch.path), 0);
+    ASSERT_FALSE(seen.empty());
+    EXPECT_EQ(seen.back(), 100);
+    std::string bytes;
+    zip.FileSpec = "file_id.diz";
+    EXPECT_EQ(zip.ExtractToMemory(bytes), 0);
+    EXPECT_EQ(bytes, kNewDiz);
+}
+
+// Runs a replace in a child process that is killed at the chosen moment.
+void killedReplace(const std::string& archive, const std::string& scratch, bool atCommit) {
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        ZipArchiver zip;
+        if (atCommit) {
+            ArchiveFile::beforeCommitHook = [] { raise(SIGKILL); };
+        } else {
+            zip.Completion = [](int completion) {
+                if (completion >= 40) {
+                    raise(SIGKILL);
+                }
+            };
+        }
+        replaceDescription(zip, archive, scratch);
+        _exit(3);  // not killed: the test fails below
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "child was not killed";
+}
+
+TEST(ZipArchiverReplace, KilledUpdateLeavesTheArchiveWholeAndItsLeftoverIsRemovedNextTime) {
+    TempDir dir;
+    Scratch scratch(kNewDiz);
+    const std::string archive = dir.file("a.zip");
+    makeBigArchive(archive);
+    const std::string before = readBytes(archive);
+    // A user's files that merely look like leftovers stay.
+    testing::writeBytes(dir.file("a.zip.backup"), before);
+    testing::writeBytes(dir.file("a.zip.X1y2Z3"), "mine");
+    const std::vector<std::string> mine = {"a.zip", "a.zip.backup", "a.zip.X1y2Z3"};
+
+    for (bool atCommit : {false, true}) {
+        killedReplace(archive, scratch.path, atCommit);
+        EXPECT_EQ(readBytes(archive), before) << atCommit;
+        EXPECT_TRUE(testing::unzipTestsClean(archive)) << atCommit;
+        EXPECT_EQ(strayFiles(dir.path(), mine).size(), 1u) << "the killed update's new file";
+    }
+    // A new file still held by a running update is left to it...
+    const std::vector<std::string> leftovers = strayFiles(dir.path(), mine);
+    ASSERT_EQ(leftovers.size(), 1u);
+    const int held = open(dir.file(leftovers[0]).c_str(), O_RDONLY);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(flock(held, LOCK_EX), 0);
+    ZipArchiver zip;
+    ASSERT_EQ(replaceDescription(zip, archive, scratch.path), 0);
+    EXPECT_EQ(strayFiles(dir.path(), mine), leftovers);
+    close(held);
+    // ...and a killed one's is taken away by the next update; the user's files stay.
+    ASSERT_EQ(replaceDescription(zip, archive, scratch.path), 0);
+    EXPECT_TRUE(strayFiles(dir.path(), mine).empty());
+    EXPECT_EQ(readBytes(dir.file("a.zip.backup")), before);
+    EXPECT_EQ(readBytes(dir.file("a.zip.X1y2Z3")), "mine");
+    EXPECT_TRUE(testing::unzipTestsClean(archive));
+}
+
+// A small file system made and removed by the test (needs root).
+class SmallFileSystem {
+  public:
+    explicit SmallFileSystem(const std::string& dir, const char* size) : dir_(dir) {
+        mkdir(dir.c_str(), 0755);
+        mounted_ = testing::runCommand("mount -t tmpfs -o size=" + std::string(size) + " tmpfs '" +
+                                       dir + "' 2>/dev/null") == 0;
+    }
+    ~SmallFileSystem() {
+        if (mounted_) {
+            testing::runCommand("umount '" + dir_ + "'");
+        }
+    }
+    bool mounted() const { return mounted_; }
+    bool remountReadOnly() {
+        return testing::runCommand("mount -o remount,ro '" + dir_ + "' 2>/dev/null") == 0;
+    }
+
+  private:
+    std::string dir_;
+    bool mounted_ = false;
+};
+
+TEST(ZipArchiverReplace, FullOrReadOnlyFileSystemLeavesTheArchiveIntact) {
+    TempDir dir;
+    Scratch scratch(kNewDiz);
+    const std::string mnt = dir.file("mnt");
+    SmallFileSystem fs(mnt, "1m");
+    if (!fs.mounted()) {
+        GTEST_SKIP() << "cannot mount a tmpfs here (needs root)";
+    }
+    const std::string archive = mnt + "/a.zip";
+    makeBigArchive(archive);  // about 800 KB of a 1 MB file system: no room for a copy
+    const std::string before = readBytes(archive);
+    const std::string raw = testing::rawMemberData(archive, "part3.bin");
+
+    ZipArchiver zip;
+    EXPECT_EQ(replaceDescription(zip, archive, scratch.path), ArchiveResult::CannotWrite);
+    EXPECT_EQ(readBytes(archive), before);
+    EXPECT_TRUE(testing::unzipTestsClean(archive));
+    EXPECT_TRUE(testing::rawMemberData(archive, "part3.bin") == raw);
+    EXPECT_TRUE(strayFiles(mnt, {"a.zip"}).empty());
+
+    ASSERT_TRUE(fs.remountReadOnly());
+    EXPECT_EQ(replaceDescription(zip, archive, scratch.path), ArchiveResult::CannotWrite);
+    EXPECT_EQ(readBytes(archive), before);
+    EXPECT_TRUE(testing::unzipTestsClean(archive));
 }
 
 }  // namespace

@@ -1,9 +1,22 @@
-#include <CLI/CLI.hpp>
+#include <clocale>
+
+#include "cli/commands.h"
 
 int main(int argc, char** argv) {
+    // Month names and the thousands separator follow the user's locale.
+    std::setlocale(LC_ALL, "");
+
     CLI::App app{"dirtally-cli: lists of ZIP, MP3 and shortcut collections"};
     app.require_subcommand(1);
-    app.add_subcommand("list", "Write the list of a directory tree");
-    CLI11_PARSE(app, argc, argv);
-    return 0;
+    int exitCode = dirtally::cli::kExitOk;
+    dirtally::cli::addListCommand(app, exitCode);
+    dirtally::cli::addDizCommands(app, exitCode);
+
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& e) {
+        int printed = app.exit(e);  // prints help, or the usage error
+        return printed == 0 ? dirtally::cli::kExitOk : dirtally::cli::kExitUsage;
+    }
+    return exitCode;
 }

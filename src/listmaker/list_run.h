@@ -4,9 +4,11 @@
 // It talks to its front end (the window, the command line, a test) only
 // through ListRunHost, and yields only through ListRunHost::yield.
 
+#include <ctime>
 #include <optional>
 #include <string>
 
+#include "listmaker/list_file.h"
 #include "listmaker/main_state.h"
 #include "platform/fs.h"
 #include "platform/status.h"
@@ -17,7 +19,7 @@ class ZipArchiver;
 class Mp3TagReader;
 
 class ListRunHost {
-public:
+  public:
     virtual ~ListRunHost() = default;
 
     // Questions before the walk.
@@ -39,14 +41,20 @@ public:
     // runs its directory-change effects (editor cleared, Save diz disabled,
     // View list probe).
     virtual void showDirectory(const std::string& dir, const DirListing& listing) = 0;
-    virtual void setStatus(const std::string& text) = 0;       // status panel
-    virtual void setHighlight(int index, bool on) = 0;         // file pane item
-    virtual void setProgress(int completion) = 0;              // progress panel, 0-100
-    virtual void setEditorText(const std::string& text) = 0;   // "-Done-" and the reason
+    virtual void setStatus(const std::string& text) = 0;      // status panel
+    virtual void setHighlight(int index, bool on) = 0;        // file pane item
+    virtual void setProgress(int completion) = 0;             // progress panel, 0-100
+    virtual void setEditorText(const std::string& text) = 0;  // "-Done-" and the reason
     // Lets pending window events run; an abort press arrives here.
     virtual void yield() = 0;
     // Opens the finished list in the desktop's text viewer.
     virtual void openViewer(const std::string& path) = 0;
+    // A directory that could not be read: it is listed with its block and no
+    // entries, and the walk goes on.
+    virtual void directoryUnreadable(const std::string& dir, const Status& why) {
+        (void)dir;
+        (void)why;
+    }
 };
 
 struct ListRunResult {
@@ -69,8 +77,25 @@ struct ListRunContext {
 // path to the chosen file, or both to empty. Refuses a read-only drive.
 void Command2_Click(ListRunContext& ctx, ListRunHost& host, const std::string& currentDir);
 
+// Takes path as the list file (the list file path and the last list path),
+// unless its drive is read-only: then both are emptied, the host shows
+// "Read-only drive, pick another" and the result is false.
+bool acceptListFile(ListRunContext& ctx, ListRunHost& host, const std::string& path);
+
 // Make list, starting a run in startDir. Returns when the run has closed.
+// A list file that cannot be opened (or whose old content cannot be kept as
+// its backup) stops the run before the walk: the host's showError gets the
+// reason, the result is Failed and carries it, the walk does not run.
 ListRunResult startListRun(ListRunContext& ctx, ListRunHost& host, const std::string& startDir);
+
+// The run from the title on, writing to an already open list file (the
+// command line writes to its standard output this way). Runs the closing
+// steps and closes file.
+ListRunResult runListWalk(ListRunContext& ctx, ListRunHost& host, const std::string& startDir,
+                          ListFile& file);
+
+// The backup path of a list: its last three characters replaced by "bak".
+std::string backupPathOf(const std::string& listPath);
 
 // The abort of a running list run: flags only; the walk notices them at its
 // next check and the run goes on with its closing steps.

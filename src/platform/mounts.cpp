@@ -91,19 +91,20 @@ bool isPseudo(const Mount& m) {
 
 // The canonical form of path, or of its nearest existing ancestor.
 std::string canonical(std::string path) {
+    char resolved[PATH_MAX];
     for (;;) {
-        char resolved[PATH_MAX];
         if (::realpath(path.c_str(), resolved) != nullptr) {
             return resolved;
         }
         const std::size_t slash = path.find_last_of('/');
-        if (slash == std::string::npos) {
-            path = ".";
-        } else if (slash == 0) {
+        if (slash == 0) {
             return "/";
-        } else {
-            path.resize(slash);
         }
+        if (slash == std::string::npos) {
+            // A relative name that does not exist: the current directory.
+            return ::realpath(".", resolved) != nullptr ? std::string(resolved) : std::string("/");
+        }
+        path.resize(slash);
     }
 }
 

@@ -1,6 +1,8 @@
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <linux/msdos_fs.h>
 #include <sys/ioctl.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <string>
@@ -76,7 +78,7 @@ std::string shortNamePart(std::string_view text) {
         const unsigned char c = static_cast<unsigned char>(text[i]);
         std::size_t len = 1;
         if (c >= 0x80 && valid) {
-            char32_t cp;
+            char32_t cp = 0;
             len = utf8::decode(text, i, cp);
         }
         i += len;
@@ -124,6 +126,13 @@ std::unordered_map<std::string, std::string> storedShortNames(const std::string&
     std::unordered_map<std::string, std::string> names;
     const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) {
+        return names;
+    }
+    // Asked of vfat only: on another file system the same ioctl number could
+    // mean something else (a FUSE daemon, for one, sees it).
+    struct statfs fs;
+    if (::fstatfs(fd, &fs) != 0 || fs.f_type != MSDOS_SUPER_MAGIC) {
+        ::close(fd);
         return names;
     }
     __fat_dirent entries[2];

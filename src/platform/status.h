@@ -8,7 +8,7 @@ namespace dirtally {
 // The one error convention of DirTally: a status value carrying what failed,
 // on which file, and why. No exceptions cross a module border.
 class Status {
-public:
+  public:
     Status() = default;  // success
     static Status ok() { return Status(); }
     static Status error(std::string message, std::string path = {}) {
@@ -26,7 +26,7 @@ public:
     // "path: message", or the message alone when no file is involved.
     std::string toString() const { return path_.empty() ? message_ : path_ + ": " + message_; }
 
-private:
+  private:
     bool failed_ = false;
     std::string message_;
     std::string path_;

@@ -6,8 +6,11 @@
 #include <zip.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <string_view>
 #include <vector>
+
+#include "platform/archive_file.h"
 
 namespace dirtally {
 
@@ -153,6 +156,61 @@ std::int16_t writeTargetFile(int dirFd, const std::string& bytes) {
     return ArchiveResult::Success;
 }
 
+// Reads a whole regular file; false when it is not one or cannot be read.
+bool readWholeFile(const std::string& path, std::string& out) {
+    struct stat st {};
+    const int fd = openRegularFile(path, &st);
+    if (fd < 0) {
+        return false;
+    }
+    out.clear();
+    char buffer[64 * 1024];
+    bool ok = true;
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0) {
+            ok = false;
+        }
+        if (n <= 0) {
+            break;
+        }
+        out.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return ok;
+}
+
+std::string baseName(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// An archive without members: the end record alone, keeping the comment.
+std::string emptyArchive(std::string_view comment) {
+    std::string b("PK\x05\x06", 4);
+    b.append(16, '\0');
+    const auto len = static_cast<std::uint16_t>(comment.size());
+    b.push_back(static_cast<char>(len & 0xFF));
+    b.push_back(static_cast<char>(len >> 8));
+    b.append(comment.substr(0, len));
+    return b;
+}
+
+std::int16_t closeErrorCode(zip_error_t* error) {
+    switch (zip_error_code_zip(error)) {
+        case ZIP_ER_CANCELLED:
+            return ArchiveResult::Aborted;
+        case ZIP_ER_NOZIP:
+        case ZIP_ER_INCONS:
+            return ArchiveResult::NotAnArchive;
+        default:
+            return ArchiveResult::CannotWrite;
+    }
+}
+
 }  // namespace
 
 struct ZipArchiver::Pending {
@@ -163,7 +221,9 @@ struct ZipArchiver::Pending {
 ZipArchiver::ZipArchiver() = default;
 
 ZipArchiver::~ZipArchiver() {
-    delete pending_;
+    // The window that set Completion may already be gone.
+    Completion = nullptr;
+    flushPending();
 }
 
 std::int16_t ZipArchiver::readMember(std::string& bytes) {
@@ -250,6 +310,7 @@ std::int16_t ZipArchiver::readMember(std::string& bytes) {
 }
 
 std::int16_t ZipArchiver::ExtractToMemory(std::string& bytes) {
+    flushPending();
     beginOperation();
     const std::int16_t result = readMember(bytes);
     CancelRunning = false;
@@ -257,6 +318,7 @@ std::int16_t ZipArchiver::ExtractToMemory(std::string& bytes) {
 }
 
 std::int16_t ZipArchiver::Extract(std::int16_t /*options*/) {
+    flushPending();
     beginOperation();
     std::int16_t result = ArchiveResult::Success;
     const int dirFd = ::open(TargetFolder.empty() ? "." : TargetFolder.c_str(),
@@ -281,15 +343,159 @@ std::int16_t ZipArchiver::Extract(std::int16_t /*options*/) {
 }
 
 std::int16_t ZipArchiver::Delete() {
+    flushPending();
     beginOperation();
+    const std::vector<std::string> specs = splitSpecs(FileSpec);
+    zip_t* za = nullptr;
+    std::int16_t result = openArchiveForReading(ArchiveName, &za);
+    if (result == ArchiveResult::Success) {
+        if (firstMatch(za, specs) < 0) {
+            result = ArchiveResult::NothingToDo;
+        } else {
+            // Written with the Add that normally follows, or before whatever
+            // else comes next.
+            pending_ = new Pending{ArchiveName, specs};
+        }
+        zip_discard(za);
+    }
     CancelRunning = false;
-    return ArchiveResult::CannotWrite;
+    return result;
 }
 
 std::int16_t ZipArchiver::Add(std::int16_t /*options*/) {
-    beginOperation();
+    std::vector<std::string> deletes;
+    if (pending_ != nullptr && pending_->archiveName == ArchiveName) {
+        // One rewrite for the staged Delete and this Add. A cancel requested
+        // between the two stops both.
+        deletes = std::move(pending_->specs);
+        delete pending_;
+        pending_ = nullptr;
+    } else {
+        flushPending();
+        beginOperation();
+    }
+    const std::int16_t result = rewrite(ArchiveName, deletes, splitSpecs(FileSpec));
     CancelRunning = false;
-    return ArchiveResult::CannotWrite;
+    return result;
+}
+
+void ZipArchiver::flushPending() {
+    if (pending_ == nullptr) {
+        return;
+    }
+    const Pending staged = std::move(*pending_);
+    delete pending_;
+    pending_ = nullptr;
+    CancelRunning = false;
+    // Delete's result was given when it was called; a failure now leaves the
+    // archive as it was.
+    rewrite(staged.archiveName, staged.specs, {});
+    CancelRunning = false;
+}
+
+std::int16_t ZipArchiver::rewrite(const std::string& archiveName,
+                                  const std::vector<std::string>& deleteSpecs,
+                                  const std::vector<std::string>& addPaths) {
+    if (deleteSpecs.empty() && addPaths.empty()) {
+        return ArchiveResult::NothingToDo;
+    }
+    // An archive reached through a link is rewritten where it really lies;
+    // the link stays.
+    char* real = ::realpath(archiveName.c_str(), nullptr);
+    if (real == nullptr) {
+        return ArchiveResult::CannotOpen;
+    }
+    const std::string path(real);
+    std::free(real);
+    struct stat st {};
+    const int fd = openRegularFile(path, &st);
+    if (fd < 0) {
+        return ArchiveResult::CannotOpen;
+    }
+    ArchiveFile file(path, fd, st);
+
+    // The files to add are read first: one that cannot be read changes nothing.
+    std::vector<std::string> addNames;
+    std::vector<std::string> addBytes(addPaths.size());
+    for (std::size_t i = 0; i < addPaths.size(); ++i) {
+        addNames.push_back(baseName(addPaths[i]));
+        if (addNames.back().empty() || !readWholeFile(addPaths[i], addBytes[i])) {
+            return ArchiveResult::CannotOpen;
+        }
+    }
+
+    ArchiveFile::removeLeftovers(path);
+
+    zip_error_t error;
+    zip_error_init(&error);
+    zip_source_t* source = file.source(&error);
+    zip_t* za = source ? zip_open_from_source(source, 0, &error) : nullptr;
+    if (za == nullptr) {
+        if (source != nullptr) {
+            zip_source_free(source);
+        }
+        zip_error_fini(&error);
+        return ArchiveResult::NotAnArchive;
+    }
+    zip_error_fini(&error);
+
+    // Members named like a Delete spec go, and so do members an added file
+    // replaces (same name ignoring case), so the archive never holds two.
+    const zip_int64_t count = zip_get_num_entries(za, 0);
+    zip_int64_t deleted = 0;
+    for (zip_int64_t i = 0; i < count; ++i) {
+        const auto ui = static_cast<zip_uint64_t>(i);
+        const char* name = zip_get_name(za, ui, ZIP_FL_ENC_RAW);
+        if (name != nullptr && (matchesSpecs(name, deleteSpecs) || matchesSpecs(name, addNames))) {
+            zip_delete(za, ui);
+            ++deleted;
+        }
+    }
+    if (addPaths.empty() && deleted == 0) {
+        zip_discard(za);
+        return ArchiveResult::NothingToDo;
+    }
+    if (addPaths.empty() && deleted == count) {
+        // libzip would remove an archive left without members; it stays, empty.
+        int length = 0;
+        const char* comment = zip_get_archive_comment(za, &length, ZIP_FL_ENC_RAW);
+        const std::string bytes = emptyArchive(
+            comment ? std::string_view(comment, static_cast<std::size_t>(length)) : "");
+        zip_discard(za);
+        return file.replaceWith(bytes) ? ArchiveResult::Success : ArchiveResult::CannotWrite;
+    }
+    for (std::size_t i = 0; i < addPaths.size(); ++i) {
+        // Not copied: addBytes lives until zip_close.
+        zip_source_t* data = zip_source_buffer(za, addBytes[i].data(), addBytes[i].size(), 0);
+        if (data == nullptr || zip_file_add(za, addNames[i].c_str(), data, 0) < 0) {
+            if (data != nullptr) {
+                zip_source_free(data);
+            }
+            zip_discard(za);
+            return ArchiveResult::CannotWrite;
+        }
+    }
+
+    zip_register_progress_callback_with_state(
+        za, 0.01,
+        [](zip_t*, double progress, void* self) {
+            auto* zip = static_cast<ZipArchiver*>(self);
+            if (zip->Completion) {
+                zip->Completion(static_cast<int>(progress * 100.0 + 0.5));
+            }
+        },
+        nullptr, this);
+    zip_register_cancel_callback_with_state(
+        za,
+        [](zip_t*, void* self) { return static_cast<ZipArchiver*>(self)->CancelRunning ? 1 : 0; },
+        nullptr, this);
+
+    if (zip_close(za) != 0) {
+        const std::int16_t result = closeErrorCode(zip_get_error(za));
+        zip_discard(za);
+        return result;
+    }
+    return ArchiveResult::Success;
 }
 
 void ZipArchiver::beginOperation() {

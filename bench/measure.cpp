@@ -1,0 +1,47 @@
+// Runs a command several times with its output thrown away and prints the
+// median wall time in seconds and the largest peak resident set in KiB:
+//   measure RUNS COMMAND [ARG...]
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+int main(int argc, char** argv) {
+    if (argc < 3) {
+        std::fprintf(stderr, "usage: measure RUNS COMMAND [ARG...]\n");
+        return 2;
+    }
+    const int runs = std::atoi(argv[1]);
+    std::vector<double> seconds;
+    long peakKib = 0;
+    for (int i = 0; i < runs; ++i) {
+        auto start = std::chrono::steady_clock::now();
+        pid_t pid = fork();
+        if (pid == 0) {
+            int null = open("/dev/null", O_WRONLY);
+            dup2(null, 1);
+            execvp(argv[2], argv + 2);
+            _exit(127);
+        }
+        int status = 0;
+        rusage usage{};
+        wait4(pid, &status, 0, &usage);
+        seconds.push_back(
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        peakKib = std::max(peakKib, usage.ru_maxrss);
+        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+            std::fprintf(stderr, "measure: %s failed\n", argv[2]);
+            return 1;
+        }
+    }
+    std::sort(seconds.begin(), seconds.end());
+    std::printf("%.4f %ld\n", seconds[seconds.size() / 2], peakKib);
+    return 0;
+}

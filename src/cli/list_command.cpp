@@ -1,0 +1,239 @@
+// dirtally-cli list: the list run of the window, driven by options instead of
+// dialogs. Without -o the list goes to standard output, byte for byte what a
+// list file would get.
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <iostream>
+#include <optional>
+#include <string>
+
+#include "cli/commands.h"
+#include "listmaker/list_file.h"
+#include "listmaker/list_run.h"
+#include "platform/fs.h"
+#include "platform/mp3_tag_reader.h"
+#include "platform/text.h"
+#include "platform/zip_archiver.h"
+
+namespace dirtally::cli {
+
+namespace {
+
+volatile std::sig_atomic_t interruptPressed = 0;
+
+void onInterrupt(int) {
+    interruptPressed = 1;
+}
+
+// Ctrl+C presses Abort: the run stops at its next yield and still runs its
+// closing steps. The handler is one-shot, so a second Ctrl+C ends the
+// program at once.
+void catchInterrupt() {
+    struct sigaction action {};
+    action.sa_handler = onInterrupt;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESETHAND;
+    sigaction(SIGINT, &action, nullptr);
+}
+
+struct ListCommandOptions {
+    std::string dir = ".";
+    std::string output;
+    bool append = false;
+    bool replace = false;
+    std::optional<std::string> title;
+    bool noSubdirs = false;
+    bool longNames = false;
+    bool multiLine = false;
+    bool mp3Tags = false;
+    bool noUppercase = false;
+};
+
+// The front end of a run on the command line: answers from the options, the
+// window's surface reduced to a progress line on a terminal.
+class CliListHost : public ListRunHost {
+  public:
+    CliListHost(ListRunContext& ctx, const ListCommandOptions& options)
+        : ctx_(ctx), options_(options), progress_(isatty(STDERR_FILENO) == 1) {}
+
+    bool errorShown() const { return errorShown_; }
+
+    std::optional<std::string> chooseListFile(const std::string&) override { return std::nullopt; }
+    bool confirmAppend(const std::string&) override { return options_.append; }
+    std::optional<std::string> askTitle() override { return options_.title; }
+    void showError(const std::string& message) override {
+        clearProgress();
+        std::cerr << "dirtally-cli: " << message << '\n';
+        errorShown_ = true;
+    }
+
+    void setRunning(bool running) override {
+        if (!running) {
+            clearProgress();
+        }
+    }
+    void setCaption(const std::string&) override {}
+    void showDirectory(const std::string& dir, const DirListing&) override {
+        if (ctx_.state.busy) {
+            ++directories_;
+            currentDir_ = dir;
+            showProgress(true);
+        }
+    }
+    void setStatus(const std::string&) override {}
+    void setHighlight(int, bool on) override {
+        if (on) {
+            ++files_;
+            showProgress(false);
+        }
+    }
+    void setProgress(int) override {}
+    void setEditorText(const std::string&) override {}
+    void yield() override {
+        if (interruptPressed && !aborted_) {
+            aborted_ = true;
+            abortListRun(ctx_);
+        }
+    }
+    void openViewer(const std::string&) override {}
+    void directoryUnreadable(const std::string& dir, const Status& why) override {
+        clearProgress();
+        std::cerr << "dirtally-cli: "
+                  << (why.path().empty() ? dir + ": " + why.message() : why.toString())
+                  << " (listed without entries)\n";
+    }
+
+  private:
+    void showProgress(bool force) {
+        if (!progress_) {
+            return;
+        }
+        auto now = std::chrono::steady_clock::now();
+        if (!force && now - lastShown_ < std::chrono::milliseconds(100)) {
+            return;
+        }
+        lastShown_ = now;
+        std::string dir = replaceControlChars(currentDir_);
+        std::cerr << "\r\033[K" << directories_ << " directories, " << files_ << " files  " << dir
+                  << std::flush;
+        shown_ = true;
+    }
+    void clearProgress() {
+        if (shown_) {
+            std::cerr << "\r\033[K" << std::flush;
+            shown_ = false;
+        }
+    }
+
+    ListRunContext& ctx_;
+    const ListCommandOptions& options_;
+    const bool progress_;
+    bool shown_ = false;
+    bool errorShown_ = false;
+    bool aborted_ = false;
+    long directories_ = 0;
+    long files_ = 0;
+    std::string currentDir_;
+    std::chrono::steady_clock::time_point lastShown_{};
+};
+
+// The start directory as the panes would show it: absolute, no final "/".
+std::string startDirectoryOf(const std::string& dir) {
+    std::error_code ec;
+    std::filesystem::path p = std::filesystem::absolute(dir, ec).lexically_normal();
+    std::string s = ec ? dir : p.string();
+    while (s.size() > 1 && s.back() == '/') {
+        s.pop_back();
+    }
+    return s;
+}
+
+int runList(const ListCommandOptions& options) {
+    std::string startDir = startDirectoryOf(options.dir);
+    if (!directoryExists(startDir)) {
+        std::cerr << "dirtally-cli: " << options.dir << ": not a directory\n";
+        return kExitUsage;
+    }
+    if (!options.output.empty() && fileExists(options.output) && !options.append &&
+        !options.replace) {
+        std::cerr << "dirtally-cli: " << options.output
+                  << " exists: give --append to add to it, or --replace to start it anew"
+                     " (the old list is kept as "
+                  << backupPathOf(options.output) << ")\n";
+        return kExitUsage;
+    }
+
+    MainState state;
+    state.options.nosub = options.noSubdirs;
+    state.options.longfile = options.longNames;
+    state.options.multi = options.multiLine;
+    state.options.mp3fix = options.mp3Tags;
+    state.options.upper = !options.noUppercase;
+    ZipArchiver archiver;
+    Mp3TagReader tags;
+    ListRunContext ctx{state, archiver, tags, applicationFolder()};
+    CliListHost host(ctx, options);
+
+    catchInterrupt();
+    ListRunResult result;
+    if (options.output.empty()) {
+        ListFile out;
+        out.attach(STDOUT_FILENO, "standard output");
+        result = runListWalk(ctx, host, startDir, out);
+    } else {
+        if (!acceptListFile(ctx, host, options.output)) {
+            return kExitFailed;
+        }
+        result = startListRun(ctx, host, startDir);
+    }
+
+    switch (result.outcome) {
+        case ListRunResult::Outcome::Complete:
+            return kExitOk;
+        case ListRunResult::Outcome::Aborted:
+            std::cerr << "dirtally-cli: interrupted; the list keeps what was written\n";
+            return kExitInterrupted;
+        case ListRunResult::Outcome::NotStarted:
+        case ListRunResult::Outcome::Failed:
+            break;
+    }
+    if (!host.errorShown()) {
+        std::cerr << "dirtally-cli: the list is incomplete: " << result.error.toString() << '\n';
+    }
+    return kExitFailed;
+}
+
+}  // namespace
+
+void addListCommand(CLI::App& app, int& exitCode) {
+    auto options = std::make_shared<ListCommandOptions>();
+    CLI::App* list = app.add_subcommand("list", "Write the list of a directory tree");
+    list->add_option("DIR", options->dir, "Directory to list (default: the current one)");
+    CLI::Option* output =
+        list->add_option("-o,--output", options->output, "Write the list to FILE, not stdout");
+    CLI::Option* append =
+        list->add_flag("--append", options->append, "Add to an existing list file");
+    CLI::Option* replace = list->add_flag("--replace", options->replace,
+                                          "Start an existing list file anew, keeping a backup");
+    append->needs(output)->excludes(replace);
+    replace->needs(output);
+    list->add_option_function<std::string>(
+        "--title", [options](const std::string& text) { options->title = text; },
+        "Text before the date on the title line");
+    list->add_flag("--no-subdirs", options->noSubdirs, "List only DIR, not below it");
+    CLI::Option* longNames =
+        list->add_flag("--long-names", options->longNames, "Long file name layout");
+    CLI::Option* multiLine =
+        list->add_flag("--multi-line", options->multiLine, "Every line of a description");
+    longNames->excludes(multiLine);
+    list->add_flag("--mp3-tags", options->mp3Tags, "Name MP3 files by their tags");
+    list->add_flag("--no-uppercase", options->noUppercase, "Names with an initial capital");
+    list->callback([options, &exitCode] { exitCode = runList(*options); });
+}
+
+}  // namespace dirtally::cli

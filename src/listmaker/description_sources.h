@@ -1,0 +1,51 @@
+#pragma once
+
+// The three description sources of an entry: the FILE_ID.DIZ of a ZIP
+// archive, the tag name of an MP3 file and the target of a .url shortcut.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/status.h"
+
+namespace dirtally {
+
+class ZipArchiver;
+class Mp3TagReader;
+
+struct ArchiveDescription {
+    std::int16_t result = 0;  // the archive result of the extraction
+    bool present = false;     // the archive held a description (it may be empty)
+    std::string bytes;        // the member's bytes when present
+};
+
+// Extracts the archive's file_id.diz through the archive component, into
+// memory: the list gets the same text as through the scratch file, and the
+// scratch file the editor uses is left alone.
+ArchiveDescription extractDescription(ZipArchiver& archiver, const std::string& archivePath,
+                                      const std::string& targetFolder);
+
+// Whether an archive result puts the error text in the entry: above 100 and
+// neither 140 (no description) nor 190 (aborted, the directory stops).
+bool isArchiveError(std::int16_t result);
+// "** CRC Error ** 120".
+std::string archiveErrorText(std::int16_t result);
+
+// The description as it goes to the list. Multi-line: every text line, the
+// first with an initial capital. Single-line: the first line, leading blanks
+// removed, cut before a line feed, with an initial capital.
+std::vector<std::string> descriptionLines(const std::string& bytes, bool multiLine);
+
+// The target of a .url shortcut: its second text line from the fifth
+// character on. A file with fewer than two lines, or one that cannot be
+// read, is a failure (it ends the walk).
+Status shortcutTarget(const std::string& path, std::string& target);
+
+// The MP3 tag step of a long-layout entry: clears the component, and when
+// readTags is set reads the file's tag. The tag name "artist ~ title.mp3",
+// or nothing when the file has no usable tag.
+std::optional<std::string> tagName(Mp3TagReader& tags, const std::string& path, bool readTags);
+
+}  // namespace dirtally

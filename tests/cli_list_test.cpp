@@ -1,0 +1,383 @@
+// dirtally-cli list end to end: trees built in the test, the real program,
+// exact bytes, standard error and exit codes.
+
+#include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "list_fixture.h"
+
+namespace dirtally {
+namespace {
+
+using testing::CliResult;
+using testing::runCli;
+using testing::TempDir;
+using testing::writeFile;
+
+std::string blanks(std::size_t n) {
+    return std::string(n, ' ');
+}
+
+std::uint64_t sizeOf(const std::string& path) {
+    return std::filesystem::file_size(path);
+}
+
+// A size right-aligned in the short layout's 9 columns.
+std::string size9(std::uint64_t n) {
+    std::string s = std::to_string(n);
+    return blanks(s.size() < 9 ? 9 - s.size() : 0) + s;
+}
+
+// Grouped by "," and right-aligned in the long layout's 11 columns.
+std::string size11(std::uint64_t n) {
+    std::string digits = std::to_string(n);
+    std::string s;
+    for (std::size_t i = 0; i < digits.size(); ++i) {
+        if (i > 0 && (digits.size() - i) % 3 == 0) {
+            s += ',';
+        }
+        s += digits[i];
+    }
+    return blanks(s.size() < 11 ? 11 - s.size() : 0) + s;
+}
+
+// A collection with one of everything DirTally describes.
+class GoldenTree {
+  public:
+    GoldenTree() {
+        const std::string& r = dir.path();
+        testing::makeZip(r + "/CR.ZIP", {{"FILE_ID.DIZ", "  NICE TOOL v2\r\nSecond line\r\n",
+                                          testing::Method::Store}});
+        testing::makeZip(r + "/art.zip", {{"readme.txt", "read me"},
+                                          {"file_id.diz", "  /\\_/\\\r\n ( o.o )\r\n  > ^ <\r\n"}});
+        testing::makeZip(r + "/nodiz.zip", {{"readme.txt", "no description here"}});
+        for (const char* zip : {"/CR.ZIP", "/art.zip", "/nodiz.zip"}) {
+            testing::setMtime(r + zip, testing::kFileTime);
+        }
+        writeFile(r + "/Song.mp3", testing::mp3WithTag("The Band", "Blue Song"));
+        writeFile(r + "/site.url", "[InternetShortcut]\r\nURL=http://example.com/\r\n");
+        writeFile(r + "/empty.txt", "");
+        writeFile(r + "/Long File Name.html", "hello");
+        writeFile(r + "/DirTally.txt", "an older list");
+        testing::makeDir(r + "/sub");
+        writeFile(r + "/sub/readme.txt", "1234567890");
+    }
+    std::string path(const std::string& name = {}) const {
+        return name.empty() ? dir.path() : dir.file(name);
+    }
+    std::uint64_t size(const std::string& name) const { return sizeOf(dir.file(name)); }
+
+    TempDir dir;
+};
+
+const std::string kDate = "01-15-98";
+
+TEST(CliList, ShortLayoutGolden) {
+    GoldenTree t;
+    CliResult r = runCli({"list", t.path()}, t.path());
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    const std::string expected =
+        "\r\n" + testing::todayUtc() + "\r\n" + "\r\n" + t.path() + "\r\n" + "ART.ZIP     " +
+        size9(t.size("art.zip")) + "  " + kDate + "  /\\_/\\\r\n" + "CR.ZIP      " +
+        size9(t.size("CR.ZIP")) + "  " + kDate + "  Nice tool v2\r\n" + "LONGFI~1.HTM" + size9(5) +
+        "  " + kDate + "  \r\n" + "NODIZ.ZIP   " + size9(t.size("nodiz.zip")) + "  " + kDate +
+        "  \r\n" + "SITE.URL    " + size9(t.size("site.url")) + "  http://example.com/\r\n" +
+        "Song.mp3" + blanks(64) + size11(t.size("Song.mp3")) + "  " + kDate + "\r\n" + "\r\n" +
+        t.path("sub") + "\r\n" + "README.TXT  " + size9(10) + "  " + kDate + "  \r\n";
+    EXPECT_EQ(r.out, expected);
+}
+
+TEST(CliList, LongLayoutWithTagsAndInitialCapitalsGolden) {
+    GoldenTree t;
+    CliResult r = runCli({"list", t.path(), "--long-names", "--mp3-tags", "--no-uppercase",
+                          "--title", "Shareware CD 3"},
+                         t.path());
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    auto head = [&](const std::string& name, const std::string& file) {
+        return name + blanks(72 - name.size()) + size11(t.size(file)) + "  ";
+    };
+    const std::string expected =
+        "\r\nShareware CD 3  -  " + testing::todayUtc() + "\r\n" + "\r\n" + t.path() + "\r\n" +
+        head("Art.zip", "art.zip") + kDate + "/\\_/\\\r\n" + head("Cr.zip", "CR.ZIP") + kDate +
+        "Nice tool v2\r\n" + head("Long file name.html", "Long File Name.html") + kDate + "\r\n" +
+        head("Nodiz.zip", "nodiz.zip") + kDate + "\r\n" + head("Site.url", "site.url") +
+        "http://example.com/\r\n" + head("The band ~ blue song.mp3", "Song.mp3") + kDate + "\r\n" +
+        "\r\n" + t.path("sub") + "\r\n" + head("Readme.txt", "sub/readme.txt") + kDate + "\r\n";
+    EXPECT_EQ(r.out, expected);
+}
+
+TEST(CliList, MultiLineDescriptionsGolden) {
+    GoldenTree t;
+    CliResult r = runCli({"list", t.path(), "--multi-line", "--no-subdirs"}, t.path());
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    const std::string indent = blanks(33);
+    const std::string expected =
+        "\r\n" + testing::todayUtc() + "\r\n" + "\r\n" + t.path() + "\r\n" + "ART.ZIP     " +
+        size9(t.size("art.zip")) + "  " + kDate + "    /\\_/\\\r\n" + indent + " ( o.o )\r\n" +
+        indent + "  > ^ <\r\n" + "CR.ZIP      " + size9(t.size("CR.ZIP")) + "  " + kDate +
+        "    nice tool v2\r\n" + indent + "Second line\r\n" + "LONGFI~1.HTM" + size9(5) + "  " +
+        kDate + "  \r\n" + "NODIZ.ZIP   " + size9(t.size("nodiz.zip")) + "  " + kDate + "  \r\n" +
+        "SITE.URL    " + size9(t.size("site.url")) + "  http://example.com/\r\n" + "Song.mp3" +
+        blanks(64) + size11(t.size("Song.mp3")) + "  " + kDate + "\r\n";
+    EXPECT_EQ(r.out, expected);
+}
+
+TEST(CliList, ListFileGetsTheBytesOfStandardOutputAndAppendReplaceWork) {
+    GoldenTree t;
+    TempDir out;
+    const std::string list = out.file("list.txt");
+    CliResult toStdout = runCli({"list", t.path()}, out.path());
+    CliResult created = runCli({"list", t.path(), "-o", list}, out.path());
+    EXPECT_EQ(created.exitCode, 0) << created.err;
+    EXPECT_EQ(created.out, "");
+    EXPECT_EQ(testing::readBytes(list), toStdout.out);
+
+    // An existing list needs --append or --replace, and stays untouched.
+    CliResult refused = runCli({"list", t.path(), "-o", list}, out.path());
+    EXPECT_EQ(refused.exitCode, 2);
+    EXPECT_NE(refused.err.find("--append"), std::string::npos) << refused.err;
+    EXPECT_EQ(testing::readBytes(list), toStdout.out);
+
+    CliResult appended = runCli({"list", t.path(), "-o", list, "--append"}, out.path());
+    EXPECT_EQ(appended.exitCode, 0) << appended.err;
+    EXPECT_EQ(testing::readBytes(list), toStdout.out + toStdout.out);
+
+    CliResult replaced = runCli({"list", t.path(), "-o", list, "--replace"}, out.path());
+    EXPECT_EQ(replaced.exitCode, 0) << replaced.err;
+    EXPECT_EQ(testing::readBytes(list), toStdout.out);
+    EXPECT_EQ(testing::readBytes(out.file("list.bak")), toStdout.out + toStdout.out);
+}
+
+TEST(CliList, UsageErrorsExitTwo) {
+    TempDir t;
+    const std::vector<std::vector<std::string>> cases = {
+        {"list", t.path(), "--long-names", "--multi-line"},
+        {"list", t.path(), "--append"},
+        {"list", t.path(), "-o", t.file("x.txt"), "--append", "--replace"},
+        {"list", t.file("no-such-dir")},
+        {"list", t.path(), "--no-such-option"},
+        {},
+    };
+    for (const auto& args : cases) {
+        CliResult r = runCli(args, t.path());
+        EXPECT_EQ(r.exitCode, 2) << r.err;
+        EXPECT_FALSE(r.err.empty());
+        EXPECT_EQ(r.out, "");
+    }
+    EXPECT_FALSE(testing::pathExists(t.file("x.txt")));
+}
+
+TEST(CliList, DamagedArchivesGiveTheirCodesAndTheRunGoesOn) {
+    TempDir t;
+    const std::string r = t.path();
+    const std::string diz = "GOOD DESCRIPTION\r\n";
+    testing::makeZip(r + "/a-trunc.zip",
+                     {{"FILE_ID.DIZ", diz}, {"data.bin", testing::incompressible(4000)}});
+    testing::truncateTo(r + "/a-trunc.zip", 3000);
+    testing::fillWithGarbage(r + "/b-garbage.zip");
+    testing::makeZip(r + "/c-encrypted.zip",
+                     {{"FILE_ID.DIZ", diz, testing::Method::Deflate, testing::Encryption::Aes256}});
+    testing::makeZip(r + "/d-crc.zip", {{"FILE_ID.DIZ", diz + diz + diz, testing::Method::Store}});
+    testing::flipDataByte(r + "/d-crc.zip", "FILE_ID.DIZ");
+    testing::makeZip(r + "/e-bomb.zip", {{"FILE_ID.DIZ", std::string(2 << 20, 'A')}});
+    testing::setClaimedSize(r + "/e-bomb.zip", "FILE_ID.DIZ", 100);
+    testing::makeZip(r + "/f-large.zip", {{"FILE_ID.DIZ", std::string(2 << 20, 'A')}});
+    testing::makeZip(r + "/g-ok.zip", {{"FILE_ID.DIZ", diz}});
+
+    CliResult out = runCli({"list", r}, r);
+    EXPECT_EQ(out.exitCode, 0) << out.err;
+    const std::pair<const char*, const char*> expected[] = {
+        {"A-TRUNC.ZIP", "** CRC Error ** 102"},  {"B-GARB~1.ZIP", "** CRC Error ** 102"},
+        {"C-ENCR~1.ZIP", "** CRC Error ** 121"}, {"D-CRC.ZIP", "** CRC Error ** 120"},
+        {"E-BOMB.ZIP", "** CRC Error ** 123"},   {"F-LARGE.ZIP", "** CRC Error ** 123"},
+        {"G-OK.ZIP", "Good description"},
+    };
+    for (const auto& [name, description] : expected) {
+        std::size_t at = out.out.find(std::string("\r\n") + name);
+        ASSERT_NE(at, std::string::npos) << name << "\n" << out.out;
+        std::string line = out.out.substr(at + 2, out.out.find("\r\n", at + 2) - at - 2);
+        EXPECT_EQ(line.substr(33), description) << line;
+    }
+}
+
+TEST(CliList, OddNamesNeverBreakALine) {
+    TempDir t;
+    const std::string lf = "a\nb.txt";
+    const std::string latin1 = "caf\xE9.txt";
+    const std::string longName = std::string(200, 'x') + ".txt";
+    writeFile(t.file(lf), "1");
+    writeFile(t.file(latin1), "22");
+    writeFile(t.file(longName), "333");
+    ASSERT_EQ(::mkfifo(t.file("x.zip").c_str(), 0644), 0);
+
+    // A FIFO must never be opened: the alarm turns a hang into a failure.
+    CliResult r = runCli({"list", t.path(), "--long-names"}, t.path(), [] { ::alarm(20); });
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    const std::string tail = "  " + kDate + "\r\n";
+    const std::string expected = "\r\n" + testing::todayUtc() + "\r\n" + "\r\n" + t.path() +
+                                 "\r\n" + "A?B.TXT" + blanks(65) + size11(1) + tail +
+                                 "CAF\xE9.TXT" + blanks(64) + size11(2) + tail +
+                                 std::string(200, 'X') + ".TXT\r\n" + blanks(72) + size11(3) + tail;
+    EXPECT_EQ(r.out, expected);
+
+    // The short layout too: every line feed is part of a CR LF.
+    r = runCli({"list", t.path()}, t.path(), [] { ::alarm(20); });
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    for (std::size_t at = r.out.find('\n'); at != std::string::npos;
+         at = r.out.find('\n', at + 1)) {
+        ASSERT_GT(at, 0u);
+        EXPECT_EQ(r.out[at - 1], '\r') << "bare line feed at " << at;
+    }
+    EXPECT_EQ(r.out.find("X.ZIP"), std::string::npos);
+}
+
+TEST(CliList, LargeFileNamedMp3IsNotReadWhole) {
+    TempDir t;
+    const std::string zeros = t.file("zeros.mp3");
+    { std::ofstream(zeros, std::ios::binary); }
+    std::filesystem::resize_file(zeros, 200ull << 20);  // sparse: no disk used
+    testing::setMtime(zeros, testing::kFileTime);
+    CliResult r = runCli({"list", t.path(), "--mp3-tags"}, t.path());
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(r.out.find("Zeros.mp3" + blanks(63) + "209,715,200  " + kDate + "\r\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_LT(r.readChars, 16u << 20) << "the file was read in full";
+}
+
+TEST(CliList, OneLineShortcutEndsTheWalkWithExitOne) {
+    TempDir t;
+    writeFile(t.file("a.txt"), "a");
+    writeFile(t.file("b.url"), "[InternetShortcut]\nURL=http://example.com/\n");
+    writeFile(t.file("c.txt"), "c");
+    testing::makeDir(t.file("sub"));
+    TempDir out;
+    const std::string list = out.file("list.txt");
+    CliResult r = runCli({"list", t.path(), "-o", list}, out.path());
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.err.find(t.file("b.url")), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("fewer than two lines"), std::string::npos) << r.err;
+    const std::string text = testing::readBytes(list);
+    EXPECT_NE(text.find("A.TXT"), std::string::npos);
+    EXPECT_EQ(text.find("C.TXT"), std::string::npos);
+    EXPECT_EQ(text.find("/sub"), std::string::npos);
+}
+
+// Mounts a tmpfs for the test's length (root only).
+class TmpfsMount {
+  public:
+    explicit TmpfsMount(const std::string& options) {
+        mounted_ = ::geteuid() == 0 &&
+                   ::mount("tmpfs", dir_.path().c_str(), "tmpfs", 0, options.c_str()) == 0;
+    }
+    ~TmpfsMount() {
+        if (mounted_) {
+            ::umount2(dir_.path().c_str(), MNT_DETACH);
+        }
+    }
+    bool mounted() const { return mounted_; }
+    std::string file(const std::string& name) const { return dir_.file(name); }
+    std::string path() const { return dir_.path(); }
+    bool remountReadOnly() {
+        return ::mount("tmpfs", dir_.path().c_str(), "tmpfs", MS_REMOUNT | MS_RDONLY, nullptr) == 0;
+    }
+
+  private:
+    TempDir dir_;
+    bool mounted_ = false;
+};
+
+TEST(CliList, FullFileSystemIsReportedNotPassedOffAsDone) {
+    TmpfsMount fs("size=64k");
+    if (!fs.mounted()) {
+        GTEST_SKIP() << "needs root to mount a small tmpfs";
+    }
+    // Fill it to one free page: enough to start, too little for the list.
+    writeFile(fs.file("filler"), std::string(60 << 10, 'f'));
+    TempDir tree;
+    for (int i = 0; i < 400; ++i) {
+        writeFile(tree.file("file" + std::to_string(i) + ".txt"), "x");
+    }
+    CliResult r = runCli({"list", tree.path(), "-o", fs.file("list.txt")}, tree.path());
+    EXPECT_EQ(r.exitCode, 1) << r.err;
+    EXPECT_NE(r.err.find(fs.file("list.txt")), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("No space left on device"), std::string::npos) << r.err;
+}
+
+TEST(CliList, ReadOnlyFileSystemIsRefused) {
+    TmpfsMount fs("size=1m");
+    if (!fs.mounted() || !fs.remountReadOnly()) {
+        GTEST_SKIP() << "needs root to mount a read-only tmpfs";
+    }
+    TempDir tree;
+    writeFile(tree.file("a.txt"), "a");
+    CliResult r = runCli({"list", tree.path(), "-o", fs.file("list.txt")}, tree.path());
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.err.find("Read-only drive, pick another"), std::string::npos) << r.err;
+    EXPECT_FALSE(testing::pathExists(fs.file("list.txt")));
+}
+
+TEST(CliList, UnreadableDirectoryIsListedEmptyAndReported) {
+    TempDir t;
+    ::chmod(t.path().c_str(), 0755);
+    testing::makeDir(t.file("locked"));
+    writeFile(t.file("locked/secret.txt"), "s");
+    testing::makeDir(t.file("open"));
+    writeFile(t.file("open/f.txt"), "f");
+    ::chmod(t.file("locked").c_str(), 0);
+    TempDir out;
+    ::chmod(out.path().c_str(), 0777);
+    // Root reads everything: run the program as nobody.
+    auto asNobody = [] {
+        if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) {
+            ::_exit(126);
+        }
+    };
+    CliResult r = runCli({"list", t.path()}, out.path(), asNobody);
+    ::chmod(t.file("locked").c_str(), 0755);
+    ASSERT_NE(r.exitCode, 126) << "cannot drop privileges";
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(r.out.find("\r\n\r\n" + t.file("locked") + "\r\n\r\n" + t.file("open") + "\r\nF.TXT"),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(r.out.find("SECRET"), std::string::npos);
+    EXPECT_NE(r.err.find(t.file("locked")), std::string::npos) << r.err;
+}
+
+TEST(CliList, InterruptAbortsAndKeepsThePartialList) {
+    TempDir t;
+    for (int d = 0; d < 200; ++d) {
+        const std::string dir = t.file("d" + std::to_string(d));
+        testing::makeDir(dir);
+        for (int f = 0; f < 100; ++f) {
+            writeFile(dir + "/file" + std::to_string(f) + ".txt", "x");
+        }
+    }
+    TempDir out;
+    const std::string list = out.file("list.txt");
+    CliResult r = runCli({"list", t.path(), "-o", list}, out.path(), {}, [&](pid_t pid) {
+        // Once the first buffer of the list is out, press Ctrl+C.
+        for (int i = 0; i < 20000 && !(testing::pathExists(list) && sizeOf(list) > 0); ++i) {
+            std::this_thread::sleep_for(std::chrono::microseconds(100));
+        }
+        ::kill(pid, SIGINT);
+    });
+    EXPECT_EQ(r.exitCode, 130) << r.err;
+    EXPECT_NE(r.err.find("interrupted"), std::string::npos) << r.err;
+    const std::string text = testing::readBytes(list);
+    EXPECT_GT(text.size(), 0u);
+    EXPECT_EQ(text.find(t.file("d99")), std::string::npos) << "the run was not stopped";
+    EXPECT_EQ(text.substr(text.size() - 2), "\r\n");
+}
+
+}  // namespace
+}  // namespace dirtally

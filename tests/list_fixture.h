@@ -1,0 +1,207 @@
+#pragma once
+
+// Helpers for list tests: files with a fixed date, small MP3 files with a
+// tag, a host that records what a list run shows and can press Abort, and a
+// runner for the real dirtally-cli.
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <ctime>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "listmaker/list_run.h"
+#include "zip_fixture.h"
+
+namespace dirtally::testing {
+
+// 15 January 1998, 12:00 UTC: "01-15-98" in the list when TZ is UTC.
+inline constexpr std::time_t kFileTime = 884865600;
+
+inline void setMtime(const std::string& path, std::time_t t) {
+    timespec times[2] = {{t, 0}, {t, 0}};
+    ::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW);
+}
+
+// Writes a file and gives it kFileTime (or t).
+inline void writeFile(const std::string& path, const std::string& bytes,
+                      std::time_t t = kFileTime) {
+    writeBytes(path, bytes);
+    setMtime(path, t);
+}
+
+inline void makeDir(const std::string& path) {
+    ::mkdir(path.c_str(), 0755);
+}
+
+// An ID3v2.3 tag with artist and title, followed by a few MPEG-1 Layer III
+// frames (128 kbit/s, 44.1 kHz, silent).
+inline std::string mp3WithTag(const std::string& artist, const std::string& title) {
+    auto frame = [](const std::string& id, const std::string& text) {
+        std::string f = id;
+        const std::uint32_t size = static_cast<std::uint32_t>(text.size() + 1);
+        f += static_cast<char>((size >> 24) & 0xFF);
+        f += static_cast<char>((size >> 16) & 0xFF);
+        f += static_cast<char>((size >> 8) & 0xFF);
+        f += static_cast<char>(size & 0xFF);
+        f += std::string(2, '\0');  // flags
+        f += '\0';                  // ISO-8859-1
+        f += text;
+        return f;
+    };
+    std::string frames = frame("TPE1", artist) + frame("TIT2", title);
+    const std::uint32_t size = static_cast<std::uint32_t>(frames.size());
+    std::string tag = "ID3";
+    tag += '\x03';
+    tag += '\0';
+    tag += '\0';
+    for (int shift = 21; shift >= 0; shift -= 7) {
+        tag += static_cast<char>((size >> shift) & 0x7F);
+    }
+    tag += frames;
+    std::string audio;
+    for (int i = 0; i < 8; ++i) {
+        audio += std::string("\xFF\xFB\x90\x00", 4);
+        audio += std::string(417 - 4, '\0');
+    }
+    return tag + audio;
+}
+
+// A host for list runs in tests: scripted answers, every call recorded, and
+// an abort pressed from a chosen yield.
+class RecordingHost : public ListRunHost {
+  public:
+    explicit RecordingHost(ListRunContext& ctx) : ctx_(ctx) {}
+
+    std::optional<std::string> chosenFile;
+    bool appendAnswer = true;
+    std::optional<std::string> title;
+    // Called at each yield with the number of yields so far (from 1); true
+    // presses Abort.
+    std::function<bool(int)> abortAt;
+
+    std::vector<std::string> errors;
+    std::vector<std::string> captions;
+    std::vector<std::string> directories;  // showDirectory, in order
+    std::vector<std::string> unreadable;
+    std::vector<std::string> viewerOpened;
+    std::string editorText;
+    int yields = 0;
+    int appendQuestions = 0;
+
+    std::optional<std::string> chooseListFile(const std::string&) override { return chosenFile; }
+    bool confirmAppend(const std::string&) override {
+        ++appendQuestions;
+        return appendAnswer;
+    }
+    std::optional<std::string> askTitle() override { return title; }
+    void showError(const std::string& message) override { errors.push_back(message); }
+    void setRunning(bool) override {}
+    void setCaption(const std::string& caption) override { captions.push_back(caption); }
+    void showDirectory(const std::string& dir, const DirListing&) override {
+        directories.push_back(dir);
+    }
+    void setStatus(const std::string&) override {}
+    void setHighlight(int, bool) override {}
+    void setProgress(int) override {}
+    void setEditorText(const std::string& text) override { editorText = text; }
+    void yield() override {
+        ++yields;
+        if (abortAt && abortAt(yields)) {
+            abortListRun(ctx_);
+        }
+    }
+    void openViewer(const std::string& path) override { viewerOpened.push_back(path); }
+    void directoryUnreadable(const std::string& dir, const Status&) override {
+        unreadable.push_back(dir);
+    }
+
+  private:
+    ListRunContext& ctx_;
+};
+
+struct CliResult {
+    int exitCode = -1;  // 128 + signal when killed
+    std::string out;
+    std::string err;
+    std::uint64_t readChars = 0;  // bytes the program read (rchar)
+};
+
+// Runs dirtally-cli with args in the C locale and UTC, stdout and stderr
+// captured through files in scratch. beforeExec runs in the child (e.g. to
+// drop privileges); onStarted in the parent with the child's pid.
+inline CliResult runCli(const std::vector<std::string>& args, const std::string& scratch,
+                        const std::function<void()>& beforeExec = {},
+                        const std::function<void(pid_t)>& onStarted = {}) {
+    const std::string outPath = scratch + "/.cli-out";
+    const std::string errPath = scratch + "/.cli-err";
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ::dup2(out, 1);
+        ::dup2(err, 2);
+        ::setenv("LC_ALL", "C", 1);
+        ::setenv("TZ", "UTC", 1);
+        ::setenv("XDG_CONFIG_HOME", (scratch + "/.config").c_str(), 1);
+        if (beforeExec) {
+            beforeExec();
+        }
+        std::vector<char*> argv;
+        std::string cli = DIRTALLY_CLI_PATH;
+        argv.push_back(cli.data());
+        std::vector<std::string> copy = args;
+        for (std::string& a : copy) {
+            argv.push_back(a.data());
+        }
+        argv.push_back(nullptr);
+        ::execv(cli.c_str(), argv.data());
+        ::_exit(127);
+    }
+    if (onStarted) {
+        onStarted(pid);
+    }
+    CliResult r;
+    // Read the child's I/O count while it is a zombie, before reaping it.
+    siginfo_t info{};
+    ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT);
+    {
+        std::ifstream io("/proc/" + std::to_string(pid) + "/io");
+        std::string key;
+        std::uint64_t value = 0;
+        while (io >> key >> value) {
+            if (key == "rchar:") {
+                r.readChars = value;
+            }
+        }
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    r.out = readBytes(outPath);
+    r.err = readBytes(errPath);
+    ::unlink(outPath.c_str());
+    ::unlink(errPath.c_str());
+    return r;
+}
+
+// The title line's date for today in UTC, as the C locale writes it.
+inline std::string todayUtc() {
+    static const char* const kMonths[] = {"January",   "February", "March",    "April",
+                                          "May",       "June",     "July",     "August",
+                                          "September", "October",  "November", "December"};
+    std::time_t now = std::time(nullptr);
+    std::tm t{};
+    gmtime_r(&now, &t);
+    return std::string(kMonths[t.tm_mon]) + " " + std::to_string(t.tm_mday) + ", " +
+           std::to_string(t.tm_year + 1900);
+}
+
+}  // namespace dirtally::testing

@@ -1,0 +1,233 @@
+#include "listmaker/list_run.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "list_fixture.h"
+#include "platform/mp3_tag_reader.h"
+#include "platform/zip_archiver.h"
+
+namespace dirtally {
+namespace {
+
+using testing::RecordingHost;
+using testing::TempDir;
+
+// The path lines of a list: every line that follows an empty line.
+std::vector<std::string> blockPaths(const std::string& list) {
+    std::vector<std::string> paths;
+    std::size_t at = 0;
+    bool afterEmpty = false;
+    while (at < list.size()) {
+        std::size_t end = list.find("\r\n", at);
+        if (end == std::string::npos) {
+            end = list.size();
+        }
+        std::string line = list.substr(at, end - at);
+        if (afterEmpty && !line.empty()) {
+            paths.push_back(line);
+        }
+        afterEmpty = line.empty();
+        at = end + 2;
+    }
+    return paths;
+}
+
+class ListRunTest : public ::testing::Test {
+  protected:
+    ListRunTest() : ctx{state, archiver, tags, appDir.path()}, host(ctx) {
+        tree = treeDir.path();
+        listPath = listDir.file("list.txt");
+    }
+
+    ListRunResult run() {
+        state.listFilePath = listPath;
+        return startListRun(ctx, host, tree);
+    }
+    std::string list() const { return testing::readBytes(listPath); }
+
+    TempDir treeDir, listDir, appDir;
+    std::string tree, listPath;
+    MainState state;
+    ZipArchiver archiver;
+    Mp3TagReader tags;
+    ListRunContext ctx;
+    RecordingHost host;
+};
+
+TEST_F(ListRunTest, WalksInPreOrderAndSkipsDotDirectories) {
+    for (const char* d : {"/a", "/a/b", "/a/b/c", "/a/d", "/.cache", "/a/.git"}) {
+        testing::makeDir(tree + d);
+    }
+    testing::writeFile(tree + "/top.txt", "x");
+    testing::writeFile(tree + "/a/b/c/deep.txt", "x");
+    testing::writeFile(tree + "/.cache/hidden.txt", "x");
+
+    ListRunResult r = run();
+    EXPECT_EQ(r.outcome, ListRunResult::Outcome::Complete);
+    const std::vector<std::string> expected = {tree, tree + "/a", tree + "/a/b", tree + "/a/b/c",
+                                               tree + "/a/d"};
+    std::vector<std::string> paths = blockPaths(list());
+    ASSERT_FALSE(paths.empty());
+    paths.erase(paths.begin());  // the title line
+    EXPECT_EQ(paths, expected);
+    EXPECT_EQ(host.captions.front(), tree + "/");
+    EXPECT_EQ(host.captions.back(), "DirTally");
+    // The panes follow the walk and return to the start directory.
+    std::vector<std::string> moved = expected;
+    moved.push_back(tree);
+    EXPECT_EQ(host.directories, moved);
+    EXPECT_EQ(host.editorText, "\r\n                 -Done-");
+    EXPECT_EQ(host.viewerOpened, std::vector<std::string>{listPath});
+    EXPECT_TRUE(state.listFilePath.empty());
+    EXPECT_FALSE(state.busy);
+}
+
+TEST_F(ListRunTest, NoSubdirsWritesOnlyTheStartDirectory) {
+    testing::makeDir(tree + "/sub");
+    testing::writeFile(tree + "/sub/f.txt", "x");
+    state.options.nosub = true;
+    run();
+    std::vector<std::string> paths = blockPaths(list());
+    EXPECT_EQ(paths.size(), 2u);  // title, start directory
+    EXPECT_EQ(paths.back(), tree);
+}
+
+TEST_F(ListRunTest, AbortAtAYieldStopsBeforeTheNextFileAndRunsTheClosingSteps) {
+    testing::writeFile(tree + "/one.txt", "1");
+    testing::writeFile(tree + "/two.txt", "2");
+    testing::makeDir(tree + "/sub");
+    testing::writeFile(tree + "/sub/three.txt", "3");
+    // Yield 1 enters the start directory, yield 2 is one.txt's.
+    host.abortAt = [](int n) { return n == 2; };
+    archiver.CancelRunning = false;
+
+    ListRunResult r = run();
+    EXPECT_EQ(r.outcome, ListRunResult::Outcome::Aborted);
+    const std::string text = list();
+    EXPECT_NE(text.find("ONE.TXT"), std::string::npos);
+    EXPECT_EQ(text.find("TWO.TXT"), std::string::npos);
+    EXPECT_EQ(text.find("/sub"), std::string::npos);
+    EXPECT_EQ(host.editorText, "\r\n                 -Done-");
+    EXPECT_EQ(host.directories.back(), tree);
+    EXPECT_EQ(host.viewerOpened.size(), 1u);
+    EXPECT_FALSE(state.busy);
+}
+
+TEST_F(ListRunTest, AbortOnEnteringADirectoryWritesNoFurtherBlock) {
+    testing::makeDir(tree + "/a");
+    testing::makeDir(tree + "/a/b");
+    testing::makeDir(tree + "/c");
+    testing::writeFile(tree + "/a/b/f.txt", "x");
+    // Yields: start dir (1), a (2), a/b (3).
+    host.abortAt = [](int n) { return n == 3; };
+    ListRunResult r = run();
+    EXPECT_EQ(r.outcome, ListRunResult::Outcome::Aborted);
+    std::vector<std::string> paths = blockPaths(list());
+    paths.erase(paths.begin());
+    EXPECT_EQ(paths, (std::vector<std::string>{tree, tree + "/a"}));
+}
+
+TEST_F(ListRunTest, SymbolicLinkLoopIsPassedOverButOtherLinksAreEntered) {
+    testing::makeDir(tree + "/sub");
+    testing::makeDir(tree + "/other");
+    testing::writeFile(tree + "/other/f.txt", "x");
+    ASSERT_EQ(::symlink("..", (tree + "/sub/up").c_str()), 0);
+    ASSERT_EQ(::symlink(".", (tree + "/sub/self").c_str()), 0);
+    ASSERT_EQ(::symlink("../other", (tree + "/sub/side").c_str()), 0);
+    ListRunResult r = run();
+    EXPECT_EQ(r.outcome, ListRunResult::Outcome::Complete);
+    std::vector<std::string> paths = blockPaths(list());
+    paths.erase(paths.begin());
+    EXPECT_EQ(paths,
+              (std::vector<std::string>{tree, tree + "/other", tree + "/sub", tree + "/sub/side"}));
+}
+
+TEST_F(ListRunTest, AppendKeepsTheOldListAndReplaceKeepsItAsBackup) {
+    testing::writeFile(tree + "/f.txt", "x");
+    testing::writeBytes(listPath, "OLD LIST\r\n");
+    host.appendAnswer = true;
+    host.title = "CD 1";
+    run();
+    std::string appended = list();
+    EXPECT_EQ(appended.rfind("OLD LIST\r\n\r\nCD 1  -  ", 0), 0u) << appended;
+    EXPECT_EQ(host.appendQuestions, 1);
+
+    const std::string backup = listDir.file("list.bak");
+    testing::writeBytes(backup, "OLDER BACKUP");
+    host.appendAnswer = false;
+    run();
+    EXPECT_EQ(testing::readBytes(backup), appended);
+    EXPECT_EQ(state.backupPath, backup);
+    EXPECT_EQ(list().rfind("\r\nCD 1  -  ", 0), 0u);
+    EXPECT_EQ(host.appendQuestions, 2);
+}
+
+TEST_F(ListRunTest, AListFileThatCannotBeOpenedStopsTheRunBeforeTheWalk) {
+    listPath = listDir.file("missing-dir/list.txt");
+    ListRunResult r = run();
+    EXPECT_EQ(r.outcome, ListRunResult::Outcome::Failed);
+    EXPECT_EQ(r.error.path(), listPath);
+    EXPECT_EQ(host.errors.size(), 1u);
+    EXPECT_TRUE(host.directories.empty());
+    EXPECT_TRUE(host.viewerOpened.empty());
+    EXPECT_TRUE(state.listFilePath.empty());
+}
+
+TEST_F(ListRunTest, ABackupThatCannotBeMadeLeavesTheOldListUntouched) {
+    testing::writeBytes(listPath, "PRECIOUS");
+    // A non-empty directory where the backup must go: the rename fails.
+    testing::makeDir(listDir.file("list.bak"));
+    testing::writeBytes(listDir.file("list.bak/x"), "x");
+    host.appendAnswer = false;
+    ListRunResult r = run();
+    EXPECT_EQ(r.outcome, ListRunResult::Outcome::Failed);
+    EXPECT_EQ(list(), "PRECIOUS");
+    EXPECT_TRUE(host.directories.empty());
+
+    // A list whose name ends in "bak" would be its own backup.
+    listPath = listDir.file("old.bak");
+    testing::writeBytes(listPath, "PRECIOUS TOO");
+    r = run();
+    EXPECT_EQ(r.outcome, ListRunResult::Outcome::Failed);
+    EXPECT_EQ(list(), "PRECIOUS TOO");
+}
+
+TEST_F(ListRunTest, ChooseListFileCancelledStartsNoRun) {
+    state.lastListPath = "/somewhere/old.txt";
+    host.chosenFile = std::nullopt;
+    ListRunResult r = startListRun(ctx, host, tree);
+    EXPECT_EQ(r.outcome, ListRunResult::Outcome::NotStarted);
+    EXPECT_TRUE(state.lastListPath.empty());
+    EXPECT_TRUE(host.errors.empty());
+    EXPECT_TRUE(host.directories.empty());
+
+    host.chosenFile = listPath;
+    r = startListRun(ctx, host, tree);
+    EXPECT_EQ(r.outcome, ListRunResult::Outcome::Complete);
+    EXPECT_EQ(state.lastListPath, listPath);
+    EXPECT_TRUE(state.listFilePath.empty());  // the next run asks again
+}
+
+TEST_F(ListRunTest, AnErrorEndsTheWalkAndIsReturnedWithItsFile) {
+    testing::writeFile(tree + "/a.txt", "x");
+    testing::writeFile(tree + "/b.url", "[InternetShortcut]\r\n");
+    testing::writeFile(tree + "/c.txt", "x");
+    testing::makeDir(tree + "/sub");
+    ListRunResult r = run();
+    EXPECT_EQ(r.outcome, ListRunResult::Outcome::Failed);
+    EXPECT_EQ(r.error.path(), tree + "/b.url");
+    const std::string text = list();
+    EXPECT_NE(text.find("A.TXT"), std::string::npos);
+    EXPECT_EQ(text.find("C.TXT"), std::string::npos);
+    EXPECT_EQ(text.find("/sub"), std::string::npos);
+    EXPECT_EQ(host.editorText.rfind("\r\n                 -Done-\r\n", 0), 0u);
+    EXPECT_NE(host.editorText.find(tree + "/b.url"), std::string::npos);
+    EXPECT_EQ(host.viewerOpened.size(), 1u);  // the closing steps still ran
+}
+
+}  // namespace
+}  // namespace dirtally
