@@ -6,6 +6,7 @@
 // can press Abort or change the folder at any chosen pause.
 
 #include <string>
+#include <utility>
 
 #include "listmaker/main_state.h"
 #include "platform/status.h"
@@ -45,6 +46,7 @@ class DizHost {
     virtual std::string fileName(int index) = 0;
     virtual bool isFileSelected(int index) = 0;
     virtual void setFileSelected(int index, bool selected) = 0;
+    virtual void deselectAllFiles() = 0;
 
     virtual void setProgress(int completion) = 0;  // progress panel, 0-100
 
@@ -56,13 +58,31 @@ class DizHost {
     virtual void reportError(const Status& error) = 0;
 };
 
-// Everything loading and saving need besides their host.
+// The description the last successful load put into the editor: the text it
+// showed and the member's bytes. A save of that text, unedited, writes these
+// bytes back, so a description whose line ends the editor had to change
+// (LF only, no closing CR LF) is not altered by merely saving it.
+struct LoadedDescription {
+    bool valid = false;
+    std::string shown;
+    std::string bytes;
+};
+
+// Everything loading and saving need besides their host. The window keeps one
+// for its lifetime.
 struct DizContext {
+    DizContext(MainState& mainState, ZipArchiver& zip, std::string folder)
+        : state(mainState), archiver(zip), scratchFolder(std::move(folder)) {}
+
     MainState& state;
     ZipArchiver& archiver;
     // The archive component's target folder, which holds the scratch file
     // "file_id.diz" (the application folder for the window).
     std::string scratchFolder;
+    LoadedDescription loaded;
+    // Counts loads; a load that finds a newer one ran during one of its
+    // pauses leaves the editor to it.
+    int loadGeneration = 0;
 };
 
 }  // namespace dirtally

@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <cstddef>
+#include <utility>
 
 #include "diz/diz_texts.h"
 #include "diz/scratch_file.h"
@@ -43,6 +44,8 @@ bool hasZipEnding(std::string_view name) {
 }
 
 void File1_DblClick(DizContext& ctx, DizHost& host) {
+    ctx.loaded = {};
+    const int generation = ++ctx.loadGeneration;
     host.setEditorText({});
     const std::string name = lastSelectedName(host);
     ctx.state.currentFilePath = joinPath(host.fileFolder(), name);
@@ -90,6 +93,14 @@ void File1_DblClick(DizContext& ctx, DizHost& host) {
         return;
     }
 
+    // Until the text is whole, a save must not write part of it into
+    // archives: Save diz stays off during the pauses below.
+    host.setSaveDizEnabled(false);
+    auto pause = [&] {
+        host.yield();
+        return ctx.loadGeneration == generation;
+    };
+
     // Line-end mode from the first line-end byte: CR means text mode; LF, or
     // none at all, means byte mode.
     bool textMode = false;
@@ -101,15 +112,20 @@ void File1_DblClick(DizContext& ctx, DizHost& host) {
         if (c == '\n') {
             break;
         }
-        host.yield();
+        if (!pause()) {
+            return;
+        }
     }
 
+    std::string shown;
     if (textMode) {
         // The last two bytes, normally the closing CR LF, are dropped whatever
         // they are; a file of one CR gives an empty editor.
-        host.setEditorText(bytes.size() >= 2 ? bytes.substr(0, bytes.size() - 2) : std::string());
+        if (bytes.size() >= 2) {
+            shown = bytes.substr(0, bytes.size() - 2);
+        }
+        host.setEditorText(shown);
     } else {
-        std::string shown;
         shown.reserve(bytes.size() + bytes.size() / 8);
         int sinceRefresh = 0;
         for (char c : bytes) {
@@ -120,13 +136,16 @@ void File1_DblClick(DizContext& ctx, DizHost& host) {
             }
             if (++sinceRefresh == kRefreshBytes) {
                 host.setEditorText(shown);
-                host.yield();
+                if (!pause()) {
+                    return;
+                }
                 sinceRefresh = 0;
             }
         }
         host.setEditorText(shown);
     }
 
+    ctx.loaded = {true, std::move(shown), std::move(bytes)};
     host.setBusyPointer(false);
     host.setSaveDizEnabled(true);
     host.focusEditor();

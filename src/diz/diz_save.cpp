@@ -90,6 +90,10 @@ SaveOutcome Command1_Click(DizContext& ctx, DizHost& host) {
     if (text.empty()) {
         return {};
     }
+    // Unedited, the description goes back exactly as it was loaded.
+    if (ctx.loaded.valid && text == ctx.loaded.shown) {
+        return saveDescription(ctx, host, ctx.loaded.bytes);
+    }
     return saveDescription(ctx, host, text + "\r\n");
 }
 
@@ -140,10 +144,7 @@ SaveOutcome saveDescription(DizContext& ctx, DizHost& host, std::string_view byt
     }
     outcome.listed = static_cast<int>(items.size());
 
-    const int paneCount = host.fileCount();
-    for (int i = 0; i < paneCount; ++i) {
-        host.setFileSelected(i, false);
-    }
+    host.deselectAllFiles();
 
     int previousPosition = 0;
     for (const SaveItem& item : items) {
