@@ -2,19 +2,29 @@
 // utilities. Each menu item, button and pane event is already connected to
 // its slot here; a module fills its own bodies.
 
+#include "diz/diz_load.h"
+#include "diz/diz_save.h"
 #include "platform/fs.h"
 #include "platform/qt/launcher.h"
 #include "shell/form1.h"
+#include "shell/form1_diz_host.h"
 
 namespace dirtally {
 
-void Form1::File1_DblClick() {}
-
-void Form1::Command5_Click() {
-    File1_DblClick();
+void Form1::File1_DblClick() {
+    Form1DizHost host(*this);
+    ::dirtally::File1_DblClick(diz_, host);
 }
 
-void Form1::Command1_Click() {}
+void Form1::Command5_Click() {
+    Form1DizHost host(*this);
+    ::dirtally::Command5_Click(diz_, host);
+}
+
+void Form1::Command1_Click() {
+    Form1DizHost host(*this);
+    ::dirtally::Command1_Click(diz_, host);
+}
 
 void Form1::delete_Click() {}
 
