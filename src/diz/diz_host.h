@@ -46,6 +46,7 @@ class DizHost {
     virtual std::string fileName(int index) = 0;
     virtual bool isFileSelected(int index) = 0;
     virtual void setFileSelected(int index, bool selected) = 0;
+    virtual void deselectAllFiles() = 0;
 
     virtual void setProgress(int completion) = 0;  // progress panel, 0-100
 
