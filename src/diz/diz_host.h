@@ -80,6 +80,9 @@ struct DizContext {
     // "file_id.diz" (the application folder for the window).
     std::string scratchFolder;
     LoadedDescription loaded;
+    // Counts loads; a load that finds a newer one ran during one of its
+    // pauses leaves the editor to it.
+    int loadGeneration = 0;
 };
 
 }  // namespace dirtally
