@@ -1,9 +1,15 @@
 #!/usr/bin/env bash
 # Starts DirTally's window on a virtual X display, opened on a directory
 # tree (samples/ by default), and saves a screenshot of the whole display.
-#   scripts/screenshot.sh [tree] [out.png]
+# With --about, the About box is opened (Ctrl+A) and shot while it plays.
+#   scripts/screenshot.sh [--about] [tree] [out.png]
 set -euo pipefail
 cd "$(dirname "$0")/.."
+about=0
+if [ "${1:-}" = --about ]; then
+  about=1
+  shift
+fi
 tree=$(realpath "${1:-samples}")
 out=$(realpath -m "${2:-build/screenshot.png}")
 
@@ -25,6 +31,10 @@ sleep 1
 DISPLAY=$display XDG_CONFIG_HOME=$config QT_QPA_PLATFORM=xcb build/src/dirtally &
 app=$!
 sleep 3
+if [ "$about" = 1 ]; then
+  DISPLAY=$display xdotool search --sync --onlyvisible --name '^DirTally' windowfocus --sync key ctrl+a
+  sleep 1
+fi
 mkdir -p "$(dirname "$out")"
 DISPLAY=$display import -window root "$out"
 echo "$out"
