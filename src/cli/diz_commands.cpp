@@ -126,7 +126,7 @@ int setDiz(const std::string& from, const std::vector<std::string>& archives) {
 
     MainState state;
     ZipArchiver zip;
-    DizContext ctx{state, zip, folder.path()};
+    DizContext ctx(state, zip, folder.path());
     int failed = 0;
     // One save per archive: every archive is tried and reported on its own,
     // and the free-space test asks the file system that holds it.

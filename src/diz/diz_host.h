@@ -6,6 +6,7 @@
 // can press Abort or change the folder at any chosen pause.
 
 #include <string>
+#include <utility>
 
 #include "listmaker/main_state.h"
 #include "platform/status.h"
@@ -56,13 +57,28 @@ class DizHost {
     virtual void reportError(const Status& error) = 0;
 };
 
-// Everything loading and saving need besides their host.
+// The description the last successful load put into the editor: the text it
+// showed and the member's bytes. A save of that text, unedited, writes these
+// bytes back, so a description whose line ends the editor had to change
+// (LF only, no closing CR LF) is not altered by merely saving it.
+struct LoadedDescription {
+    bool valid = false;
+    std::string shown;
+    std::string bytes;
+};
+
+// Everything loading and saving need besides their host. The window keeps one
+// for its lifetime.
 struct DizContext {
+    DizContext(MainState& mainState, ZipArchiver& zip, std::string folder)
+        : state(mainState), archiver(zip), scratchFolder(std::move(folder)) {}
+
     MainState& state;
     ZipArchiver& archiver;
     // The archive component's target folder, which holds the scratch file
     // "file_id.diz" (the application folder for the window).
     std::string scratchFolder;
+    LoadedDescription loaded;
 };
 
 }  // namespace dirtally

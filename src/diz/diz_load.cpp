@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <cstddef>
+#include <utility>
 
 #include "diz/diz_texts.h"
 #include "diz/scratch_file.h"
@@ -43,6 +44,7 @@ bool hasZipEnding(std::string_view name) {
 }
 
 void File1_DblClick(DizContext& ctx, DizHost& host) {
+    ctx.loaded = {};
     host.setEditorText({});
     const std::string name = lastSelectedName(host);
     ctx.state.currentFilePath = joinPath(host.fileFolder(), name);
@@ -104,12 +106,15 @@ void File1_DblClick(DizContext& ctx, DizHost& host) {
         host.yield();
     }
 
+    std::string shown;
     if (textMode) {
         // The last two bytes, normally the closing CR LF, are dropped whatever
         // they are; a file of one CR gives an empty editor.
-        host.setEditorText(bytes.size() >= 2 ? bytes.substr(0, bytes.size() - 2) : std::string());
+        if (bytes.size() >= 2) {
+            shown = bytes.substr(0, bytes.size() - 2);
+        }
+        host.setEditorText(shown);
     } else {
-        std::string shown;
         shown.reserve(bytes.size() + bytes.size() / 8);
         int sinceRefresh = 0;
         for (char c : bytes) {
@@ -127,6 +132,7 @@ void File1_DblClick(DizContext& ctx, DizHost& host) {
         host.setEditorText(shown);
     }
 
+    ctx.loaded = {true, std::move(shown), std::move(bytes)};
     host.setBusyPointer(false);
     host.setSaveDizEnabled(true);
     host.focusEditor();

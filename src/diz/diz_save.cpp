@@ -90,6 +90,10 @@ SaveOutcome Command1_Click(DizContext& ctx, DizHost& host) {
     if (text.empty()) {
         return {};
     }
+    // Unedited, the description goes back exactly as it was loaded.
+    if (ctx.loaded.valid && text == ctx.loaded.shown) {
+        return saveDescription(ctx, host, ctx.loaded.bytes);
+    }
     return saveDescription(ctx, host, text + "\r\n");
 }
 
