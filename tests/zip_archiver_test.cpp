@@ -452,6 +452,15 @@ TEST(ZipArchiverReplace, FailuresGiveTheirCodeAndChangeNothing) {
         {"missing archive", [](auto&) {}, false, scratch.path + "\r", 101},
         {"a FIFO", [](auto& p) { mkfifo(p.c_str(), 0644); }, true, scratch.path + "\r", 101},
         {"garbage", [](auto& p) { testing::fillWithGarbage(p); }, true, scratch.path + "\r", 102},
+        {"a member's data runs past the end of the file",
+         [](auto& p) {
+             makeZip(p, {{"readme.txt", std::string(3000, 'r')}, {"FILE_ID.DIZ", kDiz}});
+             std::string b = readBytes(p);
+             testing::putLe(b, testing::locateEntry(b, "readme.txt").centralOffset + 20, 0x7FFFFF,
+                            4);
+             testing::writeBytes(p, b);
+         },
+         true, scratch.path + "\r", 102},
         {"missing file to add",
          [](auto& p) {
              makeZip(p, {{"FILE_ID.DIZ", kDiz}});
@@ -482,6 +491,10 @@ TEST(ZipArchiverReplace, FailuresGiveTheirCodeAndChangeNothing) {
         zip.FileSpec = c.addSpec;
         EXPECT_EQ(zip.Add(0), c.code) << c.what;
         EXPECT_EQ(regularFileBytes(path), before) << c.what;
+        const std::string name = path.substr(path.rfind('/') + 1);
+        for (const std::string& stray : strayFiles(dir.path(), {})) {
+            EXPECT_TRUE(stray.rfind(name + ".", 0) != 0) << c.what << ": left " << stray;
+        }
     }
 
     // Delete reports what it found without writing anything.
@@ -529,6 +542,37 @@ TEST(ZipArchiverReplace, KeepsPermissionsOwnerAndUpdatesALinkTarget) {
     EXPECT_EQ(testing::readZip(real),
               (std::vector<testing::ReadMember>{{"readme.txt", "r"}, {"file_id.diz", kNewDiz}}));
     EXPECT_TRUE(strayFiles(dir.path(), {"store", "link.zip"}).empty());
+}
+
+TEST(ZipArchiverReplace, ReadOnlyArchiveIsNotReplaced) {
+    TempDir dir;
+    Scratch scratch(kNewDiz);
+    const std::string archive = dir.file("a.zip");
+    makeZip(archive, {{"FILE_ID.DIZ", "old"}});
+    ASSERT_EQ(chmod(archive.c_str(), 0444), 0);
+    const std::string before = readBytes(archive);
+    // Root may write anything: the check runs as an ordinary user then.
+    if (geteuid() == 0) {
+        ASSERT_EQ(chmod(dir.path().c_str(), 0777), 0);
+        ASSERT_EQ(chmod(scratch.dir.path().c_str(), 0755), 0);
+        ASSERT_EQ(chmod(scratch.path.c_str(), 0644), 0);
+        ASSERT_EQ(chown(archive.c_str(), 65534, 65534), 0);
+    }
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) {
+            _exit(2);
+        }
+        ZipArchiver zip;
+        _exit(replaceDescription(zip, archive, scratch.path) == ArchiveResult::CannotWrite ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: wrong code, 2: could not drop privileges";
+    EXPECT_EQ(readBytes(archive), before);
+    EXPECT_TRUE(strayFiles(dir.path(), {"a.zip"}).empty());
 }
 
 // An archive of several members, big enough for progress steps along the way.

@@ -199,18 +199,6 @@ std::string emptyArchive(std::string_view comment) {
     return b;
 }
 
-std::int16_t closeErrorCode(zip_error_t* error) {
-    switch (zip_error_code_zip(error)) {
-        case ZIP_ER_CANCELLED:
-            return ArchiveResult::Aborted;
-        case ZIP_ER_NOZIP:
-        case ZIP_ER_INCONS:
-            return ArchiveResult::NotAnArchive;
-        default:
-            return ArchiveResult::CannotWrite;
-    }
-}
-
 }  // namespace
 
 struct ZipArchiver::Pending {
@@ -438,6 +426,12 @@ std::int16_t ZipArchiver::rewrite(const std::string& archiveName,
         return ArchiveResult::NotAnArchive;
     }
     zip_error_fini(&error);
+    // The rename would replace a read-only archive, or another user's, all the
+    // same: a file the user may not write is not rewritten.
+    if (::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0) {
+        zip_discard(za);
+        return ArchiveResult::CannotWrite;
+    }
 
     // Members named like a Delete spec go, and so do members an added file
     // replaces (same name ignoring case), so the archive never holds two.
@@ -491,7 +485,13 @@ std::int16_t ZipArchiver::rewrite(const std::string& archiveName,
         nullptr, this);
 
     if (zip_close(za) != 0) {
-        const std::int16_t result = closeErrorCode(zip_get_error(za));
+        // A failure that is not the new file's lies in the old archive: its
+        // members could not be copied as its directory describes them.
+        const std::int16_t result =
+            zip_error_code_zip(zip_get_error(za)) == ZIP_ER_CANCELLED ? ArchiveResult::Aborted
+            : file.writeFailed() || zip_error_code_zip(zip_get_error(za)) == ZIP_ER_MEMORY
+                ? ArchiveResult::CannotWrite
+                : ArchiveResult::NotAnArchive;
         zip_discard(za);
         return result;
     }

@@ -309,8 +309,8 @@ void Form1ListRunTest::readOnlyDriveIsRefused() {
 
 void Form1ListRunTest::walkEndedByAFullDiskShowsTheReason() {
     WindowRig rig;
-    // Enough entries to overflow a 64 KiB file system.
-    for (int d = 0; d < 40; ++d) {
+    // Enough entries to overflow a 16 KiB file system.
+    for (int d = 0; d < 20; ++d) {
         for (int f = 0; f < 40; ++f) {
             writeFile(rig.root + "/dir" + std::to_string(d) + "/a_rather_long_file_name_" +
                           std::to_string(f) + ".txt",
@@ -318,10 +318,9 @@ void Form1ListRunTest::walkEndedByAFullDiskShowsTheReason() {
         }
     }
     writeFile(rig.settingsPath(), rig.root + "\r\n");
-    SmallMount small(rig.temp.path().toStdString() + "/small", "size=64k");
+    SmallMount small(rig.temp.path().toStdString() + "/small", "size=16k");
     if (!small.mounted)
         QSKIP("mounting a tmpfs needs root");
-    // Leave a little room so the free-space test lets the file be chosen.
     const std::string list = small.dir + "/DirTally.txt";
     rig.dialogs.listFiles.push_back(list);
     Form1& w = rig.open();
