@@ -32,6 +32,7 @@ class UtilCommandsTest : public QObject {
     void viewListWithoutAFileDoesNothing();
     void contentsOpensTheHelpText();
     void emailAndWebOpenTheHomePage();
+    void aViewerOrBrowserThatCannotStartIsReported();
     void aboutClosesByItselfWithNoAudioDevice();
 };
 
@@ -177,6 +178,28 @@ void UtilCommandsTest::emailAndWebOpenTheHomePage() {
     const std::string home(kHomePageUrl);
     QCOMPARE(rig.launcher.urls, (std::vector<std::string>{home, home}));
     QVERIFY(rig.launcher.files.empty());
+}
+
+void UtilCommandsTest::aViewerOrBrowserThatCannotStartIsReported() {
+    struct NoLauncher : Launcher {
+        bool openFile(const std::string&) override { return false; }
+        bool openUrl(const std::string&) override { return false; }
+    } none;
+    WindowRig rig;
+    writeFile(rig.root + "/dirtally.txt", "list");
+    Form1 w(Form1Environment{rig.appFolder, &rig.dialogs, &none});
+    w.Form_Load();
+    w.state().lastListPath = rig.root + "/dirtally.txt";
+
+    w.viewl->trigger();
+    w.contents->trigger();
+    w.web->trigger();
+
+    QCOMPARE(rig.dialogs.errors.size(), std::size_t(3));
+    QVERIFY(QString::fromStdString(rig.dialogs.errors[0]).endsWith("/dirtally.txt"));
+    QVERIFY(QString::fromStdString(rig.dialogs.errors[1]).endsWith("/Contents.txt"));
+    QVERIFY(QString::fromStdString(rig.dialogs.errors[2])
+                .endsWith(QString::fromUtf8(kHomePageUrl.data(), int(kHomePageUrl.size()))));
 }
 
 void UtilCommandsTest::aboutClosesByItselfWithNoAudioDevice() {
