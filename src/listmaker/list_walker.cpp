@@ -211,7 +211,8 @@ Status ListWalker::listFile(std::size_t i, bool& stopDirectory) {
             name = initialCapital(name);
         }
     } else {
-        std::string_view part = lastPart(ShortPathOf(fullPath));
+        const std::string shortPath = ShortPathOf(fullPath);
+        std::string_view part = lastPart(shortPath);
         name = options.upper ? upperCase(part) : initialCapital(part);
     }
 
