@@ -1,7 +1,9 @@
 #include "platform/zip_archiver.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -622,9 +624,17 @@ TEST(ZipArchiverReplace, KilledUpdateLeavesTheArchiveWholeAndItsLeftoverIsRemove
         EXPECT_TRUE(testing::unzipTestsClean(archive)) << atCommit;
         EXPECT_EQ(strayFiles(dir.path(), mine).size(), 1u) << "the killed update's new file";
     }
-    // Both leftovers are taken away by the next update, the user's files stay.
+    // A new file still held by a running update is left to it...
     const std::vector<std::string> leftovers = strayFiles(dir.path(), mine);
+    ASSERT_EQ(leftovers.size(), 1u);
+    const int held = open(dir.file(leftovers[0]).c_str(), O_RDONLY);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(flock(held, LOCK_EX), 0);
     ZipArchiver zip;
+    ASSERT_EQ(replaceDescription(zip, archive, scratch.path), 0);
+    EXPECT_EQ(strayFiles(dir.path(), mine), leftovers);
+    close(held);
+    // ...and a killed one's is taken away by the next update; the user's files stay.
     ASSERT_EQ(replaceDescription(zip, archive, scratch.path), 0);
     EXPECT_TRUE(strayFiles(dir.path(), mine).empty());
     EXPECT_EQ(readBytes(dir.file("a.zip.backup")), before);

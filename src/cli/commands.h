@@ -14,5 +14,7 @@ inline constexpr int kExitUsage = 2;
 inline constexpr int kExitInterrupted = 130;
 
 void addListCommand(CLI::App& app, int& exitCode);
+// get-diz and set-diz: a description out of an archive, or into archives.
+void addDizCommands(CLI::App& app, int& exitCode);
 
 }  // namespace dirtally::cli

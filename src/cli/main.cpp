@@ -10,6 +10,7 @@ int main(int argc, char** argv) {
     app.require_subcommand(1);
     int exitCode = dirtally::cli::kExitOk;
     dirtally::cli::addListCommand(app, exitCode);
+    dirtally::cli::addDizCommands(app, exitCode);
 
     try {
         app.parse(argc, argv);

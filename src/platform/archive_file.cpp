@@ -58,14 +58,6 @@ std::pair<std::string, std::string> splitPath(const std::string& path) {
     return {slash == 0 ? "/" : path.substr(0, slash), path.substr(slash + 1)};
 }
 
-void syncDirectory(const std::string& dir) {
-    const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd >= 0) {
-        ::fsync(fd);
-        ::close(fd);
-    }
-}
-
 }  // namespace
 
 void (*ArchiveFile::beforeCommitHook)() = nullptr;
@@ -141,6 +133,25 @@ bool ArchiveFile::beginWrite() {
 }
 
 bool ArchiveFile::writeAll(const void* data, std::size_t length) {
+    // libzip writes in many small pieces; they are gathered here and written
+    // in large blocks.
+    if (writeBuffer_.size() + length > kWriteBlock && !flush()) {
+        return false;
+    }
+    if (length >= kWriteBlock) {
+        return writeDirect(data, length);
+    }
+    writeBuffer_.append(static_cast<const char*>(data), length);
+    return true;
+}
+
+bool ArchiveFile::flush() {
+    const bool ok = writeDirect(writeBuffer_.data(), writeBuffer_.size());
+    writeBuffer_.clear();
+    return ok;
+}
+
+bool ArchiveFile::writeDirect(const void* data, std::size_t length) {
     const char* p = static_cast<const char*>(data);
     while (length > 0) {
         const ssize_t n = ::write(writeFd_, p, length);
@@ -158,6 +169,10 @@ bool ArchiveFile::writeAll(const void* data, std::size_t length) {
 }
 
 bool ArchiveFile::commit() {
+    if (!flush()) {
+        rollback();
+        return false;
+    }
     if (beforeCommitHook) {
         beforeCommitHook();
     }
@@ -171,7 +186,7 @@ bool ArchiveFile::commit() {
     ::fchmod(writeFd_, original_.st_mode & 07777);
     int err = 0;
     bool ok = true;
-    if (::fsync(writeFd_) != 0 && errno != EINVAL) {
+    if (::fdatasync(writeFd_) != 0 && errno != EINVAL) {
         ok = false;
         err = errno;
     }
@@ -190,12 +205,14 @@ bool ArchiveFile::commit() {
         rollback();
         return false;
     }
+    // The folder is not flushed: after a crash the rename may be lost, which
+    // leaves the old archive, whole, and that is all this promises.
     newPath_.clear();
-    syncDirectory(splitPath(path_).first);
     return true;
 }
 
 void ArchiveFile::rollback() {
+    writeBuffer_.clear();
     if (writeFd_ >= 0) {
         ::close(writeFd_);
         writeFd_ = -1;
@@ -277,6 +294,9 @@ zip_int64_t ArchiveFile::callback(void* state, void* data, zip_uint64_t length,
         case ZIP_SOURCE_WRITE:
             return self->writeAll(data, length) ? static_cast<zip_int64_t>(length) : -1;
         case ZIP_SOURCE_SEEK_WRITE: {
+            if (!self->flush()) {
+                return -1;
+            }
             struct stat st {};
             const off_t at = ::lseek(self->writeFd_, 0, SEEK_CUR);
             if (at < 0 || ::fstat(self->writeFd_, &st) != 0) {
@@ -296,6 +316,9 @@ zip_int64_t ArchiveFile::callback(void* state, void* data, zip_uint64_t length,
             return 0;
         }
         case ZIP_SOURCE_TELL_WRITE: {
+            if (!self->flush()) {
+                return -1;
+            }
             const off_t at = ::lseek(self->writeFd_, 0, SEEK_CUR);
             if (at < 0) {
                 zip_error_set(&self->error_, ZIP_ER_TELL, errno);

@@ -3,7 +3,7 @@
 // An archive on disk as libzip reads and rewrites it. Reading goes through a
 // descriptor opened before libzip sees the file; writing goes into a new file
 // "<archive>.XXXXXX" beside it, which gets the archive's permission bits and
-// owner, is flushed to the disk (fsync) and only then renamed over the
+// owner, is flushed to the disk (fdatasync) and only then renamed over the
 // archive. So at every moment the archive on disk is the old one or the new
 // one, whole, also after a kill, a crash or a full disk.
 
@@ -46,6 +46,8 @@ class ArchiveFile {
     static zip_int64_t callback(void* state, void* data, zip_uint64_t length, zip_source_cmd_t cmd);
     bool beginWrite();
     bool writeAll(const void* data, std::size_t length);
+    bool writeDirect(const void* data, std::size_t length);
+    bool flush();
     bool commit();
     void rollback();
 
@@ -55,6 +57,8 @@ class ArchiveFile {
     zip_uint64_t readOffset_ = 0;
     int writeFd_ = -1;
     std::string newPath_;
+    static constexpr std::size_t kWriteBlock = 256 * 1024;
+    std::string writeBuffer_;
     zip_error_t error_;
 };
 

@@ -40,7 +40,7 @@ std::string mapCase(std::string_view text, Case mode) {
         return out;
     }
     for (std::size_t i = 0; i < text.size();) {
-        char32_t cp;
+        char32_t cp = 0;
         i += utf8::decode(text, i, cp);
         const bool upper = mode == Case::Upper || (mode == Case::Initial && first);
         utf8::append(out, upper ? upperCodePoint(cp) : lowerCodePoint(cp));

@@ -73,7 +73,7 @@ std::string utf8ToCp437(std::string_view text) {
     std::string out;
     out.reserve(text.size());
     for (std::size_t i = 0; i < text.size();) {
-        char32_t cp;
+        char32_t cp = 0;
         const std::size_t len = utf8::decode(text, i, cp);
         if (len == 0) {
             out += '?';

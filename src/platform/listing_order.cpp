@@ -44,8 +44,8 @@ bool listingLess(std::string_view a, std::string_view b) {
     UpperCodePoints ca(a);
     UpperCodePoints cb(b);
     for (;;) {
-        char32_t x;
-        char32_t y;
+        char32_t x = 0;
+        char32_t y = 0;
         const bool hasX = ca.next(x);
         const bool hasY = cb.next(y);
         if (!hasX || !hasY) {

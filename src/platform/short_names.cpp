@@ -78,7 +78,7 @@ std::string shortNamePart(std::string_view text) {
         const unsigned char c = static_cast<unsigned char>(text[i]);
         std::size_t len = 1;
         if (c >= 0x80 && valid) {
-            char32_t cp;
+            char32_t cp = 0;
             len = utf8::decode(text, i, cp);
         }
         i += len;

@@ -11,7 +11,7 @@ std::size_t columnWidth(std::string_view text) {
             ++i;
             continue;
         }
-        char32_t cp;
+        char32_t cp = 0;
         const std::size_t len = utf8::decode(text, i, cp);
         if (len == 0) {
             return text.size();  // not valid UTF-8: one column per byte

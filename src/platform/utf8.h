@@ -58,7 +58,7 @@ inline bool isValid(std::string_view text) {
             ++i;
             continue;
         }
-        char32_t cp;
+        char32_t cp = 0;
         const std::size_t len = decode(text, i, cp);
         if (len == 0) {
             return false;

@@ -46,20 +46,35 @@ class ZipArchiver {
     std::string TargetFolder;  // where Extract writes "file_id.diz"
     bool BooleanOption = false;
     // Set to stop the running operation; the request lapses when the
-    // operation it stopped returns (the component clears it then).
+    // operation it stopped returns (the component clears it then). A request
+    // made while nothing runs has nothing to stop and is dropped when the
+    // next operation starts, except between a Delete and the Add that
+    // completes it: that stops both.
     bool CancelRunning = false;
 
     // Progress, 0 to 100, as the Adding and Status events report it. The
     // handler may run pending window events (and so set CancelRunning).
     std::function<void(int completion)> Completion;
 
-    // Writes the first matching member as TargetFolder/file_id.diz (removed
-    // first, created anew, never through a link).
+    // Writes the first matching member as TargetFolder/file_id.diz. That file
+    // is removed first, whatever the outcome, and created anew, never through
+    // a link; a write that fails (130) leaves no file behind.
     std::int16_t Extract(std::int16_t options);
     // Removes every matching member. When the next call is an Add on the same
     // archive, the removal is staged and both are written in one rewrite, so
-    // the archive never sits on disk without its description in between.
+    // the archive never sits on disk without its description in between. Any
+    // other call writes the staged removal first (so does the destructor).
+    // Returns 101, 102 or 140 (nothing written) or 0 when members match.
+    // An archive that loses its last member stays as an empty archive.
     std::int16_t Delete();
+    // Adds each file of FileSpec at the root under its file name, replacing
+    // members of that name in any case. The archive is rewritten beside itself
+    // and renamed over the old one: at every moment it is the old or the new
+    // archive, whole. Untouched members are copied bit for bit; permission
+    // bits and owner are kept; a link is followed and stays. 101 when the
+    // archive or a file to add cannot be opened, 102 when the archive is not
+    // one, 130 when it cannot be written (full or read-only file system),
+    // 190 when cancelled; the archive is unchanged after any of them.
     std::int16_t Add(std::int16_t options);
 
     // The first matching member's bytes in memory, with Extract's checks and

@@ -91,12 +91,28 @@ void UtilAboutTest::closesByItselfWithNoAudioDevice_data() {
     QFile file(damaged);
     QVERIFY(file.open(QIODevice::WriteOnly));
     file.write(
-        QByteArray("RIFF\x24\x80\x00\x00WAVEfmt \x10\x00\x00\x00\x01\x00\x01\x00"
-                   "\x44\xac\x00\x00\x88\x58\x01\x00\x02\x00\x10\x00data\x88\x58\x01\x00",
-                   44));
+        QByteArray::fromHex("524946462480000057415645666d7420100000000100010044ac0000"
+                            "88580100020010006461746188580100"));
     file.write(QByteArray(100, '\x7f'));
     file.close();
     QTest::newRow("damaged") << damaged << int(kUnknownSoundWait.count() + kSoundMargin.count());
+    // Compressed data of a kind WAV players do not decode, a second long.
+    const QString odd = tmp_.filePath("odd.wav");
+    QFile oddFile(odd);
+    QVERIFY(oddFile.open(QIODevice::WriteOnly));
+    oddFile.write(
+        QByteArray::fromHex("52494646c41f000057415645666d7420100000005500010044ac0000"
+                            "401f0000010000006461746140"
+                            "1f0000"));
+    oddFile.write(QByteArray(8000, '\x5a'));
+    oddFile.close();
+    QTest::newRow("undecodable") << odd << int(1000 + kSoundMargin.count());
+    const QString junk = tmp_.filePath("junk.wav");
+    QFile junkFile(junk);
+    QVERIFY(junkFile.open(QIODevice::WriteOnly));
+    junkFile.write(QByteArray(5000, '\x01'));
+    junkFile.close();
+    QTest::newRow("not a wav") << junk << int(kUnknownSoundWait.count());
     QTest::newRow("missing") << tmp_.filePath("none.wav") << int(kUnknownSoundWait.count());
     QTest::newRow("not found at all") << QString() << int(kUnknownSoundWait.count());
 }

@@ -1,0 +1,124 @@
+// Helpers of bench/diz_bench.sh:
+//   diz_bench make DIR COUNT KIB   COUNT archives of about KIB KiB each in DIR
+//                                  (a stored payload, a readme, a FILE_ID.DIZ)
+//   diz_bench load KIB             loads a KIB KiB description without line
+//                                  ends (byte mode) and prints the editor
+//                                  refreshes, the pauses and the time taken
+
+#include <zip.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "diz/diz_load.h"
+#include "diz/headless_diz_host.h"
+#include "listmaker/main_state.h"
+#include "platform/zip_archiver.h"
+
+namespace {
+
+std::string pseudoRandom(std::size_t size, std::uint32_t seed) {
+    std::string s(size, '\0');
+    std::uint32_t x = seed | 1;
+    for (char& c : s) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        c = static_cast<char>(x & 0xFF);
+    }
+    return s;
+}
+
+bool writeArchive(const std::string& path, const std::string& payload, const std::string& diz) {
+    int err = 0;
+    zip_t* za = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
+    if (za == nullptr) {
+        return false;
+    }
+    const std::string readme = "Read me.\r\n";
+    struct Item {
+        const char* name;
+        const std::string* bytes;
+        zip_int32_t method;
+    } items[] = {{"readme.txt", &readme, ZIP_CM_DEFLATE},
+                 {"FILE_ID.DIZ", &diz, ZIP_CM_DEFLATE},
+                 {"payload.bin", &payload, ZIP_CM_STORE}};
+    for (const Item& item : items) {
+        zip_source_t* src = zip_source_buffer(za, item.bytes->data(), item.bytes->size(), 0);
+        const zip_int64_t index = src ? zip_file_add(za, item.name, src, 0) : -1;
+        if (index < 0) {
+            zip_source_free(src);
+            zip_discard(za);
+            return false;
+        }
+        zip_set_file_compression(za, static_cast<zip_uint64_t>(index), item.method, 0);
+    }
+    if (zip_close(za) != 0) {
+        zip_discard(za);
+        return false;
+    }
+    return true;
+}
+
+int make(const std::string& dir, int count, int kib) {
+    for (int i = 0; i < count; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "/pack%04d.zip", i);
+        const std::string payload =
+            pseudoRandom(static_cast<std::size_t>(kib) * 1024, static_cast<std::uint32_t>(i + 1));
+        const std::string diz = "  PACK " + std::to_string(i) + "\r\n  a collection\r\n";
+        if (!writeArchive(dir + name, payload, diz)) {
+            std::fprintf(stderr, "diz_bench: cannot write %s%s\n", dir.c_str(), name);
+            return 1;
+        }
+    }
+    return 0;
+}
+
+int load(int kib) {
+    char folder[] = "/tmp/dirtally-diz-bench-XXXXXX";
+    if (::mkdtemp(folder) == nullptr) {
+        return 1;
+    }
+    const std::string dir = folder;
+    std::string diz(static_cast<std::size_t>(kib) * 1024, 'x');  // no line end: byte mode
+    if (!writeArchive(dir + "/long.zip", "payload", diz)) {
+        return 1;
+    }
+    dirtally::MainState state;
+    dirtally::ZipArchiver zip;
+    dirtally::DizContext ctx(state, zip, dir);
+    dirtally::HeadlessDizHost host;
+    host.showFolder(dir, {"long.zip"}, {0});
+    int refreshes = 0;
+    std::size_t lastShown = 0;
+    host.onYield = [&](int) {
+        if (host.editor.size() != lastShown) {
+            lastShown = host.editor.size();
+            ++refreshes;
+        }
+    };
+    const auto start = std::chrono::steady_clock::now();
+    dirtally::File1_DblClick(ctx, host);
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    std::printf("%zu %d %d %.4f\n", host.editor.size(), refreshes, host.yields, seconds);
+    std::system(("rm -rf '" + dir + "'").c_str());
+    return host.editor.size() == diz.size() ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::string mode = argc > 1 ? argv[1] : "";
+    if (mode == "make" && argc == 5) {
+        return make(argv[2], std::atoi(argv[3]), std::atoi(argv[4]));
+    }
+    if (mode == "load" && argc == 3) {
+        return load(std::atoi(argv[2]));
+    }
+    std::fprintf(stderr, "usage: diz_bench make DIR COUNT KIB\n       diz_bench load KIB\n");
+    return 2;
+}

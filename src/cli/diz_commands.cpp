@@ -1,0 +1,182 @@
+#include "cli/commands.h"
+
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "diz/diz_save.h"
+#include "diz/headless_diz_host.h"
+#include "diz/scratch_file.h"
+#include "listmaker/main_state.h"
+#include "platform/zip_archiver.h"
+
+namespace dirtally {
+namespace {
+
+std::string archiveResultText(std::int16_t code) {
+    switch (code) {
+        case ArchiveResult::NothingToDo:
+            return "has no description";
+        case ArchiveResult::Aborted:
+            return "reading was aborted";
+        case ArchiveResult::CannotOpen:
+            return "cannot be opened";
+        case ArchiveResult::NotAnArchive:
+            return "is not a ZIP archive or its directory is damaged";
+        case ArchiveResult::DamagedData:
+            return "has a damaged description (CRC error)";
+        case ArchiveResult::Encrypted:
+            return "has an encrypted description";
+        case ArchiveResult::UnsupportedMethod:
+            return "has a description packed with an unsupported method";
+        case ArchiveResult::TooLarge:
+            return "has a description larger than 1 MiB";
+        default:
+            return "cannot be read";
+    }
+}
+
+int getDiz(const std::string& archive) {
+    ZipArchiver zip;
+    zip.BooleanOption = false;
+    zip.FileSpec = kScratchName;
+    zip.ArchiveName = archive;
+    std::string bytes;
+    const std::int16_t code = zip.ExtractToMemory(bytes);
+    if (code != ArchiveResult::Success) {
+        std::cerr << "dirtally-cli: " << archive << ": " << archiveResultText(code) << " (code "
+                  << code << ")\n";
+        return 1;
+    }
+    if (std::fwrite(bytes.data(), 1, bytes.size(), stdout) != bytes.size() ||
+        std::fflush(stdout) != 0) {
+        std::cerr << "dirtally-cli: cannot write to standard output: " << std::strerror(errno)
+                  << "\n";
+        return 1;
+    }
+    return 0;
+}
+
+bool readInput(const std::string& from, std::string& bytes) {
+    if (from.empty() || from == "-") {
+        bytes.assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
+        if (std::cin.bad()) {
+            std::cerr << "dirtally-cli: cannot read standard input\n";
+            return false;
+        }
+        return true;
+    }
+    // Read with the same bounded reader as the scratch file: plain bytes.
+    if (Status read = readScratchFile(from, bytes); !read) {
+        std::cerr << "dirtally-cli: " << read.toString() << "\n";
+        return false;
+    }
+    return true;
+}
+
+// A private folder for the scratch file, so a running window's scratch file
+// is never touched. Removed with everything in it when the command ends.
+class ScratchFolder {
+  public:
+    ScratchFolder() {
+        std::error_code ec;
+        std::filesystem::path base = std::filesystem::temp_directory_path(ec);
+        if (ec) {
+            base = "/tmp";
+        }
+        std::string pattern = (base / "dirtally-XXXXXX").string();
+        if (::mkdtemp(pattern.data()) != nullptr) {
+            path_ = pattern;
+        }
+    }
+    ~ScratchFolder() {
+        if (!path_.empty()) {
+            std::error_code ec;
+            std::filesystem::remove_all(path_, ec);
+        }
+    }
+    ScratchFolder(const ScratchFolder&) = delete;
+    ScratchFolder& operator=(const ScratchFolder&) = delete;
+    const std::string& path() const { return path_; }
+
+  private:
+    std::string path_;
+};
+
+int setDiz(const std::string& from, const std::vector<std::string>& archives) {
+    std::string bytes;
+    if (!readInput(from, bytes)) {
+        return 1;
+    }
+    ScratchFolder folder;
+    if (folder.path().empty()) {
+        std::cerr << "dirtally-cli: cannot make a scratch folder: " << std::strerror(errno) << "\n";
+        return 1;
+    }
+
+    MainState state;
+    ZipArchiver zip;
+    DizContext ctx(state, zip, folder.path());
+    int failed = 0;
+    // One save per archive: every archive is tried and reported on its own,
+    // and the free-space test asks the file system that holds it.
+    for (const std::string& given : archives) {
+        std::error_code ec;
+        const std::string archive = std::filesystem::absolute(given, ec).string();
+        HeadlessDizHost host;
+        state.currentFilePath = ec ? given : archive;
+        const SaveOutcome outcome =
+            saveDescription(ctx, host, bytes, std::vector<std::string>{state.currentFilePath});
+        if (outcome.readOnlyDrive) {
+            std::cerr << "dirtally-cli: " << given << ": Read only drive, not changed\n";
+            ++failed;
+            continue;
+        }
+        for (const Status& failure : outcome.failures) {
+            std::cerr << "dirtally-cli: " << failure.toString() << "\n";
+        }
+        if (outcome.saved != 1) {
+            ++failed;
+        }
+    }
+    return failed == 0 ? 0 : 1;
+}
+
+}  // namespace
+
+}  // namespace dirtally
+
+namespace dirtally::cli {
+
+void addDizCommands(CLI::App& app, int& exitCode) {
+    CLI::App* get =
+        app.add_subcommand("get-diz", "Write an archive's FILE_ID.DIZ to standard output");
+    auto getArchive = std::make_shared<std::string>();
+    get->add_option("ARCHIVE", *getArchive, "ZIP archive")->required();
+    get->callback(
+        [getArchive, &exitCode] { exitCode = getDiz(*getArchive) == 0 ? kExitOk : kExitFailed; });
+
+    CLI::App* set = app.add_subcommand(
+        "set-diz",
+        "Write FILE (or standard input) byte for byte as the FILE_ID.DIZ of each archive, "
+        "keeping each archive's date");
+    auto from = std::make_shared<std::string>();
+    auto setArchives = std::make_shared<std::vector<std::string>>();
+    set->add_option("--from", *from, "file holding the description (default: standard input)");
+    set->add_option("ARCHIVE", *setArchives, "ZIP archives")->required();
+    set->callback([from, setArchives, &exitCode] {
+        exitCode = setDiz(*from, *setArchives) == 0 ? kExitOk : kExitFailed;
+    });
+}
+
+}  // namespace dirtally::cli

@@ -1,0 +1,146 @@
+#include "diz/diz_load.h"
+
+#include <cctype>
+#include <cstddef>
+#include <utility>
+
+#include "diz/diz_texts.h"
+#include "diz/scratch_file.h"
+#include "platform/fs.h"
+#include "platform/zip_archiver.h"
+
+namespace dirtally {
+namespace {
+
+// Byte mode shows the text read so far after this many bytes.
+constexpr int kRefreshBytes = 500;
+
+// The last selected entry of the file pane, or "" when none is selected.
+std::string lastSelectedName(DizHost& host) {
+    std::string name;
+    const int count = host.fileCount();
+    for (int i = 0; i < count; ++i) {
+        if (host.isFileSelected(i)) {
+            name = host.fileName(i);
+        }
+    }
+    return name;
+}
+
+}  // namespace
+
+bool hasZipEnding(std::string_view name) {
+    if (name.size() < 3) {
+        return false;
+    }
+    const std::string_view tail = name.substr(name.size() - 3);
+    static constexpr char kZip[] = "zip";
+    for (std::size_t i = 0; i < 3; ++i) {
+        if (std::tolower(static_cast<unsigned char>(tail[i])) != kZip[i]) {
+            return false;
+        }
+    }
+    return true;
+}
+
+void File1_DblClick(DizContext& ctx, DizHost& host) {
+    ctx.loaded = {};
+    host.setEditorText({});
+    const std::string name = lastSelectedName(host);
+    ctx.state.currentFilePath = joinPath(host.fileFolder(), name);
+    if (!hasZipEnding(name)) {
+        return;
+    }
+
+    const std::string scratch = joinPath(ctx.scratchFolder, kScratchName);
+    (void)removeScratchFile(scratch);
+
+    ZipArchiver& zip = ctx.archiver;
+    zip.BooleanOption = false;
+    zip.FileSpec = kScratchName;
+    zip.TargetFolder = ctx.scratchFolder;
+    zip.ArchiveName = ctx.state.currentFilePath;
+    const std::int16_t code = zip.Extract(0);
+
+    if (code == ArchiveResult::Aborted) {
+        return;
+    }
+    if (code == ArchiveResult::NothingToDo) {
+        host.setEditorText({});
+        host.focusEditor();
+        return;
+    }
+    if (code > 100) {
+        host.setEditorText(crcErrorText(code));
+        host.setSaveDizEnabled(false);
+        return;
+    }
+
+    host.setProgress(0);
+    if (!fileExists(scratch)) {
+        host.setEditorText({});
+        host.setSaveDizEnabled(false);
+        return;
+    }
+
+    // The scratch file is read once; both modes then work on these bytes, so
+    // a command run during a pause cannot change what this load shows.
+    std::string bytes;
+    if (Status read = readScratchFile(scratch, bytes); !read) {
+        host.setEditorText("          ** " + read.toString() + " **");
+        host.setSaveDizEnabled(false);
+        return;
+    }
+
+    // Line-end mode from the first line-end byte: CR means text mode; LF, or
+    // none at all, means byte mode.
+    bool textMode = false;
+    for (char c : bytes) {
+        if (c == '\r') {
+            textMode = true;
+            break;
+        }
+        if (c == '\n') {
+            break;
+        }
+        host.yield();
+    }
+
+    std::string shown;
+    if (textMode) {
+        // The last two bytes, normally the closing CR LF, are dropped whatever
+        // they are; a file of one CR gives an empty editor.
+        if (bytes.size() >= 2) {
+            shown = bytes.substr(0, bytes.size() - 2);
+        }
+        host.setEditorText(shown);
+    } else {
+        shown.reserve(bytes.size() + bytes.size() / 8);
+        int sinceRefresh = 0;
+        for (char c : bytes) {
+            if (c == '\n') {
+                shown += "\r\n";
+            } else if (c != '\r') {
+                shown += c;
+            }
+            if (++sinceRefresh == kRefreshBytes) {
+                host.setEditorText(shown);
+                host.yield();
+                sinceRefresh = 0;
+            }
+        }
+        host.setEditorText(shown);
+    }
+
+    ctx.loaded = {true, std::move(shown), std::move(bytes)};
+    host.setBusyPointer(false);
+    host.setSaveDizEnabled(true);
+    host.focusEditor();
+}
+
+void Command5_Click(DizContext& ctx, DizHost& host) {
+    File1_DblClick(ctx, host);
+    host.focusFileListButton();
+}
+
+}  // namespace dirtally

@@ -1,0 +1,175 @@
+#include "diz/diz_save.h"
+
+#include <utility>
+
+#include "diz/archive_date.h"
+#include "diz/diz_texts.h"
+#include "diz/scratch_file.h"
+#include "platform/fs.h"
+#include "platform/zip_archiver.h"
+
+namespace dirtally {
+namespace {
+
+struct SaveItem {
+    std::string path;   // recorded when the save starts
+    int position = -1;  // file pane position, -1 when not from the pane
+};
+
+void endStep(DizContext& ctx, DizHost& host) {
+    host.setSaveButtonCaption(kSaveDizCaption);
+    host.setSaveLockedControlsEnabled(true);
+    host.setBusyPointer(false);
+    ctx.state.busy = false;
+    // "&Save diz..." stays disabled until the next successful load.
+}
+
+// Runs one archive's replace and date steps. Returns false when a failure
+// ends the whole save.
+bool saveOne(DizContext& ctx, DizHost& host, const std::string& archive, const std::string& scratch,
+             SaveOutcome& outcome) {
+    // The archive must be a file we can reach; a missing one ends the save.
+    if (!fileExists(archive)) {
+        outcome.failures.push_back(Status::error("no such archive", archive));
+        return false;
+    }
+    if (Status normal = setAttributesNormal(archive); !normal) {
+        outcome.failures.push_back(normal);
+        return false;
+    }
+    CalendarDate date;
+    if (Status recorded = recordDate(archive, date); !recorded) {
+        outcome.failures.push_back(recorded);
+        return false;
+    }
+
+    ZipArchiver& zip = ctx.archiver;
+    zip.BooleanOption = false;
+    zip.FileSpec = std::string(kScratchName) + '\r';
+    zip.ArchiveName = archive;
+    (void)zip.Delete();  // staged; written together with the add below
+    host.yield();
+    zip.BooleanOption = false;
+    zip.FileSpec = scratch + '\r';
+    zip.ArchiveName = archive;
+    std::function<void(int)> previous = std::move(zip.Completion);
+    zip.Completion = [&host](int completion) {
+        host.setProgress(completion);
+        host.yield();
+    };
+    const std::int16_t code = zip.Add(0);
+    zip.Completion = std::move(previous);
+
+    if (code != 0) {
+        host.setEditorText(addErrorText(code));
+        outcome.failures.push_back(Status::error(
+            "the description could not be written (code " + std::to_string(code) + ")", archive));
+    } else {
+        ++outcome.saved;
+    }
+    // An archive whose times cannot be set keeps the time the update gave it.
+    (void)restoreDate(archive, date);
+    host.setProgress(0);
+    return true;
+}
+
+}  // namespace
+
+void abortSave(DizContext& ctx, DizHost& host) {
+    ctx.archiver.CancelRunning = true;
+    ctx.state.busy = false;
+    endStep(ctx, host);
+}
+
+SaveOutcome Command1_Click(DizContext& ctx, DizHost& host) {
+    if (host.saveButtonCaption() == kAbortCaption) {
+        abortSave(ctx, host);
+        return {};
+    }
+    const std::string text = host.editorText();
+    if (text.empty()) {
+        return {};
+    }
+    // Unedited, the description goes back exactly as it was loaded.
+    if (ctx.loaded.valid && text == ctx.loaded.shown) {
+        return saveDescription(ctx, host, ctx.loaded.bytes);
+    }
+    return saveDescription(ctx, host, text + "\r\n");
+}
+
+SaveOutcome saveDescription(DizContext& ctx, DizHost& host, std::string_view bytes,
+                            const std::optional<std::vector<std::string>>& archives) {
+    SaveOutcome outcome;
+    outcome.started = true;
+    ctx.state.busy = true;
+    host.setSaveButtonCaption(kAbortCaption);
+    host.setBusyPointer(true);
+    host.focusFileListButton();
+    host.setSaveLockedControlsEnabled(false);
+    host.setSaveDizMenuEnabled(false);
+
+    const std::string scratch = joinPath(ctx.scratchFolder, kScratchName);
+    if (Status written = writeScratchFile(scratch, bytes); !written) {
+        // Without the scratch file no archive may be touched: the add would
+        // put an old or partial description into every one of them.
+        outcome.failures.push_back(written);
+        host.reportError(written);
+        endStep(ctx, host);
+        return outcome;
+    }
+
+    if (isReadOnlyDrive(ctx.state.currentFilePath)) {
+        host.setEditorText(kReadOnlyDriveText);
+        ctx.state.readOnlyDrive = true;
+        outcome.readOnlyDrive = true;
+        endStep(ctx, host);
+        return outcome;
+    }
+
+    // The save list holds full paths taken now: a folder change during a
+    // pause must not send later archives into another folder's files.
+    const std::string folder = host.fileFolder();
+    std::vector<SaveItem> items;
+    if (archives) {
+        for (const std::string& path : *archives) {
+            items.push_back({path, -1});
+        }
+    } else {
+        const int count = host.fileCount();
+        for (int i = 0; i < count; ++i) {
+            if (host.isFileSelected(i)) {
+                items.push_back({joinPath(folder, host.fileName(i)), i});
+            }
+        }
+    }
+    outcome.listed = static_cast<int>(items.size());
+
+    const int paneCount = host.fileCount();
+    for (int i = 0; i < paneCount; ++i) {
+        host.setFileSelected(i, false);
+    }
+
+    int previousPosition = 0;
+    for (const SaveItem& item : items) {
+        if (!ctx.state.busy) {
+            break;
+        }
+        // The highlight follows the work while the pane still shows the
+        // folder the save list was taken from.
+        if (item.position >= 0 && host.fileFolder() == folder && item.position < host.fileCount()) {
+            if (previousPosition < host.fileCount()) {
+                host.setFileSelected(previousPosition, false);
+            }
+            host.setFileSelected(item.position, true);
+            previousPosition = item.position;
+        }
+        if (!saveOne(ctx, host, item.path, scratch, outcome)) {
+            host.reportError(outcome.failures.back());
+            break;
+        }
+    }
+    endStep(ctx, host);
+    return outcome;
+}
+
+}  // namespace dirtally

@@ -1,0 +1,41 @@
+#pragma once
+
+// Saving a description: the scratch file is written once and then put into
+// every selected archive as its "file_id.diz", each archive keeping the
+// calendar date of its last-write time.
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "diz/diz_host.h"
+#include "platform/status.h"
+
+namespace dirtally {
+
+struct SaveOutcome {
+    bool started = false;        // false for an abort click or an empty editor
+    bool readOnlyDrive = false;  // the free-space test failed; no archive touched
+    int listed = 0;              // archives on the save list
+    int saved = 0;               // archives whose add succeeded
+    // One entry per archive whose add failed, then the failure that ended the
+    // save early, if any.
+    std::vector<Status> failures;
+};
+
+// The "Save &diz" button and the "&Save diz..." menu item. While a save runs
+// the button reads "&Abort" and this click stops it.
+SaveOutcome Command1_Click(DizContext& ctx, DizHost& host);
+
+// The save steps with the scratch file's bytes given. archives, when given,
+// replaces the file pane's selection as the save list (full paths); the
+// command line uses it. bytes are written as they stand.
+SaveOutcome saveDescription(DizContext& ctx, DizHost& host, std::string_view bytes,
+                            const std::optional<std::vector<std::string>>& archives = std::nullopt);
+
+// The abort of a running save: the flags are set, the end step runs at once,
+// and the running save stops before its next archive.
+void abortSave(DizContext& ctx, DizHost& host);
+
+}  // namespace dirtally

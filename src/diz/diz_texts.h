@@ -1,0 +1,31 @@
+#pragma once
+
+// The fixed texts of the description editor.
+
+#include <cstdint>
+#include <string>
+
+namespace dirtally {
+
+inline constexpr const char* kSaveDizCaption = "Save &diz";
+inline constexpr const char* kAbortCaption = "&Abort";
+inline constexpr const char* kScratchName = "file_id.diz";
+inline constexpr const char* kReadOnlyDriveText = "Read only drive";
+
+// A number as the editor shows it after its label: a blank in front of a
+// number that is not negative, a minus sign otherwise (" 145", "-3").
+inline std::string numberText(long value) {
+    return (value < 0 ? "" : " ") + std::to_string(value);
+}
+
+// "          ** CRC Error ** 145": the loader's report of a damaged archive.
+inline std::string crcErrorText(std::int16_t code) {
+    return "          ** CRC Error **" + numberText(code);
+}
+
+// "          Error # 130": the saver's report of a failed add.
+inline std::string addErrorText(std::int16_t code) {
+    return "          Error #" + numberText(code);
+}
+
+}  // namespace dirtally

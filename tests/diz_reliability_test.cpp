@@ -1,0 +1,151 @@
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "diz/diz_save.h"
+#include "diz_fixture.h"
+#include "platform_fixtures.h"
+
+namespace dirtally {
+namespace {
+
+using testing::DizBench;
+
+std::vector<std::string> folderNames(const std::string& dir) {
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(dir)) {
+        names.push_back(e.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// Big enough that writing it takes many progress steps.
+const std::string kPayload = testing::incompressible(1024 * 1024, 99);
+
+void makeArchive(const std::string& path) {
+    testing::makeZip(path, {{"readme.txt", "Read me.\r\n"},
+                            {"FILE_ID.DIZ", "Old description\r\n"},
+                            {"payload.bin", kPayload, testing::Method::Store}});
+}
+
+// Runs a save of "New" into names (in folder) in a child process that kills
+// itself with SIGKILL at the first pause where killWhen says so. Returns true
+// when the child died by that signal.
+bool saveAndKill(const std::string& folder, const std::vector<std::string>& names,
+                 const std::function<bool(HeadlessDizHost&)>& killWhen) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        DizBench bench;
+        HeadlessDizHost host;
+        std::vector<int> all;
+        for (std::size_t i = 0; i < names.size(); ++i) {
+            all.push_back(static_cast<int>(i));
+        }
+        host.showFolder(folder, names, all);
+        host.editor = "New";
+        bench.state.currentFilePath = folder + "/" + names[0];
+        host.onYield = [&](int) {
+            if (killWhen(host)) {
+                ::raise(SIGKILL);
+            }
+        };
+        Command1_Click(bench.ctx, host);
+        ::_exit(0);  // the kill point was never reached
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+}
+
+TEST(DizReliability, KilledSaveLeavesEachArchiveOldOrNew) {
+    struct Case {
+        const char* what;
+        std::function<bool(HeadlessDizHost&)> killWhen;
+        int newArchives;  // how many of a, b, c hold the new description after the kill
+    } cases[] = {
+        {"between the delete and the add of the first archive",
+         [](HeadlessDizHost& h) { return h.yields == 1; }, 0},
+        {"halfway through writing the first archive",
+         [](HeadlessDizHost& h) { return h.progress >= 50; }, 0},
+        {"halfway through writing the second archive",
+         [](HeadlessDizHost& h) { return h.isFileSelected(1) && h.progress >= 50; }, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        testing::TempDir dir;
+        const std::vector<std::string> names = {"a.zip", "b.zip", "c.zip"};
+        for (const std::string& n : names) {
+            makeArchive(dir.file(n));
+        }
+        const std::string original = testing::readBytes(dir.file("a.zip"));
+        ASSERT_TRUE(saveAndKill(dir.path(), names, c.killWhen));
+
+        for (int i = 0; i < 3; ++i) {
+            const std::string path = dir.file(names[i]);
+            EXPECT_TRUE(testing::unzipTestsClean(path)) << path;
+            if (i < c.newArchives) {
+                EXPECT_EQ(DizBench::memberBytes(path, "file_id.diz"), "New\r\n");
+                EXPECT_EQ(testing::rawMemberData(path, "payload.bin"),
+                          testing::rawMemberData(dir.file("c.zip"), "payload.bin"));
+            } else {
+                EXPECT_EQ(testing::readBytes(path), original) << path;
+            }
+        }
+
+        // The next save of the same archives finishes the work and clears
+        // whatever the killed one left beside them.
+        DizBench bench;
+        HeadlessDizHost host;
+        host.showFolder(dir.path(), names, {0, 1, 2});
+        host.editor = "New";
+        bench.state.currentFilePath = dir.file("a.zip");
+        EXPECT_EQ(Command1_Click(bench.ctx, host).saved, 3);
+        EXPECT_EQ(folderNames(dir.path()), names);
+        for (const std::string& n : names) {
+            EXPECT_EQ(DizBench::memberBytes(dir.file(n), "payload.bin"), kPayload);
+            EXPECT_TRUE(testing::unzipTestsClean(dir.file(n)));
+        }
+    }
+}
+
+TEST(DizReliability, FullDiskLeavesTheArchiveWhole) {
+    testing::TmpfsMount mount("size=1536k");
+    if (!mount.mounted()) {
+        GTEST_SKIP() << "needs root to mount a tmpfs";
+    }
+    const std::string big = mount.path() + "/big.zip";
+    const std::string small = mount.path() + "/small.zip";
+    makeArchive(big);  // about 1 MiB: no room for a second copy
+    testing::makeZip(small, {{"FILE_ID.DIZ", "Old\r\n"}, {"x.txt", "x"}});
+    const std::string original = testing::readBytes(big);
+
+    DizBench bench;  // the scratch folder is elsewhere
+    HeadlessDizHost host;
+    host.showFolder(mount.path(), {"big.zip", "small.zip"}, {0, 1});
+    host.editor = "New";
+    bench.state.currentFilePath = big;
+    const SaveOutcome outcome = Command1_Click(bench.ctx, host);
+
+    EXPECT_EQ(outcome.saved, 1);
+    ASSERT_EQ(outcome.failures.size(), 1u);
+    EXPECT_EQ(outcome.failures[0].path(), big);
+    EXPECT_EQ(host.editor.rfind("          Error # ", 0), 0u) << host.editor;
+    EXPECT_EQ(testing::readBytes(big), original);
+    EXPECT_TRUE(testing::unzipTestsClean(big));
+    // The save went on: the small archive fitted.
+    EXPECT_EQ(DizBench::memberBytes(small, "file_id.diz"), "New\r\n");
+    EXPECT_TRUE(testing::unzipTestsClean(small));
+    // Nothing half-written stays behind to fill the disk further.
+    EXPECT_EQ(folderNames(mount.path()), (std::vector<std::string>{"big.zip", "small.zip"}));
+}
+
+}  // namespace
+}  // namespace dirtally
