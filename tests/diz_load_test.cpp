@@ -215,6 +215,31 @@ TEST(DizLoad, ByteModeFillsTheEditorEvery500Bytes) {
     EXPECT_EQ(host.yields, 1200 + 2);
 }
 
+TEST(DizLoad, PausesLeaveNoPartialTextToSaveAndANewerLoadWins) {
+    DizBench bench;
+    zipWithDiz(bench.archive("a.zip"), std::string(2000, 'a'));  // byte mode
+    zipWithDiz(bench.archive("b.zip"), "B\r\n");
+    HeadlessDizHost host;
+    host.showFolder(bench.archives.path(), {"a.zip", "b.zip"}, {0});
+    host.setSaveDizEnabled(true);
+    bool saveOffDuringPauses = true;
+    host.onYield = [&](int n) {
+        saveOffDuringPauses = saveOffDuringPauses && !host.saveDizButtonEnabled;
+        if (n == 2001) {  // a.zip shows its first 500 bytes; b.zip is loaded now
+            host.onYield = nullptr;
+            host.pane[0].selected = false;
+            host.pane[1].selected = true;
+            File1_DblClick(bench.ctx, host);
+        }
+    };
+    File1_DblClick(bench.ctx, host);
+    EXPECT_TRUE(saveOffDuringPauses);
+    EXPECT_EQ(host.editor, "B");
+    EXPECT_EQ(bench.state.currentFilePath, bench.archive("b.zip"));
+    EXPECT_TRUE(host.saveDizButtonEnabled);
+    EXPECT_EQ(bench.ctx.loaded.bytes, "B\r\n");
+}
+
 TEST(DizLoad, GetDizButtonMovesFocusToFileList) {
     DizBench bench;
     zipWithDiz(bench.archive("a.zip"), "Hi\r\n");

@@ -452,6 +452,15 @@ TEST(ZipArchiverReplace, FailuresGiveTheirCodeAndChangeNothing) {
         {"missing archive", [](auto&) {}, false, scratch.path + "\r", 101},
         {"a FIFO", [](auto& p) { mkfifo(p.c_str(), 0644); }, true, scratch.path + "\r", 101},
         {"garbage", [](auto& p) { testing::fillWithGarbage(p); }, true, scratch.path + "\r", 102},
+        {"a member's data runs past the end of the file",
+         [](auto& p) {
+             makeZip(p, {{"readme.txt", std::string(3000, 'r')}, {"FILE_ID.DIZ", kDiz}});
+             std::string b = readBytes(p);
+             testing::putLe(b, testing::locateEntry(b, "readme.txt").centralOffset + 20, 0x7FFFFF,
+                            4);
+             testing::writeBytes(p, b);
+         },
+         true, scratch.path + "\r", 102},
         {"missing file to add",
          [](auto& p) {
              makeZip(p, {{"FILE_ID.DIZ", kDiz}});
@@ -482,6 +491,10 @@ TEST(ZipArchiverReplace, FailuresGiveTheirCodeAndChangeNothing) {
         zip.FileSpec = c.addSpec;
         EXPECT_EQ(zip.Add(0), c.code) << c.what;
         EXPECT_EQ(regularFileBytes(path), before) << c.what;
+        const std::string name = path.substr(path.rfind('/') + 1);
+        for (const std::string& stray : strayFiles(dir.path(), {})) {
+            EXPECT_TRUE(stray.rfind(name + ".", 0) != 0) << c.what << ": left " << stray;
+        }
     }
 
     // Delete reports what it found without writing anything.

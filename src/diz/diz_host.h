@@ -46,6 +46,7 @@ class DizHost {
     virtual std::string fileName(int index) = 0;
     virtual bool isFileSelected(int index) = 0;
     virtual void setFileSelected(int index, bool selected) = 0;
+    virtual void deselectAllFiles() = 0;
 
     virtual void setProgress(int completion) = 0;  // progress panel, 0-100
 
@@ -79,6 +80,9 @@ struct DizContext {
     // "file_id.diz" (the application folder for the window).
     std::string scratchFolder;
     LoadedDescription loaded;
+    // Counts loads; a load that finds a newer one ran during one of its
+    // pauses leaves the editor to it.
+    int loadGeneration = 0;
 };
 
 }  // namespace dirtally

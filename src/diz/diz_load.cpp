@@ -45,6 +45,7 @@ bool hasZipEnding(std::string_view name) {
 
 void File1_DblClick(DizContext& ctx, DizHost& host) {
     ctx.loaded = {};
+    const int generation = ++ctx.loadGeneration;
     host.setEditorText({});
     const std::string name = lastSelectedName(host);
     ctx.state.currentFilePath = joinPath(host.fileFolder(), name);
@@ -92,6 +93,14 @@ void File1_DblClick(DizContext& ctx, DizHost& host) {
         return;
     }
 
+    // Until the text is whole, a save must not write part of it into
+    // archives: Save diz stays off during the pauses below.
+    host.setSaveDizEnabled(false);
+    auto pause = [&] {
+        host.yield();
+        return ctx.loadGeneration == generation;
+    };
+
     // Line-end mode from the first line-end byte: CR means text mode; LF, or
     // none at all, means byte mode.
     bool textMode = false;
@@ -103,7 +112,9 @@ void File1_DblClick(DizContext& ctx, DizHost& host) {
         if (c == '\n') {
             break;
         }
-        host.yield();
+        if (!pause()) {
+            return;
+        }
     }
 
     std::string shown;
@@ -125,7 +136,9 @@ void File1_DblClick(DizContext& ctx, DizHost& host) {
             }
             if (++sinceRefresh == kRefreshBytes) {
                 host.setEditorText(shown);
-                host.yield();
+                if (!pause()) {
+                    return;
+                }
                 sinceRefresh = 0;
             }
         }

@@ -144,10 +144,7 @@ SaveOutcome saveDescription(DizContext& ctx, DizHost& host, std::string_view byt
     }
     outcome.listed = static_cast<int>(items.size());
 
-    const int paneCount = host.fileCount();
-    for (int i = 0; i < paneCount; ++i) {
-        host.setFileSelected(i, false);
-    }
+    host.deselectAllFiles();
 
     int previousPosition = 0;
     for (const SaveItem& item : items) {

@@ -61,6 +61,11 @@ class HeadlessDizHost : public DizHost {
     std::string fileName(int index) override { return pane.at(index).name; }
     bool isFileSelected(int index) override { return pane.at(index).selected; }
     void setFileSelected(int index, bool selected) override { pane.at(index).selected = selected; }
+    void deselectAllFiles() override {
+        for (PaneEntry& entry : pane) {
+            entry.selected = false;
+        }
+    }
     void setProgress(int completion) override { progress = completion; }
     void yield() override {
         ++yields;

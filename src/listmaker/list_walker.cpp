@@ -212,7 +212,7 @@ Status ListWalker::listFile(std::size_t i, bool& stopDirectory) {
         }
     } else {
         const std::string shortPath = ShortPathOf(fullPath);
-        std::string_view part = lastPart(shortPath);
+        const std::string_view part = lastPart(shortPath);
         name = options.upper ? upperCase(part) : initialCapital(part);
     }
 

@@ -128,8 +128,13 @@ bool ArchiveFile::beginWrite() {
             break;
         }
     }
-    zip_error_set(&error_, ZIP_ER_TMPOPEN, errno);
+    failWrite(ZIP_ER_TMPOPEN, errno);
     return false;
+}
+
+void ArchiveFile::failWrite(int zipError, int systemError) {
+    zip_error_set(&error_, zipError, systemError);
+    writeFailed_ = true;
 }
 
 bool ArchiveFile::writeAll(const void* data, std::size_t length) {
@@ -159,7 +164,7 @@ bool ArchiveFile::writeDirect(const void* data, std::size_t length) {
             if (errno == EINTR) {
                 continue;
             }
-            zip_error_set(&error_, ZIP_ER_WRITE, errno);
+            failWrite(ZIP_ER_WRITE, errno);
             return false;
         }
         p += n;
@@ -196,12 +201,12 @@ bool ArchiveFile::commit() {
     }
     writeFd_ = -1;
     if (!ok) {
-        zip_error_set(&error_, ZIP_ER_WRITE, err);
+        failWrite(ZIP_ER_WRITE, err);
         rollback();
         return false;
     }
     if (::rename(newPath_.c_str(), path_.c_str()) != 0) {
-        zip_error_set(&error_, ZIP_ER_RENAME, errno);
+        failWrite(ZIP_ER_RENAME, errno);
         rollback();
         return false;
     }
@@ -300,17 +305,18 @@ zip_int64_t ArchiveFile::callback(void* state, void* data, zip_uint64_t length,
             struct stat st {};
             const off_t at = ::lseek(self->writeFd_, 0, SEEK_CUR);
             if (at < 0 || ::fstat(self->writeFd_, &st) != 0) {
-                zip_error_set(&self->error_, ZIP_ER_SEEK, errno);
+                self->failWrite(ZIP_ER_SEEK, errno);
                 return -1;
             }
             const zip_int64_t to = zip_source_seek_compute_offset(
                 static_cast<zip_uint64_t>(at), static_cast<zip_uint64_t>(st.st_size), data, length,
                 &self->error_);
             if (to < 0) {
+                self->writeFailed_ = true;
                 return -1;
             }
             if (::lseek(self->writeFd_, static_cast<off_t>(to), SEEK_SET) < 0) {
-                zip_error_set(&self->error_, ZIP_ER_SEEK, errno);
+                self->failWrite(ZIP_ER_SEEK, errno);
                 return -1;
             }
             return 0;
@@ -321,7 +327,7 @@ zip_int64_t ArchiveFile::callback(void* state, void* data, zip_uint64_t length,
             }
             const off_t at = ::lseek(self->writeFd_, 0, SEEK_CUR);
             if (at < 0) {
-                zip_error_set(&self->error_, ZIP_ER_TELL, errno);
+                self->failWrite(ZIP_ER_TELL, errno);
                 return -1;
             }
             return at;

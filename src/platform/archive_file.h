@@ -34,6 +34,10 @@ class ArchiveFile {
     // path. False with errno set when that failed (the archive is untouched).
     bool replaceWith(const std::string& bytes);
 
+    // True once writing the new archive failed (as opposed to reading the old
+    // one): the file system is full, read-only or otherwise refused it.
+    bool writeFailed() const { return writeFailed_; }
+
     // Removes the new files that killed updates of the archive at path left
     // behind. A file still held by a running update is left alone.
     static void removeLeftovers(const std::string& path);
@@ -48,6 +52,7 @@ class ArchiveFile {
     bool writeAll(const void* data, std::size_t length);
     bool writeDirect(const void* data, std::size_t length);
     bool flush();
+    void failWrite(int zipError, int systemError);
     bool commit();
     void rollback();
 
@@ -60,6 +65,7 @@ class ArchiveFile {
     static constexpr std::size_t kWriteBlock = 256 * 1024;
     std::string writeBuffer_;
     zip_error_t error_;
+    bool writeFailed_ = false;
 };
 
 }  // namespace dirtally

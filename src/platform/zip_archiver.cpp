@@ -199,18 +199,6 @@ std::string emptyArchive(std::string_view comment) {
     return b;
 }
 
-std::int16_t closeErrorCode(zip_error_t* error) {
-    switch (zip_error_code_zip(error)) {
-        case ZIP_ER_CANCELLED:
-            return ArchiveResult::Aborted;
-        case ZIP_ER_NOZIP:
-        case ZIP_ER_INCONS:
-            return ArchiveResult::NotAnArchive;
-        default:
-            return ArchiveResult::CannotWrite;
-    }
-}
-
 }  // namespace
 
 struct ZipArchiver::Pending {
@@ -491,7 +479,13 @@ std::int16_t ZipArchiver::rewrite(const std::string& archiveName,
         nullptr, this);
 
     if (zip_close(za) != 0) {
-        const std::int16_t result = closeErrorCode(zip_get_error(za));
+        // A failure that is not the new file's lies in the old archive: its
+        // members could not be copied as its directory describes them.
+        const std::int16_t result =
+            zip_error_code_zip(zip_get_error(za)) == ZIP_ER_CANCELLED ? ArchiveResult::Aborted
+            : file.writeFailed() || zip_error_code_zip(zip_get_error(za)) == ZIP_ER_MEMORY
+                ? ArchiveResult::CannotWrite
+                : ArchiveResult::NotAnArchive;
         zip_discard(za);
         return result;
     }
