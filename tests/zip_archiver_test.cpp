@@ -544,6 +544,37 @@ TEST(ZipArchiverReplace, KeepsPermissionsOwnerAndUpdatesALinkTarget) {
     EXPECT_TRUE(strayFiles(dir.path(), {"store", "link.zip"}).empty());
 }
 
+TEST(ZipArchiverReplace, ReadOnlyArchiveIsNotReplaced) {
+    TempDir dir;
+    Scratch scratch(kNewDiz);
+    const std::string archive = dir.file("a.zip");
+    makeZip(archive, {{"FILE_ID.DIZ", "old"}});
+    ASSERT_EQ(chmod(archive.c_str(), 0444), 0);
+    const std::string before = readBytes(archive);
+    // Root may write anything: the check runs as an ordinary user then.
+    if (geteuid() == 0) {
+        ASSERT_EQ(chmod(dir.path().c_str(), 0777), 0);
+        ASSERT_EQ(chmod(scratch.dir.path().c_str(), 0755), 0);
+        ASSERT_EQ(chmod(scratch.path.c_str(), 0644), 0);
+        ASSERT_EQ(chown(archive.c_str(), 65534, 65534), 0);
+    }
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) {
+            _exit(2);
+        }
+        ZipArchiver zip;
+        _exit(replaceDescription(zip, archive, scratch.path) == ArchiveResult::CannotWrite ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: wrong code, 2: could not drop privileges";
+    EXPECT_EQ(readBytes(archive), before);
+    EXPECT_TRUE(strayFiles(dir.path(), {"a.zip"}).empty());
+}
+
 // An archive of several members, big enough for progress steps along the way.
 void makeBigArchive(const std::string& path, std::size_t memberSize = 100 * 1024) {
     std::vector<Member> members;

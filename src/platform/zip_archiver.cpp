@@ -426,6 +426,12 @@ std::int16_t ZipArchiver::rewrite(const std::string& archiveName,
         return ArchiveResult::NotAnArchive;
     }
     zip_error_fini(&error);
+    // The rename would replace a read-only archive, or another user's, all the
+    // same: a file the user may not write is not rewritten.
+    if (::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0) {
+        zip_discard(za);
+        return ArchiveResult::CannotWrite;
+    }
 
     // Members named like a Delete spec go, and so do members an added file
     // replaces (same name ignoring case), so the archive never holds two.

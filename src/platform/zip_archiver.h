@@ -43,8 +43,8 @@ class ZipArchiver {
     // stored name equals it ignoring ASCII case. For Add: paths of files to
     // add, each stored under its file name.
     std::string FileSpec;
-    std::string TargetFolder;  // where Extract writes "file_id.diz"
-    bool BooleanOption = false;
+    std::string TargetFolder;    // where Extract writes "file_id.diz"
+    bool BooleanOption = false;  // callers set it false; it changes nothing
     // Set to stop the running operation; the request lapses when the
     // operation it stopped returns (the component clears it then). A request
     // made while nothing runs has nothing to stop and is dropped when the
@@ -73,8 +73,9 @@ class ZipArchiver {
     // archive, whole. Untouched members are copied bit for bit; permission
     // bits and owner are kept; a link is followed and stays. 101 when the
     // archive or a file to add cannot be opened, 102 when the archive is not
-    // one, 130 when it cannot be written (full or read-only file system),
-    // 190 when cancelled; the archive is unchanged after any of them.
+    // one, 130 when it cannot be written (full or read-only file system, an
+    // archive the user may not write), 190 when cancelled; the archive is
+    // unchanged after any of them.
     std::int16_t Add(std::int16_t options);
 
     // The first matching member's bytes in memory, with Extract's checks and

@@ -1,0 +1,744 @@
+#include "shell/form1.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QFontDatabase>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QItemSelectionModel>
+#include <QListView>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMouseEvent>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QStyle>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+
+#include "platform/qt/dialogs.h"
+#include "platform/qt/launcher.h"
+#include "platform/text.h"
+#include "shell/file_pane_model.h"
+#include "shell/panel.h"
+#include "shell/settings_file.h"
+
+namespace dirtally {
+
+namespace {
+
+constexpr int kRepaintIntervalMs = 20;
+constexpr int kPathRole = Qt::UserRole;
+
+QString fromBytes(const std::string& text) {
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+// The editor shows text lines; CR LF and a lone CR end a line.
+QString editorText(const std::string& text) {
+    QString shown = fromBytes(text);
+    shown.replace("\r\n", "\n");
+    shown.replace('\r', '\n');
+    return shown;
+}
+
+bool isListFileName(const std::string& name) {
+    return upperCase(name) == "DIRTALLY.TXT";
+}
+bool isBackupFileName(const std::string& name) {
+    return upperCase(name) == "DIRTALLY.BAK";
+}
+
+}  // namespace
+
+Form1::Form1(Form1Environment env, QWidget* parent) : QMainWindow(parent), env_(std::move(env)) {
+    setObjectName("Form1");
+    setWindowTitle("DirTally");
+    buildMenus();
+    buildPanes();
+    connectCommands();
+    syncOptions();
+    setSaveDizEnabled(false);
+    resize(900, 600);
+}
+
+Form1::~Form1() = default;
+
+std::string Form1::settingsPath() const {
+    return joinPath(env_.applicationFolder, kSettingsFileName);
+}
+std::string Form1::scratchPath() const {
+    return joinPath(env_.applicationFolder, "file_id.diz");
+}
+
+void Form1::buildMenus() {
+    auto item = [this](QMenu* menu, const char* name, const QString& caption,
+                       const QKeySequence& key) {
+        QAction* action = menu->addAction(caption);
+        action->setObjectName(name);
+        action->setShortcut(key);
+        action->setShortcutContext(Qt::WindowShortcut);
+        return action;
+    };
+    file = menuBar()->addMenu("&File");
+    file->setObjectName("file");
+    mlist = item(file, "mlist", "&Make list...", QKeySequence(Qt::CTRL | Qt::Key_M));
+    viewl = item(file, "viewl", "&View list...", QKeySequence(Qt::CTRL | Qt::Key_V));
+    file->addSeparator();
+    gdiz = item(file, "gdiz", "&Get diz...", QKeySequence(Qt::CTRL | Qt::Key_G));
+    sdiz = item(file, "sdiz", "&Save diz...", QKeySequence(Qt::CTRL | Qt::Key_S));
+    file->addSeparator();
+    refresh = item(file, "refresh", "&Refresh", QKeySequence(Qt::CTRL | Qt::Key_F));
+    deleteItem = item(file, "delete", "&Delete", QKeySequence(Qt::CTRL | Qt::Key_D));
+    file->addSeparator();
+    exitItem = item(file, "exit", "E&xit", QKeySequence());
+
+    options = menuBar()->addMenu("&Options");
+    options->setObjectName("options");
+    nosub = item(options, "nosub", "&No sub-directories", QKeySequence(Qt::CTRL | Qt::Key_N));
+    longfile =
+        item(options, "longfile", "&Long filename format", QKeySequence(Qt::CTRL | Qt::Key_L));
+    multi = item(options, "multi", "M&ulti-line description", QKeySequence(Qt::CTRL | Qt::Key_U));
+    mp3fix = item(options, "mp3fix", "Extract M&P3 tag info", QKeySequence(Qt::CTRL | Qt::Key_P));
+    upper = item(options, "upper", "Uppercase filenames", QKeySequence(Qt::CTRL | Qt::Key_F1));
+    for (QAction* tick : {nosub, longfile, multi, mp3fix, upper})
+        tick->setCheckable(true);
+
+    help = menuBar()->addMenu("&Help");
+    help->setObjectName("help");
+    contents = item(help, "contents", "&Contents", QKeySequence(Qt::CTRL | Qt::Key_H));
+    help->addSeparator();
+    email = item(help, "email", "&Email me...", QKeySequence(Qt::CTRL | Qt::Key_E));
+    web = item(help, "web", "&Web page", QKeySequence(Qt::CTRL | Qt::Key_W));
+    help->addSeparator();
+    about = item(help, "about", "&About", QKeySequence(Qt::CTRL | Qt::Key_A));
+
+    // The window sees Escape before its controls do.
+    escape = new QAction(this);
+    escape->setObjectName("escape");
+    escape->setShortcut(QKeySequence(Qt::Key_Escape));
+    escape->setShortcutContext(Qt::WindowShortcut);
+    addAction(escape);
+}
+
+void Form1::buildPanes() {
+    auto* central = new QWidget(this);
+    setCentralWidget(central);
+
+    Drive1 = new QComboBox(central);
+    Drive1->setObjectName("Drive1");
+    Drive1->setToolTip("Mounted file systems");
+
+    Dir1 = new QTreeWidget(central);
+    Dir1->setObjectName("Dir1");
+    Dir1->setHeaderHidden(true);
+    Dir1->setRootIsDecorated(false);
+    Dir1->setItemsExpandable(false);
+    Dir1->setIndentation(14);
+    // Every level is always open: no expand arrows.
+    Dir1->setStyleSheet("QTreeView::branch { image: none; border-image: none; }");
+    Dir1->setUniformRowHeights(true);
+
+    File1 = new QListView(central);
+    File1->setObjectName("File1");
+    fileModel_ = new FilePaneModel(File1);
+    File1->setModel(fileModel_);
+    File1->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    File1->setUniformItemSizes(true);
+    File1->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    File1->setToolTip("Double click on *.zip to view and edit");
+    File1->viewport()->installEventFilter(this);
+
+    Text1 = new QPlainTextEdit(central);
+    Text1->setObjectName("Text1");
+    // DejaVu Sans Mono has the box drawing and the other code page 437 glyphs
+    // that descriptions are drawn with.
+    QFont mono("DejaVu Sans Mono");
+    mono.setStyleHint(QFont::Monospace);
+    mono.setFixedPitch(true);
+    mono.setPointSize(10);
+    Text1->setFont(mono);
+    Text1->setLineWrapMode(QPlainTextEdit::NoWrap);
+    Text1->setMinimumWidth(QFontMetrics(mono).horizontalAdvance(QString(50, 'M')) + 24);
+
+    Command4 = new QPushButton("&Make list", central);
+    Command4->setObjectName("Command4");
+    Command2 = new QPushButton("&File list", central);
+    Command2->setObjectName("Command2");
+    Command6 = new QPushButton("&View list", central);
+    Command6->setObjectName("Command6");
+    Command5 = new QPushButton("&Get diz", central);
+    Command5->setObjectName("Command5");
+    Command1 = new QPushButton("Save &diz", central);
+    Command1->setObjectName("Command1");
+    // Wide enough for "&Abort" and "&Make list" alike, so nothing jumps.
+    const int buttonWidth = Command4->fontMetrics().horizontalAdvance("Make list") + 36;
+    for (QPushButton* button : {Command4, Command2, Command6, Command5, Command1}) {
+        button->setMinimumWidth(buttonWidth);
+        button->setAutoDefault(false);
+    }
+
+    SSPanel1 = new Panel(central);
+    SSPanel1->setObjectName("SSPanel1");
+    SSPanel1->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    SSPanel1->installEventFilter(this);
+    SSPanel2 = new Panel(central);
+    SSPanel2->setObjectName("SSPanel2");
+    SSPanel2->setText("DirTally");
+    QFont logo = SSPanel2->font();
+    logo.setBold(true);
+    logo.setItalic(true);
+    SSPanel2->setFont(logo);
+    SSPanel2->setAlignment(Qt::AlignCenter);
+    SSPanel2->setToolTip("About DirTally");
+    SSPanel2->setMinimumWidth(SSPanel2->fontMetrics().horizontalAdvance("DirTally") + 24);
+    SSPanel2->installEventFilter(this);
+    SSPanel3 = new QProgressBar(central);
+    SSPanel3->setObjectName("SSPanel3");
+    SSPanel3->setRange(0, 100);
+    SSPanel3->setValue(0);
+    SSPanel3->setMaximumWidth(140);
+
+    auto* panes = new QVBoxLayout;
+    panes->addWidget(Drive1);
+    panes->addWidget(Dir1, 2);
+    panes->addWidget(File1, 3);
+
+    auto* buttons = new QHBoxLayout;
+    buttons->addWidget(Command4);
+    buttons->addWidget(Command2);
+    buttons->addWidget(Command6);
+    buttons->addStretch();
+    buttons->addWidget(Command5);
+    buttons->addWidget(Command1);
+
+    auto* editor = new QVBoxLayout;
+    editor->addWidget(Text1, 1);
+    editor->addLayout(buttons);
+
+    auto* top = new QHBoxLayout;
+    top->addLayout(panes, 2);
+    top->addLayout(editor, 3);
+
+    auto* status = new QHBoxLayout;
+    status->addWidget(SSPanel1, 1);
+    status->addWidget(SSPanel3);
+    status->addWidget(SSPanel2);
+
+    auto* layout = new QVBoxLayout(central);
+    layout->addLayout(top, 1);
+    layout->addLayout(status);
+
+    setTabOrder(Drive1, Dir1);
+    setTabOrder(Dir1, File1);
+    setTabOrder(File1, Text1);
+    setTabOrder(Text1, Command4);
+}
+
+void Form1::connectCommands() {
+    connect(mlist, &QAction::triggered, this, [this] { Command4_Click(); });
+    connect(viewl, &QAction::triggered, this, [this] { Command6_Click(); });
+    connect(gdiz, &QAction::triggered, this, [this] { File1_DblClick(); });
+    connect(sdiz, &QAction::triggered, this, [this] { Command1_Click(); });
+    connect(refresh, &QAction::triggered, this, [this] { refresh_Click(); });
+    connect(deleteItem, &QAction::triggered, this, [this] { delete_Click(); });
+    connect(exitItem, &QAction::triggered, this, [this] { exit_Click(); });
+    connect(nosub, &QAction::triggered, this, [this] { nosub_Click(); });
+    connect(longfile, &QAction::triggered, this, [this] { longfile_Click(); });
+    connect(multi, &QAction::triggered, this, [this] { multi_Click(); });
+    connect(mp3fix, &QAction::triggered, this, [this] { mp3fix_Click(); });
+    connect(upper, &QAction::triggered, this, [this] { upper_Click(); });
+    connect(contents, &QAction::triggered, this, [this] { contents_Click(); });
+    connect(email, &QAction::triggered, this, [this] { email_Click(); });
+    connect(web, &QAction::triggered, this, [this] { web_Click(); });
+    connect(about, &QAction::triggered, this, [this] { about_Click(); });
+    connect(escape, &QAction::triggered, this, [this] { Command4_Click(); });
+
+    connect(Command4, &QPushButton::clicked, this, [this] { Command4_Click(); });
+    connect(Command2, &QPushButton::clicked, this, [this] { Command2_Click(); });
+    connect(Command6, &QPushButton::clicked, this, [this] { Command6_Click(); });
+    connect(Command5, &QPushButton::clicked, this, [this] { Command5_Click(); });
+    connect(Command1, &QPushButton::clicked, this, [this] { Command1_Click(); });
+
+    connect(Drive1, &QComboBox::activated, this, [this] { Drive1_Change(); });
+    connect(Dir1, &QTreeWidget::itemActivated, this, [this](QTreeWidgetItem* item) {
+        const QByteArray path = item->data(0, kPathRole).toByteArray();
+        if (!path.isEmpty() && path.toStdString() != directory_)
+            setDirectory(path.toStdString());
+    });
+    connect(File1->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] {
+        if (!applyingHighlight_)
+            File1_Click();
+    });
+    connect(File1, &QListView::doubleClicked, this, [this] { File1_DblClick(); });
+}
+
+// ---- start-up and shut-down ----
+
+void Form1::Form_Load() {
+    std::string start = readStartFolder(settingsPath());
+    DirListing listing = readDirectory(start);
+    if (!listing.status) {
+        // A directory that exists but cannot be entered: the default, once.
+        start = defaultFolder();
+        listing = readDirectory(start);
+    }
+    enterDirectory(start, listing, true);
+    state_.currentFilePath = directory_;
+}
+
+void Form1::Form_Unload() {
+    if (unloaded_)
+        return;
+    unloaded_ = true;
+    archiver_.CancelRunning = true;
+    QCoreApplication::processEvents();
+    state_.busy = false;
+    if (!directory_.empty())
+        writeSettings(settingsPath(), directory_);
+    removeFile(scratchPath());
+    if (!directory_.empty()) {
+        for (const FileEntry& entry : readDirectory(directory_).files) {
+            if (isBackupFileName(entry.name))
+                removeFile(joinPath(directory_, entry.name));
+        }
+    }
+}
+
+void Form1::closeEvent(QCloseEvent* event) {
+    Form_Unload();
+    event->accept();
+}
+
+void Form1::exit_Click() {
+    close();
+}
+
+bool Form1::restoreAndRaise() {
+    if (isMinimized())
+        setWindowState(windowState() & ~Qt::WindowMinimized);
+    show();
+    raise();
+    activateWindow();
+    return isVisible() && !isMinimized();
+}
+
+// ---- panes ----
+
+const std::vector<FileEntry>& Form1::files() const {
+    return fileModel_->files();
+}
+
+std::vector<int> Form1::selectedFiles() const {
+    std::vector<int> rows;
+    for (const QModelIndex& index : File1->selectionModel()->selectedRows())
+        rows.push_back(index.row());
+    std::sort(rows.begin(), rows.end());
+    return rows;
+}
+
+void Form1::setSelectedFiles(const std::vector<int>& rows) {
+    QItemSelection selection;
+    for (int row : rows) {
+        const QModelIndex index = fileModel_->index(row);
+        if (index.isValid())
+            selection.select(index, index);
+    }
+    File1->selectionModel()->select(selection, QItemSelectionModel::ClearAndSelect);
+}
+
+void Form1::setDirectory(const std::string& dir) {
+    std::string target = dir;
+    if (!directoryExists(target))
+        target = defaultFolder();
+    enterDirectory(target, readDirectory(target), true);
+}
+
+void Form1::enterDirectory(const std::string& dir, const DirListing& listing, bool followDrive) {
+    directory_ = dir;
+    pendingHighlight_ = -1;
+    shownHighlight_ = -1;
+    {
+        const QSignalBlocker quiet(File1->selectionModel());
+        fileModel_->setFiles(listing.files);
+    }
+    fillDirectoryPane(dir, listing.dirs);
+    if (followDrive) {
+        const QString mount = fromBytes(mountPointOf(dir));
+        const QSignalBlocker quiet(Drive1);
+        if (Drive1->count() == 0) {
+            for (const std::string& point : mountPoints())
+                Drive1->addItem(fromBytes(point));
+        }
+        int index = Drive1->findText(mount);
+        if (index < 0) {
+            Drive1->addItem(mount);
+            index = Drive1->count() - 1;
+        }
+        Drive1->setCurrentIndex(index);
+    }
+    Dir1_Change();
+}
+
+void Form1::fillDirectoryPane(const std::string& dir, const std::vector<SubDir>& dirs) {
+    Dir1->setUpdatesEnabled(false);
+    Dir1->clear();
+    const QIcon open = style()->standardIcon(QStyle::SP_DirOpenIcon);
+    const QIcon closed = style()->standardIcon(QStyle::SP_DirClosedIcon);
+
+    // The chain from the root down to dir, each one an open folder.
+    auto* item = new QTreeWidgetItem(Dir1, QStringList("/"));
+    item->setIcon(0, open);
+    item->setData(0, kPathRole, QByteArray("/"));
+    std::string path = "/";
+    std::size_t from = 1;
+    while (from < dir.size()) {
+        std::size_t to = dir.find('/', from);
+        if (to == std::string::npos)
+            to = dir.size();
+        if (to > from) {
+            const std::string name = dir.substr(from, to - from);
+            path = joinPath(path, name);
+            auto* child = new QTreeWidgetItem(item, QStringList(fromBytes(name)));
+            child->setIcon(0, open);
+            child->setData(0, kPathRole, QByteArray::fromStdString(path));
+            item = child;
+        }
+        from = to + 1;
+    }
+    QTreeWidgetItem* current = item;
+    for (const SubDir& sub : dirs) {
+        auto* child = new QTreeWidgetItem(current, QStringList(fromBytes(sub.name)));
+        child->setIcon(0, closed);
+        child->setData(0, kPathRole, QByteArray::fromStdString(joinPath(dir, sub.name)));
+    }
+    Dir1->expandAll();
+    {
+        const QSignalBlocker quiet(Dir1);
+        Dir1->setCurrentItem(current);
+    }
+    Dir1->setUpdatesEnabled(true);
+    if (!running_)
+        Dir1->scrollToItem(current);
+}
+
+void Form1::Drive1_Change() {
+    setSaveDizEnabled(false);
+    Text1->clear();
+    std::string drive = Drive1->currentText().toStdString();
+    if (drive.empty() || !directoryExists(drive))
+        drive = defaultFolder();
+    setDirectory(drive);
+}
+
+void Form1::Dir1_Change() {
+    setSaveDizEnabled(false);
+    Text1->clear();
+    Command6->setEnabled(false);
+    // The first file named dirtally.txt in any case, in listing order.
+    for (const FileEntry& entry : fileModel_->files()) {
+        if (isListFileName(entry.name)) {
+            Command6->setEnabled(true);
+            state_.lastListPath = joinPath(directory_, entry.name);
+            break;
+        }
+    }
+}
+
+void Form1::File1_Click() {
+    if (!directoryExists(directory_)) {
+        setDirectory(defaultFolder());
+        return;
+    }
+    std::string name;
+    const std::vector<int> rows = selectedFiles();
+    if (!rows.empty())
+        name = fileModel_->files()[static_cast<std::size_t>(rows.back())].name;
+    SSPanel1->setText(fromBytes(name));
+    state_.currentFilePath = joinPath(directory_, name);
+}
+
+void Form1::refresh_Click() {
+    const DirListing listing = readDirectory(directory_);
+    {
+        const QSignalBlocker quiet(File1->selectionModel());
+        fileModel_->setFiles(listing.files);
+    }
+    fillDirectoryPane(directory_, listing.dirs);
+    QCoreApplication::processEvents();
+    Text1->clear();
+}
+
+void Form1::setSaveDizEnabled(bool enabled) {
+    saveDizEnabled_ = enabled;
+    Command1->setEnabled(enabled);
+    sdiz->setEnabled(enabled && fileMenuEnabled_);
+}
+
+void Form1::setEditorPlainText(const QString& text) {
+    Text1->setPlainText(text);
+}
+
+// ---- options ----
+
+void Form1::syncOptions() {
+    nosub->setChecked(state_.options.nosub);
+    longfile->setChecked(state_.options.longfile);
+    multi->setChecked(state_.options.multi);
+    mp3fix->setChecked(state_.options.mp3fix);
+    upper->setChecked(state_.options.upper);
+}
+
+void Form1::nosub_Click() {
+    state_.options.nosub = !state_.options.nosub;
+    syncOptions();
+}
+
+void Form1::longfile_Click() {
+    ListOptions& o = state_.options;
+    o.longfile = !o.longfile;
+    if (o.multi && o.longfile)
+        o.multi = false;
+    syncOptions();
+}
+
+void Form1::multi_Click() {
+    ListOptions& o = state_.options;
+    o.multi = !o.multi;
+    if (o.multi && o.longfile)
+        o.longfile = false;
+    syncOptions();
+}
+
+void Form1::mp3fix_Click() {
+    state_.options.mp3fix = !state_.options.mp3fix;
+    syncOptions();
+}
+
+void Form1::upper_Click() {
+    state_.options.upper = !state_.options.upper;
+    syncOptions();
+}
+
+// ---- menus and popups ----
+
+void Form1::setMenuEnabled(QMenu* menu, bool enabled) {
+    // The items too: a shortcut of a disabled menu must not run its command.
+    menu->menuAction()->setEnabled(enabled);
+    for (QAction* action : menu->actions()) {
+        if (!action->isSeparator())
+            action->setEnabled(enabled);
+    }
+}
+
+void Form1::setFileMenuEnabled(bool enabled) {
+    fileMenuEnabled_ = enabled;
+    setMenuEnabled(file, enabled);
+    sdiz->setEnabled(enabled && saveDizEnabled_);
+}
+
+bool Form1::popupFileMenu(const QPoint& globalPos) {
+    if (state_.busy)
+        return false;
+    file->popup(globalPos);
+    return true;
+}
+
+void Form1::mousePressEvent(QMouseEvent* event) {
+    if (event->button() == Qt::RightButton)
+        popupFileMenu(event->globalPosition().toPoint());
+    QMainWindow::mousePressEvent(event);
+}
+
+bool Form1::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() != QEvent::MouseButtonPress)
+        return QMainWindow::eventFilter(watched, event);
+    auto* mouse = static_cast<QMouseEvent*>(event);
+    const QPoint at = mouse->globalPosition().toPoint();
+    if (watched == File1->viewport() || watched == SSPanel1) {
+        if (mouse->button() != Qt::RightButton)
+            return false;
+        popupFileMenu(at);
+        return true;  // a right click never changes the selection
+    }
+    if (watched == SSPanel2) {
+        if (state_.busy)
+            return true;
+        if (mouse->button() == Qt::RightButton) {
+            popupFileMenu(at);
+        } else {
+            about_Click();
+        }
+        return true;
+    }
+    return QMainWindow::eventFilter(watched, event);
+}
+
+// ---- the list run ----
+
+ListRunContext Form1::runContext() {
+    return ListRunContext{state_, archiver_, tags_, env_.applicationFolder};
+}
+
+void Form1::Command4_Click() {
+    if (Command4->text() == "&Abort") {
+        ListRunContext ctx = runContext();
+        abortListRun(ctx);
+        Command4->setText("&Make list");
+        Command2->setFocus();
+        return;
+    }
+    // After an abort the caption reads "&Make list" while the walk unwinds;
+    // a run never starts inside another.
+    if (running_)
+        return;
+    running_ = true;
+    runStartDir_ = directory_;
+    ListRunContext ctx = runContext();
+    startListRun(ctx, *this, runStartDir_);
+    running_ = false;
+    flushPending();
+}
+
+void Form1::Command2_Click() {
+    ListRunContext ctx = runContext();
+    ::dirtally::Command2_Click(ctx, *this, directory_);
+}
+
+std::optional<std::string> Form1::chooseListFile(const std::string& startDir) {
+    return env_.dialogs->chooseListFile(this, startDir);
+}
+
+bool Form1::confirmAppend(const std::string&) {
+    return env_.dialogs->askYesNo(this, "File exists, append?");
+}
+
+std::optional<std::string> Form1::askTitle() {
+    return env_.dialogs->askTitle(this);
+}
+
+void Form1::showError(const std::string& message) {
+    env_.dialogs->showError(this, message);
+}
+
+void Form1::setRunning(bool running) {
+    flushPending();
+    if (running) {
+        Command4->setText("&Abort");
+        setSaveDizEnabled(false);
+        Command5->setEnabled(false);
+        Command6->setEnabled(false);
+        Command2->setFocus();
+        Text1->clear();
+        Text1->setEnabled(false);
+        setMenuEnabled(options, false);
+        setFileMenuEnabled(false);
+        if (!QApplication::overrideCursor())
+            QApplication::setOverrideCursor(Qt::WaitCursor);
+        sincePump_.start();
+    } else {
+        Command4->setText("&Make list");
+        Command5->setEnabled(true);
+        Command6->setEnabled(true);
+        Text1->setEnabled(true);
+        File1->setEnabled(true);
+        setMenuEnabled(options, true);
+        setFileMenuEnabled(true);
+        setMenuEnabled(help, true);
+        while (QApplication::overrideCursor())
+            QApplication::restoreOverrideCursor();
+    }
+}
+
+void Form1::setCaption(const std::string& caption) {
+    if (running_) {
+        pendingCaption_ = caption;
+    } else {
+        setWindowTitle(fromBytes(caption));
+    }
+}
+
+void Form1::showDirectory(const std::string& dir, const DirListing& listing) {
+    // Inside a walk the drive pane stays put, as a drive letter would; it
+    // follows the move back to where the run started.
+    enterDirectory(dir, listing, !running_ || dir == runStartDir_);
+}
+
+void Form1::setStatus(const std::string& text) {
+    if (running_) {
+        pendingStatus_ = text;
+    } else {
+        SSPanel1->setText(fromBytes(text));
+    }
+}
+
+void Form1::setHighlight(int index, bool on) {
+    if (on) {
+        pendingHighlight_ = index;
+    } else if (pendingHighlight_ == index) {
+        pendingHighlight_ = -1;
+    }
+    if (!running_)
+        flushPending();
+}
+
+void Form1::setProgress(int completion) {
+    if (running_) {
+        pendingProgress_ = completion;
+    } else {
+        SSPanel3->setValue(std::clamp(completion, 0, 100));
+    }
+}
+
+void Form1::setEditorText(const std::string& text) {
+    flushPending();
+    Text1->setPlainText(editorText(text));
+}
+
+void Form1::flushPending() {
+    if (pendingCaption_)
+        setWindowTitle(fromBytes(*pendingCaption_));
+    if (pendingStatus_)
+        SSPanel1->setText(fromBytes(*pendingStatus_));
+    if (pendingProgress_)
+        SSPanel3->setValue(std::clamp(*pendingProgress_, 0, 100));
+    pendingCaption_.reset();
+    pendingStatus_.reset();
+    pendingProgress_.reset();
+    if (pendingHighlight_ != shownHighlight_) {
+        applyingHighlight_ = true;
+        QItemSelectionModel* selection = File1->selectionModel();
+        const QModelIndex index = fileModel_->index(pendingHighlight_);
+        if (index.isValid()) {
+            selection->select(index, QItemSelectionModel::ClearAndSelect);
+            File1->scrollTo(index);
+        } else {
+            selection->clearSelection();
+        }
+        applyingHighlight_ = false;
+        shownHighlight_ = pendingHighlight_;
+    }
+}
+
+void Form1::yield() {
+    ++yieldCount_;
+    if (onYield)
+        onYield(yieldCount_);
+    // Walk updates reach the screen at most once per repaint interval; a
+    // yield in between only counts. Input waits no longer than that interval.
+    if (sincePump_.isValid() && sincePump_.elapsed() < kRepaintIntervalMs)
+        return;
+    flushPending();
+    QCoreApplication::processEvents();
+    sincePump_.start();
+}
+
+void Form1::openViewer(const std::string& path) {
+    if (fileExists(path))
+        env_.launcher->openFile(path);
+}
+
+}  // namespace dirtally

@@ -1,0 +1,213 @@
+#pragma once
+
+// Form1, DirTally's main window: the browsing panes (Drive1, Dir1, File1),
+// the description editor Text1, the five buttons, the three menus, the status,
+// logo and progress panels, start-up and shut-down. It owns the main-window
+// state and the archive and tag components, and it is the surface a list run
+// talks to while it walks.
+
+#include <QElapsedTimer>
+#include <QMainWindow>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "listmaker/list_run.h"
+#include "listmaker/main_state.h"
+#include "platform/fs.h"
+#include "platform/mp3_tag_reader.h"
+#include "platform/zip_archiver.h"
+
+class QAction;
+class QComboBox;
+class QLabel;
+class QListView;
+class QMenu;
+class QPlainTextEdit;
+class QProgressBar;
+class QPushButton;
+class QTreeWidget;
+class QTreeWidgetItem;
+
+namespace dirtally {
+
+class Dialogs;
+class FilePaneModel;
+class Launcher;
+class Panel;
+
+// What the window needs from outside; tests give their own.
+struct Form1Environment {
+    std::string applicationFolder;  // DirTally.ini and the scratch file_id.diz
+    Dialogs* dialogs = nullptr;
+    Launcher* launcher = nullptr;
+};
+
+class Form1 : public QMainWindow, public ListRunHost {
+    Q_OBJECT
+  public:
+    explicit Form1(Form1Environment env, QWidget* parent = nullptr);
+    ~Form1() override;
+
+    // Start-up: reads the settings file and puts the panes on the start
+    // folder (the refusals before it are the program entry's, see main.cpp).
+    void Form_Load();
+    // Shut-down; runs once, from the first close of the window.
+    void Form_Unload();
+
+    // The state and the components, for the commands.
+    MainState& state() { return state_; }
+    ZipArchiver& archiver() { return archiver_; }
+    Mp3TagReader& tags() { return tags_; }
+    Dialogs& dialogs() { return *env_.dialogs; }
+    Launcher& launcher() { return *env_.launcher; }
+    const std::string& applicationFolder() const { return env_.applicationFolder; }
+    std::string settingsPath() const;
+    std::string scratchPath() const;
+
+    // The panes.
+    const std::string& directory() const { return directory_; }  // Dir1's path = File1's path
+    const std::vector<FileEntry>& files() const;                 // File1's items, in order
+    std::vector<int> selectedFiles() const;                      // File1's selected items, in order
+    void setSelectedFiles(const std::vector<int>& rows);
+    // Moves Dir1 and File1 to dir, as a user's choice does (Dir1_Change).
+    void setDirectory(const std::string& dir);
+    // Save diz: the Command1 button and the sdiz menu item together.
+    void setSaveDizEnabled(bool enabled);
+    // Text1's content as the editor holds it.
+    void setEditorPlainText(const QString& text);
+
+    // Pane events.
+    void Drive1_Change();
+    void Dir1_Change();
+    void File1_Click();
+    void refresh_Click();
+
+    // Commands this window carries out itself.
+    void Command4_Click();  // Make list, or its Abort
+    void Command2_Click();  // File list
+    void exit_Click();
+    void nosub_Click();
+    void longfile_Click();
+    void multi_Click();
+    void mp3fix_Click();
+    void upper_Click();
+
+    // Commands filled in by their own modules (form1_commands.cpp).
+    void File1_DblClick();
+    void Command5_Click();
+    void Command1_Click();
+    void delete_Click();
+    void Command6_Click();
+    void contents_Click();
+    void email_Click();
+    void web_Click();
+    void about_Click();
+
+    // The right-button popup: the File menu, unless busy. True when shown.
+    bool popupFileMenu(const QPoint& globalPos);
+    // Restores and raises the window (a second start asked for it).
+    bool restoreAndRaise();
+
+    // ListRunHost.
+    std::optional<std::string> chooseListFile(const std::string& startDir) override;
+    bool confirmAppend(const std::string& listPath) override;
+    std::optional<std::string> askTitle() override;
+    void showError(const std::string& message) override;
+    void setRunning(bool running) override;
+    void setCaption(const std::string& caption) override;
+    void showDirectory(const std::string& dir, const DirListing& listing) override;
+    void setStatus(const std::string& text) override;
+    void setHighlight(int index, bool on) override;
+    void setProgress(int completion) override;
+    void setEditorText(const std::string& text) override;
+    void yield() override;
+    void openViewer(const std::string& path) override;
+
+    // Called at every yield of a list run or save before events are handled;
+    // tests press Abort or change a pane at a chosen yield through it.
+    std::function<void(int yieldNumber)> onYield;
+    int yieldCount() const { return yieldCount_; }
+    // Puts the walk's coalesced updates (caption, status, progress, file
+    // pane highlight) into the controls now.
+    void flushPending();
+
+    // The controls, named as the behaviour names them.
+    QComboBox* Drive1 = nullptr;
+    QTreeWidget* Dir1 = nullptr;
+    QListView* File1 = nullptr;
+    QPlainTextEdit* Text1 = nullptr;
+    QPushButton* Command4 = nullptr;   // "&Make list" / "&Abort"
+    QPushButton* Command2 = nullptr;   // "&File list"
+    QPushButton* Command6 = nullptr;   // "&View list"
+    QPushButton* Command5 = nullptr;   // "&Get diz"
+    QPushButton* Command1 = nullptr;   // "Save &diz"
+    Panel* SSPanel1 = nullptr;         // status
+    Panel* SSPanel2 = nullptr;         // logo
+    QProgressBar* SSPanel3 = nullptr;  // progress
+
+    QMenu* file = nullptr;
+    QMenu* options = nullptr;
+    QMenu* help = nullptr;
+    QAction* mlist = nullptr;
+    QAction* viewl = nullptr;
+    QAction* gdiz = nullptr;
+    QAction* sdiz = nullptr;
+    QAction* refresh = nullptr;
+    QAction* deleteItem = nullptr;  // the `delete` item
+    QAction* exitItem = nullptr;    // the `exit` item
+    QAction* nosub = nullptr;
+    QAction* longfile = nullptr;
+    QAction* multi = nullptr;
+    QAction* mp3fix = nullptr;
+    QAction* upper = nullptr;
+    QAction* contents = nullptr;
+    QAction* email = nullptr;
+    QAction* web = nullptr;
+    QAction* about = nullptr;
+    QAction* escape = nullptr;  // Escape: Make list / Abort
+
+  protected:
+    void closeEvent(QCloseEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+  private:
+    void buildMenus();
+    void buildPanes();
+    void connectCommands();
+    ListRunContext runContext();
+    // Shows dir in Dir1, File1 and Drive1 and runs the directory change's
+    // side effects; listing is dir's, read by the caller.
+    void enterDirectory(const std::string& dir, const DirListing& listing, bool followDrive);
+    void fillDirectoryPane(const std::string& dir, const std::vector<SubDir>& dirs);
+    void setMenuEnabled(QMenu* menu, bool enabled);
+    void setFileMenuEnabled(bool enabled);
+    void syncOptions();
+
+    Form1Environment env_;
+    MainState state_;
+    ZipArchiver archiver_;
+    Mp3TagReader tags_;
+    FilePaneModel* fileModel_ = nullptr;
+    std::string directory_;
+    std::string runStartDir_;
+    std::vector<std::string> drives_;
+    bool unloaded_ = false;
+    bool running_ = false;
+    bool fileMenuEnabled_ = true;
+    bool saveDizEnabled_ = false;
+    bool applyingHighlight_ = false;
+
+    // Walk updates, applied at most once per repaint interval.
+    QElapsedTimer sincePump_;
+    int yieldCount_ = 0;
+    std::optional<std::string> pendingStatus_;
+    std::optional<std::string> pendingCaption_;
+    std::optional<int> pendingProgress_;
+    int pendingHighlight_ = -1;  // the file pane item to highlight, -1 none
+    int shownHighlight_ = -1;
+};
+
+}  // namespace dirtally

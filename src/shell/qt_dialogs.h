@@ -1,0 +1,17 @@
+#pragma once
+
+#include "platform/qt/dialogs.h"
+
+namespace dirtally {
+
+// The real dialogs: QFileDialog, QMessageBox and the title dialog Form4.
+class QtDialogs : public Dialogs {
+  public:
+    std::optional<std::string> chooseListFile(QWidget* parent,
+                                              const std::string& startDir) override;
+    bool askYesNo(QWidget* parent, const std::string& text) override;
+    void showError(QWidget* parent, const std::string& text) override;
+    std::optional<std::string> askTitle(QWidget* mainWindow) override;
+};
+
+}  // namespace dirtally

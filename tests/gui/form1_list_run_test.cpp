@@ -1,0 +1,336 @@
+// A list run driven through the main window, with scripted dialogs.
+
+#include <sys/mount.h>
+#include <unistd.h>
+
+#include <QAction>
+#include <QListView>
+#include <QMenu>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QtTest>
+
+#include "gui_fixture.h"
+#include "platform/fs.h"
+#include "shell/panel.h"
+
+using namespace dirtally;
+using namespace dirtally::testing;
+
+class Form1ListRunTest : public QObject {
+    Q_OBJECT
+  private slots:
+    void runWritesTheListAndRestoresTheWindow();
+    void runningStateWhileTheWalkYields();
+    void cancelledChooserStartsNoRun();
+    void existingListIsAppendedOrReplaced();
+    void abortAtAChosenYield_data();
+    void abortAtAChosenYield();
+    void walkMovesThePanesWithTheirSideEffects();
+    void readOnlyDriveIsRefused();
+    void walkEndedByAFullDiskShowsTheReason();
+};
+
+namespace {
+
+const QString kDone = "\n                 -Done-";
+
+// Three directories with two files each.
+void makeTree(const std::string& root) {
+    for (const char* dir : {"", "/sub1", "/sub2"}) {
+        writeFile(root + dir + "/one.txt", "1");
+        writeFile(root + dir + "/two.txt", "22");
+    }
+}
+
+// The window in its idle state, as Part of the run's contract with the user.
+void verifyIdle(Form1& w) {
+    QCOMPARE(w.Command4->text(), "&Make list");
+    QVERIFY(!w.Command1->isEnabled());
+    QVERIFY(w.Command5->isEnabled());
+    QVERIFY(w.Command6->isEnabled());
+    QVERIFY(w.Text1->isEnabled());
+    QVERIFY(w.File1->isEnabled());
+    QVERIFY(!w.sdiz->isEnabled());
+    QVERIFY(w.options->menuAction()->isEnabled());
+    QVERIFY(w.file->menuAction()->isEnabled());
+    QVERIFY(w.help->menuAction()->isEnabled());
+    QVERIFY(w.mlist->isEnabled());
+    QVERIFY(!w.state().busy);
+    QVERIFY(w.state().listFilePath.empty());
+    QCOMPARE(QApplication::overrideCursor(), nullptr);
+}
+
+}  // namespace
+
+void Form1ListRunTest::runWritesTheListAndRestoresTheWindow() {
+    WindowRig rig;
+    makeTree(rig.root);
+    writeFile(rig.settingsPath(), rig.root + "\r\n");
+    const std::string list = rig.temp.path().toStdString() + "/out/My List.txt";
+    makeDir(rig.temp.path().toStdString() + "/out");
+    rig.dialogs.listFiles.push_back(list);
+    rig.dialogs.titles.push_back(std::string("Shareware CD 3"));
+    Form1& w = rig.open();
+    w.show();
+
+    w.Command4->click();
+
+    QCOMPARE(rig.dialogs.chooserStarts, std::vector<std::string>{rig.root});
+    QVERIFY(rig.dialogs.questions.empty());  // a new file: nothing to ask
+    QCOMPARE(rig.dialogs.titleRequests, 1);
+    const std::string text = readFile(list);
+    QVERIFY2(text.rfind("\r\nShareware CD 3  -  ", 0) == 0, text.c_str());
+    QVERIFY(text.find("\r\n" + rig.root + "/sub1\r\n") != std::string::npos);
+    QVERIFY(text.find("TWO.TXT") != std::string::npos);
+
+    QCOMPARE(w.Text1->toPlainText(), kDone);
+    QCOMPARE(w.windowTitle(), "DirTally");
+    QCOMPARE(w.directory(), rig.root);
+    QCOMPARE(w.SSPanel1->text(), "");
+    QCOMPARE(rig.launcher.files, std::vector<std::string>{list});
+    QCOMPARE(w.state().lastListPath, list);
+    verifyIdle(w);
+
+    // The next run asks for a list file again.
+    rig.dialogs.listFiles.push_back(std::nullopt);
+    w.mlist->trigger();
+    QCOMPARE(rig.dialogs.chooserStarts.size(), std::size_t{2});
+}
+
+void Form1ListRunTest::runningStateWhileTheWalkYields() {
+    WindowRig rig;
+    makeTree(rig.root);
+    writeFile(rig.settingsPath(), rig.root + "\r\n");
+    rig.dialogs.listFiles.push_back(rig.temp.path().toStdString() + "/list.txt");
+    Form1& w = rig.open();
+    w.show();
+    w.Text1->setPlainText("old text");
+
+    int checked = 0;
+    w.onYield = [&](int) {
+        if (checked++ > 0)
+            return;
+        QCOMPARE(w.Command4->text(), "&Abort");
+        QVERIFY(!w.Command1->isEnabled());
+        QVERIFY(!w.Command5->isEnabled());
+        QVERIFY(!w.Command6->isEnabled());
+        QVERIFY(!w.Text1->isEnabled());
+        QCOMPARE(w.Text1->toPlainText(), "");
+        QVERIFY(w.File1->isEnabled());
+        QVERIFY(!w.sdiz->isEnabled());
+        QVERIFY(!w.options->menuAction()->isEnabled());
+        QVERIFY(!w.file->menuAction()->isEnabled());
+        QVERIFY(!w.nosub->isEnabled());
+        QVERIFY(w.help->menuAction()->isEnabled());
+        QVERIFY(w.state().busy);
+        QVERIFY(QApplication::overrideCursor() != nullptr);
+        // Popups are refused while the run is busy.
+        QVERIFY(!w.popupFileMenu(QPoint(1, 1)));
+        QVERIFY(!w.file->isVisible());
+    };
+    w.Command4_Click();
+    QVERIFY(checked > 0);
+    verifyIdle(w);
+}
+
+void Form1ListRunTest::cancelledChooserStartsNoRun() {
+    WindowRig rig;
+    writeFile(rig.settingsPath(), rig.root + "\r\n");
+    Form1& w = rig.open();
+    w.show();
+    QVERIFY(QTest::qWaitForWindowActive(&w));
+    w.state().lastListPath = "/somewhere/DirTally.txt";
+    rig.dialogs.listFiles.push_back(std::nullopt);
+
+    // Escape on the idle window is Make list.
+    QTest::keyClick(w.File1, Qt::Key_Escape);
+    QCOMPARE(rig.dialogs.chooserStarts.size(), std::size_t{1});
+    QCOMPARE(rig.dialogs.titleRequests, 0);
+    QVERIFY(rig.dialogs.errors.empty());
+    QVERIFY(w.state().lastListPath.empty());
+    QVERIFY(rig.launcher.files.empty());
+    QCOMPARE(w.Command4->text(), "&Make list");
+}
+
+void Form1ListRunTest::existingListIsAppendedOrReplaced() {
+    WindowRig rig;
+    writeFile(rig.root + "/a.txt", "a");
+    writeFile(rig.settingsPath(), rig.root + "\r\n");
+    const std::string out = rig.temp.path().toStdString() + "/out";
+    const std::string list = out + "/dirtally.txt";
+    writeFile(list, "earlier content\r\n");
+    writeFile(out + "/dirtally.bak", "older backup");
+    Form1& w = rig.open();
+
+    // Yes: appended after the old content.
+    rig.dialogs.listFiles.push_back(list);
+    rig.dialogs.answers.push_back(true);
+    w.Command4_Click();
+    QCOMPARE(rig.dialogs.questions, std::vector<std::string>{"File exists, append?"});
+    const std::string appended = readFile(list);
+    QVERIFY(appended.rfind("earlier content\r\n\r\n", 0) == 0);
+    QVERIFY(appended.find("A.TXT") != std::string::npos);
+
+    // No: the list becomes the backup, replacing the older one.
+    rig.dialogs.listFiles.push_back(list);
+    rig.dialogs.answers.push_back(false);
+    w.Command4_Click();
+    QCOMPARE(readFile(out + "/dirtally.bak"), appended);
+    const std::string fresh = readFile(list);
+    QVERIFY(fresh.rfind("\r\n", 0) == 0);
+    QVERIFY(fresh.find("earlier content") == std::string::npos);
+}
+
+void Form1ListRunTest::abortAtAChosenYield_data() {
+    QTest::addColumn<QString>("how");
+    QTest::addColumn<int>("atYield");
+    QTest::newRow("button, first directory") << "button" << 1;
+    QTest::newRow("button, middle of a directory") << "button" << 5;
+    QTest::newRow("Escape") << "escape" << 3;
+    QTest::newRow("window closed") << "close" << 4;
+}
+
+void Form1ListRunTest::abortAtAChosenYield() {
+    QFETCH(QString, how);
+    QFETCH(int, atYield);
+    WindowRig rig;
+    for (int d = 0; d < 5; ++d) {
+        for (int f = 0; f < 5; ++f)
+            writeFile(rig.root + "/d" + std::to_string(d) + "/f" + std::to_string(f), "x");
+    }
+    writeFile(rig.settingsPath(), rig.root + "\r\n");
+    const std::string list = rig.temp.path().toStdString() + "/list.txt";
+    rig.dialogs.listFiles.push_back(list);
+    Form1& w = rig.open();
+    w.show();
+    QVERIFY(QTest::qWaitForWindowActive(&w));
+
+    int abortedAt = 0;
+    w.onYield = [&](int n) {
+        if (n != atYield)
+            return;
+        abortedAt = n;
+        if (how == "button") {
+            w.Command4->click();
+        } else if (how == "escape") {
+            QTest::keyClick(&w, Qt::Key_Escape);
+        } else {
+            w.close();
+        }
+        if (how != "close") {
+            // The abort itself only flips the caption and moves the focus.
+            QCOMPARE(w.Command4->text(), "&Make list");
+            QCOMPARE(QApplication::focusWidget(), w.Command2);
+            // A press during the unwinding starts nothing.
+            w.Command4->click();
+        }
+    };
+    w.Command4_Click();
+
+    QCOMPARE(abortedAt, atYield);
+    // Nothing was listed after the abort: the walk only unwinds.
+    QVERIFY2(w.yieldCount() < 31, qPrintable(QString::number(w.yieldCount())));
+    QCOMPARE(rig.dialogs.chooserStarts.size(), std::size_t{1});
+    QCOMPARE(w.Text1->toPlainText(), kDone);
+    QCOMPARE(w.directory(), rig.root);
+    QCOMPARE(rig.launcher.files, std::vector<std::string>{list});
+    const std::string written = readFile(list);
+    QVERIFY(written.find(rig.root + "/d4\r\n") == std::string::npos);
+    if (atYield == 1)
+        QVERIFY(written.find("F0") == std::string::npos);
+    verifyIdle(w);
+}
+
+void Form1ListRunTest::walkMovesThePanesWithTheirSideEffects() {
+    WindowRig rig;
+    writeFile(rig.root + "/a/DirTally.txt", "a list inside the tree");
+    writeFile(rig.root + "/b/file.txt", "b");
+    writeFile(rig.settingsPath(), rig.root + "\r\n");
+    const std::string list = rig.temp.path().toStdString() + "/list.txt";
+    rig.dialogs.listFiles.push_back(list);
+    Form1& w = rig.open();
+
+    std::vector<std::string> seen;
+    w.onYield = [&](int) {
+        if (seen.empty() || seen.back() != w.directory())
+            seen.push_back(w.directory());
+    };
+    w.Command4_Click();
+
+    // Every directory of the walk passed through the panes.
+    QVERIFY(std::find(seen.begin(), seen.end(), rig.root + "/a") != seen.end());
+    QVERIFY(std::find(seen.begin(), seen.end(), rig.root + "/b") != seen.end());
+    // The list found on the way stays the last list path: the start directory
+    // has none of its own.
+    QCOMPARE(w.state().lastListPath, rig.root + "/a/DirTally.txt");
+    QCOMPARE(w.directory(), rig.root);
+}
+
+namespace {
+
+// A small tmpfs made and removed by a test; needs root.
+struct SmallMount {
+    std::string dir;
+    bool mounted = false;
+    SmallMount(const std::string& at, const char* options) : dir(at) {
+        makeDir(dir);
+        mounted = ::mount("tmpfs", dir.c_str(), "tmpfs", 0, options) == 0;
+    }
+    bool remountReadOnly() {
+        return ::mount("tmpfs", dir.c_str(), "tmpfs", MS_REMOUNT | MS_RDONLY, nullptr) == 0;
+    }
+    ~SmallMount() {
+        if (mounted)
+            ::umount2(dir.c_str(), MNT_DETACH);
+    }
+};
+
+}  // namespace
+
+void Form1ListRunTest::readOnlyDriveIsRefused() {
+    WindowRig rig;
+    writeFile(rig.root + "/a.txt", "a");
+    writeFile(rig.settingsPath(), rig.root + "\r\n");
+    SmallMount cd(rig.temp.path().toStdString() + "/cd", "size=64k");
+    if (!cd.mounted)
+        QSKIP("mounting a tmpfs needs root");
+    QVERIFY(cd.remountReadOnly());
+    Form1& w = rig.open();
+
+    rig.dialogs.listFiles.push_back(cd.dir + "/DirTally.txt");
+    w.Command4_Click();
+    QCOMPARE(rig.dialogs.errors, std::vector<std::string>{"Read-only drive, pick another"});
+    QCOMPARE(rig.dialogs.titleRequests, 0);
+    QVERIFY(w.state().listFilePath.empty());
+    QVERIFY(w.state().lastListPath.empty());
+    QVERIFY(rig.launcher.files.empty());
+}
+
+void Form1ListRunTest::walkEndedByAFullDiskShowsTheReason() {
+    WindowRig rig;
+    // Enough entries to overflow a 16 KiB file system.
+    for (int d = 0; d < 20; ++d) {
+        for (int f = 0; f < 40; ++f) {
+            writeFile(rig.root + "/dir" + std::to_string(d) + "/a_rather_long_file_name_" +
+                          std::to_string(f) + ".txt",
+                      "x");
+        }
+    }
+    writeFile(rig.settingsPath(), rig.root + "\r\n");
+    SmallMount small(rig.temp.path().toStdString() + "/small", "size=16k");
+    if (!small.mounted)
+        QSKIP("mounting a tmpfs needs root");
+    const std::string list = small.dir + "/DirTally.txt";
+    rig.dialogs.listFiles.push_back(list);
+    Form1& w = rig.open();
+
+    w.Command4_Click();
+    const QString shown = w.Text1->toPlainText();
+    QVERIFY2(shown.startsWith(kDone + "\n"), qPrintable(shown));
+    QVERIFY2(shown.contains(QString::fromStdString(list)), qPrintable(shown));
+    verifyIdle(w);
+}
+
+QTEST_MAIN(Form1ListRunTest)
+#include "form1_list_run_test.moc"

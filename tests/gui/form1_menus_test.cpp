@@ -1,0 +1,252 @@
+// The command surface of the main window: menus, options, popups, keys.
+
+#include <QAction>
+#include <QListView>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPushButton>
+#include <QtTest>
+
+#include "gui_fixture.h"
+#include "shell/panel.h"
+
+using namespace dirtally;
+using namespace dirtally::testing;
+
+class Form1MenusTest : public QObject {
+    Q_OBJECT
+  private slots:
+    void menuTableHasEveryItemInOrder();
+    void buttonsStartWithTheirCaptionsAndStates();
+    void optionTogglesAndTheirExclusion_data();
+    void optionTogglesAndTheirExclusion();
+    void popupsAreRefusedWhileBusy();
+    void fileMenuShortcutsDoNothingWhileTheMenuIsDisabled();
+};
+
+namespace {
+
+// One row per menu entry, separators as "-".
+struct MenuRow {
+    const char* name;
+    const char* caption;
+    QKeySequence key;
+    bool enabled;
+    bool checked;
+};
+
+QString describe(QMenu* menu) {
+    QStringList rows;
+    for (QAction* action : menu->actions()) {
+        if (action->isSeparator()) {
+            rows << "-";
+            continue;
+        }
+        rows << QString("%1|%2|%3|%4|%5")
+                    .arg(action->objectName(), action->text(), action->shortcut().toString())
+                    .arg(action->isEnabled())
+                    .arg(action->isChecked());
+    }
+    return rows.join('\n');
+}
+
+QString describe(const std::vector<MenuRow>& table) {
+    QStringList rows;
+    for (const MenuRow& row : table) {
+        if (QString(row.name) == "-") {
+            rows << "-";
+            continue;
+        }
+        rows << QString("%1|%2|%3|%4|%5")
+                    .arg(row.name, row.caption, row.key.toString())
+                    .arg(row.enabled)
+                    .arg(row.checked);
+    }
+    return rows.join('\n');
+}
+
+}  // namespace
+
+void Form1MenusTest::menuTableHasEveryItemInOrder() {
+    WindowRig rig;
+    Form1& w = rig.open();
+
+    const QList<QAction*> bar = w.menuBar()->actions();
+    QCOMPARE(bar.size(), 3);
+    QCOMPARE(bar[0]->text(), "&File");
+    QCOMPARE(bar[1]->text(), "&Options");
+    QCOMPARE(bar[2]->text(), "&Help");
+    for (QAction* top : bar)
+        QVERIFY(top->isEnabled());
+
+    const MenuRow sep{"-", "", {}, true, false};
+    const std::vector<MenuRow> fileTable = {
+        {"mlist", "&Make list...", QKeySequence(Qt::CTRL | Qt::Key_M), true, false},
+        {"viewl", "&View list...", QKeySequence(Qt::CTRL | Qt::Key_V), true, false},
+        sep,
+        {"gdiz", "&Get diz...", QKeySequence(Qt::CTRL | Qt::Key_G), true, false},
+        {"sdiz", "&Save diz...", QKeySequence(Qt::CTRL | Qt::Key_S), false, false},
+        sep,
+        {"refresh", "&Refresh", QKeySequence(Qt::CTRL | Qt::Key_F), true, false},
+        {"delete", "&Delete", QKeySequence(Qt::CTRL | Qt::Key_D), true, false},
+        sep,
+        {"exit", "E&xit", QKeySequence(), true, false},
+    };
+    const std::vector<MenuRow> optionsTable = {
+        {"nosub", "&No sub-directories", QKeySequence(Qt::CTRL | Qt::Key_N), true, false},
+        {"longfile", "&Long filename format", QKeySequence(Qt::CTRL | Qt::Key_L), true, false},
+        {"multi", "M&ulti-line description", QKeySequence(Qt::CTRL | Qt::Key_U), true, false},
+        {"mp3fix", "Extract M&P3 tag info", QKeySequence(Qt::CTRL | Qt::Key_P), true, false},
+        {"upper", "Uppercase filenames", QKeySequence(Qt::CTRL | Qt::Key_F1), true, true},
+    };
+    const std::vector<MenuRow> helpTable = {
+        {"contents", "&Contents", QKeySequence(Qt::CTRL | Qt::Key_H), true, false},
+        sep,
+        {"email", "&Email me...", QKeySequence(Qt::CTRL | Qt::Key_E), true, false},
+        {"web", "&Web page", QKeySequence(Qt::CTRL | Qt::Key_W), true, false},
+        sep,
+        {"about", "&About", QKeySequence(Qt::CTRL | Qt::Key_A), true, false},
+    };
+    QCOMPARE(describe(w.file), describe(fileTable));
+    QCOMPARE(describe(w.options), describe(optionsTable));
+    QCOMPARE(describe(w.help), describe(helpTable));
+
+    // The list options the list maker reads start from the same ticks.
+    const ListOptions& o = w.state().options;
+    QVERIFY(o.upper && !o.nosub && !o.longfile && !o.multi && !o.mp3fix);
+    QCOMPARE(w.escape->shortcut(), QKeySequence(Qt::Key_Escape));
+    QCOMPARE(w.windowTitle(), "DirTally");
+}
+
+void Form1MenusTest::buttonsStartWithTheirCaptionsAndStates() {
+    WindowRig rig;
+    Form1& w = rig.open();
+    struct Row {
+        QPushButton* button;
+        const char* name;
+        const char* caption;
+        bool enabled;
+    };
+    // The start folder holds no list file, so View list starts disabled.
+    const Row rows[] = {
+        {w.Command4, "Command4", "&Make list", true}, {w.Command6, "Command6", "&View list", false},
+        {w.Command5, "Command5", "&Get diz", true},   {w.Command1, "Command1", "Save &diz", false},
+        {w.Command2, "Command2", "&File list", true},
+    };
+    for (const Row& row : rows) {
+        QCOMPARE(row.button->objectName(), row.name);
+        QCOMPARE(row.button->text(), row.caption);
+        QCOMPARE(row.button->isEnabled(), row.enabled);
+    }
+}
+
+void Form1MenusTest::optionTogglesAndTheirExclusion_data() {
+    QTest::addColumn<QString>("clicks");  // items clicked, in order
+    QTest::addColumn<QString>("ticked");  // ticked afterwards, in menu order
+
+    QTest::newRow("fresh start") << ""
+                                 << "upper";
+    QTest::newRow("plain toggles on") << "nosub mp3fix"
+                                      << "nosub mp3fix upper";
+    QTest::newRow("plain toggle twice") << "nosub nosub"
+                                        << "upper";
+    QTest::newRow("upper off") << "upper"
+                               << "";
+    QTest::newRow("long then multi: multi wins") << "longfile multi"
+                                                 << "multi upper";
+    QTest::newRow("multi then long: long wins") << "multi longfile"
+                                                << "longfile upper";
+    QTest::newRow("long, multi, multi off: neither") << "longfile multi multi"
+                                                     << "upper";
+    QTest::newRow("long twice: off") << "longfile longfile"
+                                     << "upper";
+    QTest::newRow("long off leaves multi alone") << "multi longfile longfile"
+                                                 << "upper";
+}
+
+void Form1MenusTest::optionTogglesAndTheirExclusion() {
+    QFETCH(QString, clicks);
+    QFETCH(QString, ticked);
+    WindowRig rig;
+    Form1& w = rig.open();
+    for (const QString& name : clicks.split(' ', Qt::SkipEmptyParts)) {
+        QAction* action = w.findChild<QAction*>(name);
+        QVERIFY(action);
+        action->trigger();
+    }
+    QStringList shown;
+    for (QAction* action : w.options->actions()) {
+        if (action->isChecked())
+            shown << action->objectName();
+    }
+    QCOMPARE(shown.join(' '), ticked);
+
+    // The ticks and the options a run reads never disagree.
+    const ListOptions& o = w.state().options;
+    QCOMPARE(o.nosub, w.nosub->isChecked());
+    QCOMPARE(o.longfile, w.longfile->isChecked());
+    QCOMPARE(o.multi, w.multi->isChecked());
+    QCOMPARE(o.mp3fix, w.mp3fix->isChecked());
+    QCOMPARE(o.upper, w.upper->isChecked());
+}
+
+void Form1MenusTest::popupsAreRefusedWhileBusy() {
+    WindowRig rig;
+    Form1& w = rig.open();
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+
+    struct Target {
+        const char* what;
+        QWidget* widget;
+    };
+    const Target targets[] = {
+        {"window background", w.centralWidget()},
+        {"file pane", w.File1->viewport()},
+        {"status panel", w.SSPanel1},
+        {"logo panel", w.SSPanel2},
+    };
+    for (bool busy : {false, true}) {
+        w.state().busy = busy;
+        for (const Target& target : targets) {
+            QTest::mouseClick(target.widget, Qt::RightButton, {}, QPoint(5, 5));
+            QVERIFY2(w.file->isVisible() == !busy, target.what);
+            w.file->hide();
+        }
+        // A left click on the background never pops up anything.
+        QTest::mouseClick(w.centralWidget(), Qt::LeftButton, {}, QPoint(5, 5));
+        QVERIFY(!w.file->isVisible());
+    }
+}
+
+void Form1MenusTest::fileMenuShortcutsDoNothingWhileTheMenuIsDisabled() {
+    WindowRig rig;
+    Form1& w = rig.open();
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    QVERIFY(QTest::qWaitForWindowActive(&w));
+    rig.dialogs.listFiles.push_back(std::nullopt);  // one cancelled chooser at most
+
+    // Ctrl+V runs View list even though the View list button is disabled.
+    const std::string list = rig.root + "/elsewhere/DirTally.txt";
+    writeFile(list, "x");
+    w.state().lastListPath = list;
+    QVERIFY(!w.Command6->isEnabled());
+    w.File1->setFocus();
+    QTest::keyClick(&w, Qt::Key_V, Qt::ControlModifier);
+    QCOMPARE(rig.launcher.files.size(), std::size_t{1});
+    QCOMPARE(rig.launcher.files.front(), list);
+
+    // While a run has the File menu disabled, its shortcuts are dead too.
+    w.setRunning(true);
+    QTest::keyClick(&w, Qt::Key_V, Qt::ControlModifier);
+    QTest::keyClick(&w, Qt::Key_M, Qt::ControlModifier);
+    QCOMPARE(rig.launcher.files.size(), std::size_t{1});
+    QVERIFY(rig.dialogs.chooserStarts.empty());
+    w.setRunning(false);
+    QTest::keyClick(&w, Qt::Key_V, Qt::ControlModifier);
+    QCOMPARE(rig.launcher.files.size(), std::size_t{2});
+}
+
+QTEST_MAIN(Form1MenusTest)
+#include "form1_menus_test.moc"
