@@ -472,6 +472,12 @@ void Form1::refresh_Click() {
     Text1->clear();
 }
 
+void Form1::rereadFilePane() {
+    const DirListing listing = readDirectory(directory_);
+    const QSignalBlocker quiet(File1->selectionModel());
+    fileModel_->setFiles(listing.files);
+}
+
 void Form1::setSaveDizEnabled(bool enabled) {
     saveDizEnabled_ = enabled;
     Command1->setEnabled(enabled);

@@ -83,6 +83,9 @@ class Form1 : public QMainWindow, public ListRunHost {
     void Dir1_Change();
     void File1_Click();
     void refresh_Click();
+    // Re-reads File1's directory and nothing else: the selection goes, the
+    // editor, the current file path and the status panel stay as they are.
+    void rereadFilePane();
 
     // Commands this window carries out itself.
     void Command4_Click();  // Make list, or its Abort
