@@ -11,6 +11,8 @@
 namespace dirtally {
 namespace {
 
+using namespace std::string_literals;
+
 using testing::DizBench;
 using testing::runCli;
 
@@ -24,7 +26,7 @@ std::function<void()> stdinFrom(const std::string& path) {
 
 TEST(CliDiz, GetDizWritesTheMemberBytes) {
     testing::TempDir dir;
-    const std::string member = std::string("Art \xDB\xB2\r\nno final line end\n\0x", 30);
+    const std::string member = "Art \xDB\xB2\r\nno final line end\n\0x"s;
     testing::makeZip(dir.file("a.zip"), {{"x.txt", "x"}, {"FILE_ID.DIZ", member}});
     const auto r = runCli({"get-diz", dir.file("a.zip")}, dir.path());
     EXPECT_EQ(r.exitCode, 0) << r.err;

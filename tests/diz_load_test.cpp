@@ -223,10 +223,14 @@ TEST(DizLoad, PausesLeaveNoPartialTextToSaveAndANewerLoadWins) {
     host.showFolder(bench.archives.path(), {"a.zip", "b.zip"}, {0});
     host.setSaveDizEnabled(true);
     bool saveOffDuringPauses = true;
+    bool nested = false;
     host.onYield = [&](int n) {
+        if (nested) {
+            return;
+        }
         saveOffDuringPauses = saveOffDuringPauses && !host.saveDizButtonEnabled;
         if (n == 2001) {  // a.zip shows its first 500 bytes; b.zip is loaded now
-            host.onYield = nullptr;
+            nested = true;
             host.pane[0].selected = false;
             host.pane[1].selected = true;
             File1_DblClick(bench.ctx, host);

@@ -9,6 +9,8 @@
 namespace dirtally {
 namespace {
 
+using namespace std::string_literals;
+
 using testing::DizBench;
 
 // Code page 437 art: box drawing, shades, accented letters and the glyphs of
@@ -18,7 +20,7 @@ std::string artDescription() {
     art += "\xC9\xCD\xCD\xCD\xCD\xBB\r\n";
     art += "\xBA \x01\x02 \xBA  \xB0\xB1\xB2\xDB caf\x82 \x9C\x9D \x7F\r\n";
     art += "\xC8\xCD\xCD\xCD\xCD\xBC\r\n";
-    art += std::string("tab\there, nul\0, esc\x1B", 21) + "\r\n";
+    art += "tab\there, nul\0, esc\x1B"s + "\r\n";
     return art;
 }
 

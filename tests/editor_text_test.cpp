@@ -7,6 +7,8 @@
 namespace dirtally {
 namespace {
 
+using namespace std::string_literals;
+
 TEST(EditorText, ShowsLinesAtCrLfAndGlyphsForEverythingElse) {
     struct Case {
         const char* what;
@@ -16,7 +18,7 @@ TEST(EditorText, ShowsLinesAtCrLfAndGlyphsForEverythingElse) {
         {"CR LF lines", "one\r\ntwo", "one\ntwo"},
         {"lone CR and lone LF as their glyphs", "a\rb\nc", "a\u266Ab\u25D9c"},
         {"LF CR is not a line end", "a\n\rb", "a\u25D9\u266Ab"},
-        {"box drawing and control glyphs", std::string("\xC9\xCD\xBB\x01\x00\t\x7F\xFF", 8),
+        {"box drawing and control glyphs", "\xC9\xCD\xBB\x01\x00\t\x7F\xFF"s,
          "\u2554\u2550\u2557\u263A\u2400\t\u2302\u00A0"},
         {"empty", "", ""},
     };

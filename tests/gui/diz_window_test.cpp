@@ -16,6 +16,7 @@
 #include "gui_fixture.h"
 
 using namespace dirtally;
+using namespace std::string_literals;
 using namespace dirtally::testing;
 
 class DizWindowTest : public QObject {
@@ -203,7 +204,7 @@ void DizWindowTest::byteModeFillsTheEditorStepByStep() {
 void DizWindowTest::uneditedDescriptionsGoBackByteForByte() {
     const std::vector<std::string> members = {"one\r\ntwo\r\n", "one\ntwo\n", kArt,
                                               "lone\rCR\r\nand\nLF\r\n",
-                                              std::string("nul \0 and \xFF", 11) + "\r\n"};
+                                              "nul \0 and \xFF"s + "\r\n"};
     for (const std::string& member : members) {
         WindowRig rig;
         makeZip(rig.root + "/a.zip", {{"FILE_ID.DIZ", member}, {"x.bin", incompressible(999)}});
