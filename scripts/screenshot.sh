@@ -1,15 +1,25 @@
 #!/usr/bin/env bash
 # Starts DirTally's window on a virtual X display, opened on a directory
 # tree (samples/ by default), and saves a screenshot of the whole display.
-#   scripts/screenshot.sh [tree] [out.png]
+# With --about, the About box is opened (Ctrl+A) and shot while it plays.
+#   scripts/screenshot.sh [--about] [tree] [out.png]
+# BUILD_DIR (default build) names the build tree to use.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+about=0
+if [ "${1:-}" = --about ]; then
+  about=1
+  shift
+fi
 tree=$(realpath "${1:-samples}")
-out=$(realpath -m "${2:-build/screenshot.png}")
+build=${BUILD_DIR:-build}
+out=$(realpath -m "${2:-$build/screenshot.png}")
 
 scripts/install-deps.sh
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build -j "$(nproc)" --target dirtally >/dev/null
+if [ ! -f "$build/CMakeCache.txt" ]; then
+  cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+fi
+cmake --build "$build" -j "$(nproc)" --target dirtally >/dev/null
 
 # A settings file of its own, so the window opens on the tree and the
 # user's own settings stay untouched.
@@ -22,9 +32,17 @@ display=:$((90 + RANDOM % 9))
 Xvfb "$display" -screen 0 1024x700x24 -nolisten tcp >/dev/null 2>&1 &
 xvfb=$!
 sleep 1
-DISPLAY=$display XDG_CONFIG_HOME=$config QT_QPA_PLATFORM=xcb build/src/dirtally &
+DISPLAY=$display XDG_CONFIG_HOME=$config QT_QPA_PLATFORM=xcb "$build/src/dirtally" &
 app=$!
 sleep 3
+if [ "$about" = 1 ]; then
+  DISPLAY=$display xdotool search --sync --onlyvisible --name '^DirTally' windowfocus --sync key ctrl+a
+  sleep 1
+fi
 mkdir -p "$(dirname "$out")"
 DISPLAY=$display import -window root "$out"
+# Keep the main window's area only (the About box sits inside it).
+geometry=$(DISPLAY=$display xdotool search --onlyvisible --name '^DirTally' getwindowgeometry --shell | head -5)
+eval "$geometry"
+convert "$out" -crop "${WIDTH}x${HEIGHT}+${X}+${Y}" +repage "$out"
 echo "$out"

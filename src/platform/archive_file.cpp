@@ -189,30 +189,23 @@ bool ArchiveFile::commit() {
     // Best effort: a file system without Unix permissions (vfat) refuses
     // them, and the archive is still worth saving there.
     ::fchmod(writeFd_, original_.st_mode & 07777);
-    int err = 0;
-    bool ok = true;
     if (::fdatasync(writeFd_) != 0 && errno != EINVAL) {
-        ok = false;
-        err = errno;
-    }
-    if (::close(writeFd_) != 0 && ok) {
-        ok = false;
-        err = errno;
-    }
-    writeFd_ = -1;
-    if (!ok) {
-        failWrite(ZIP_ER_WRITE, err);
+        failWrite(ZIP_ER_WRITE, errno);
         rollback();
         return false;
     }
+    // Renamed while still open and locked, so no other update can take it for
+    // a leftover in between. The folder is not flushed: after a crash the
+    // rename may be lost, which leaves the old archive, whole, and that is all
+    // this promises.
     if (::rename(newPath_.c_str(), path_.c_str()) != 0) {
         failWrite(ZIP_ER_RENAME, errno);
         rollback();
         return false;
     }
-    // The folder is not flushed: after a crash the rename may be lost, which
-    // leaves the old archive, whole, and that is all this promises.
     newPath_.clear();
+    ::close(writeFd_);  // the data is on the disk already: nothing left to report
+    writeFd_ = -1;
     return true;
 }
 
