@@ -5,10 +5,13 @@
 #include <string>
 #include <vector>
 
+#include "diz/diz_load.h"
+#include "diz/diz_save.h"
 #include "platform/fs.h"
 #include "platform/qt/dialogs.h"
 #include "platform/qt/launcher.h"
 #include "shell/form1.h"
+#include "shell/form1_diz_host.h"
 #include "util/file_deletion.h"
 #include "util/home_page.h"
 #include "util/qt/form2.h"
@@ -17,13 +20,20 @@
 
 namespace dirtally {
 
-void Form1::File1_DblClick() {}
-
-void Form1::Command5_Click() {
-    File1_DblClick();
+void Form1::File1_DblClick() {
+    Form1DizHost host(*this);
+    ::dirtally::File1_DblClick(diz_, host);
 }
 
-void Form1::Command1_Click() {}
+void Form1::Command5_Click() {
+    Form1DizHost host(*this);
+    ::dirtally::Command5_Click(diz_, host);
+}
+
+void Form1::Command1_Click() {
+    Form1DizHost host(*this);
+    ::dirtally::Command1_Click(diz_, host);
+}
 
 // Delete: one confirmation for the whole selection, then every selected file
 // in pane order. A file that cannot be deleted is skipped without a word and
