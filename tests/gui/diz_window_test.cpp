@@ -23,6 +23,9 @@ class DizWindowTest : public QObject {
   private slots:
     void loadShowsTheBytesInCodePage437();
     void loadOutcomesSetTheSaveDizCommands();
+    void loadOutcomeTable_data();
+    void loadOutcomeTable();
+    void emptyEditorSaveDoesNothing();
     void getDizMovesTheFocusToFileList();
     void byteModeFillsTheEditorStepByStep();
     void uneditedDescriptionsGoBackByteForByte();
@@ -98,6 +101,62 @@ void DizWindowTest::loadOutcomesSetTheSaveDizCommands() {
     QCOMPARE(w.Text1->toPlainText(), QString("          ** CRC Error ** 120"));
     QVERIFY(!w.Command1->isEnabled());
     QVERIFY(!w.sdiz->isEnabled());
+}
+
+void DizWindowTest::loadOutcomeTable_data() {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("editor");
+    QTest::addColumn<int>("saveDiz");  // 1 enabled, 0 disabled, -1 unchanged
+    QTest::addColumn<bool>("editorFocus");
+    QTest::newRow("no zip ending") << "notes.txt"
+                                   << "" << -1 << false;
+    QTest::newRow("no description (140)") << "plain.zip"
+                                          << "" << -1 << true;
+    QTest::newRow("not an archive (102)") << "junk.zip"
+                                          << "          ** CRC Error ** 102" << 0 << false;
+    QTest::newRow("description") << "good.zip"
+                                 << "Good" << 1 << true;
+}
+
+void DizWindowTest::loadOutcomeTable() {
+    QFETCH(QString, name);
+    QFETCH(QString, editor);
+    QFETCH(int, saveDiz);
+    QFETCH(bool, editorFocus);
+    WindowRig rig;
+    makeZip(rig.root + "/notes.txt", {{"FILE_ID.DIZ", "Zip in disguise\r\n"}});
+    makeZip(rig.root + "/plain.zip", {{"x.txt", "x"}});
+    fillWithGarbage(rig.root + "/junk.zip");
+    makeZip(rig.root + "/good.zip", {{"FILE_ID.DIZ", "Good\r\n"}});
+    for (bool before : {false, true}) {
+        Form1& w = openOn(rig, {name.toStdString()});
+        w.show();
+        QVERIFY(QTest::qWaitForWindowActive(&w));
+        w.setSaveDizEnabled(before);
+        w.Command2->setFocus();
+        w.Text1->setPlainText("previous");
+        w.File1_DblClick();
+        QCOMPARE(w.Text1->toPlainText(), editor);
+        const bool enabled = saveDiz < 0 ? before : saveDiz == 1;
+        QCOMPARE(w.Command1->isEnabled(), enabled);
+        QCOMPARE(w.sdiz->isEnabled(), enabled);
+        QCOMPARE(w.Text1->hasFocus(), editorFocus);
+        w.close();
+    }
+}
+
+void DizWindowTest::emptyEditorSaveDoesNothing() {
+    WindowRig rig;
+    makeZip(rig.root + "/a.zip", {{"FILE_ID.DIZ", "old\r\n"}});
+    const std::string before = readFile(rig.root + "/a.zip");
+    Form1& w = openOn(rig, {"a.zip"});
+    w.File1_DblClick();
+    w.Text1->clear();
+    w.sdiz->trigger();
+    QCOMPARE(w.Command1->text(), QString("Save &diz"));
+    QVERIFY(!w.state().busy);
+    QVERIFY(w.sdiz->isEnabled());
+    QCOMPARE(readFile(rig.root + "/a.zip"), before);
 }
 
 void DizWindowTest::getDizMovesTheFocusToFileList() {
