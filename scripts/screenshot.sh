@@ -1,15 +1,32 @@
 #!/usr/bin/env bash
 # Starts DirTally's window on a virtual X display, opened on a directory
 # tree (samples/ by default), and saves a screenshot of the whole display.
-#   scripts/screenshot.sh [tree] [out.png]
+# With --diz, the first file of the file pane is double-clicked first (in
+# samples/ an archive, whose description then fills the editor); with
+# --about, the About box is opened (Ctrl+A) and shot while it plays.
+#   scripts/screenshot.sh [--diz] [--about] [tree] [out.png]
+# BUILD_DIR (default build) names the build tree to use.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+about=0
+diz=0
+while [ $# -gt 0 ]; do
+  case $1 in
+    --about) about=1 ;;
+    --diz) diz=1 ;;
+    *) break ;;
+  esac
+  shift
+done
 tree=$(realpath "${1:-samples}")
-out=$(realpath -m "${2:-build/screenshot.png}")
+build=${BUILD_DIR:-build}
+out=$(realpath -m "${2:-$build/screenshot.png}")
 
 scripts/install-deps.sh
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build -j "$(nproc)" --target dirtally >/dev/null
+if [ ! -f "$build/CMakeCache.txt" ]; then
+  cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+fi
+cmake --build "$build" -j "$(nproc)" --target dirtally >/dev/null
 
 # A settings file of its own, so the window opens on the tree and the
 # user's own settings stay untouched.
@@ -22,9 +39,23 @@ display=:$((90 + RANDOM % 9))
 Xvfb "$display" -screen 0 1024x700x24 -nolisten tcp >/dev/null 2>&1 &
 xvfb=$!
 sleep 1
-DISPLAY=$display XDG_CONFIG_HOME=$config QT_QPA_PLATFORM=xcb build/src/dirtally &
+DISPLAY=$display XDG_CONFIG_HOME=$config QT_QPA_PLATFORM=xcb "$build/src/dirtally" &
 app=$!
 sleep 3
+window=$(DISPLAY=$display xdotool search --sync --onlyvisible --name '^DirTally' | head -1)
+if [ "$diz" = 1 ]; then
+  # The first row of the file pane in the window's default layout.
+  DISPLAY=$display xdotool mousemove --window "$window" 40 270 click --repeat 2 1
+  sleep 1.5
+fi
+if [ "$about" = 1 ]; then
+  DISPLAY=$display xdotool windowfocus --sync "$window" key ctrl+a
+  sleep 1
+fi
 mkdir -p "$(dirname "$out")"
 DISPLAY=$display import -window root "$out"
+# Keep the main window's area only (the About box sits inside it).
+geometry=$(DISPLAY=$display xdotool getwindowgeometry --shell "$window")
+eval "$geometry"
+convert "$out" -crop "${WIDTH}x${HEIGHT}+${X}+${Y}" +repage "$out"
 echo "$out"

@@ -326,6 +326,31 @@ TEST(CliList, ReadOnlyFileSystemIsRefused) {
     EXPECT_FALSE(testing::pathExists(fs.file("list.txt")));
 }
 
+TEST(CliList, ArchivesLoseTheirReadOnlyModeExceptOnAReadOnlyDrive) {
+    TmpfsMount fs("size=1m");
+    if (!fs.mounted()) {
+        GTEST_SKIP() << "needs root to mount a tmpfs";
+    }
+    testing::makeZip(fs.file("pack.zip"), {{"FILE_ID.DIZ", "A PACK\r\n"}});
+    ::chmod(fs.file("pack.zip").c_str(), 0444);
+    TempDir out;
+
+    CliResult r = runCli({"list", fs.path()}, out.path());
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    struct stat st {};
+    ASSERT_EQ(::stat(fs.file("pack.zip").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0644u);
+
+    // On a read-only drive the attributes are left alone and the run goes on.
+    ::chmod(fs.file("pack.zip").c_str(), 0444);
+    ASSERT_TRUE(fs.remountReadOnly());
+    r = runCli({"list", fs.path()}, out.path());
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(r.out.find("  A pack\r\n"), std::string::npos) << r.out;
+    ASSERT_EQ(::stat(fs.file("pack.zip").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0444u);
+}
+
 TEST(CliList, UnreadableDirectoryIsListedEmptyAndReported) {
     TempDir t;
     ::chmod(t.path().c_str(), 0755);

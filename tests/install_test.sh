@@ -36,5 +36,25 @@ if [ "$gui" = 1 ]; then
   exec_line=$(grep '^Exec=' "$desktop")
   [ "$exec_line" = "Exec=\"$prefix/bin/dirtally\"" ] || fail "unexpected $exec_line"
   desktop-file-validate "$desktop" || fail "the desktop entry is not valid"
+
+  # The entry's command starts the installed window, which keeps running
+  # (offscreen, with settings of its own).
+  home="$work/home"
+  mkdir -p "$home"
+  command=$(sed -n 's/^Exec="\(.*\)"$/\1/p' "$desktop")
+  rc=0
+  HOME="$home" XDG_CONFIG_HOME="$home/.config" QT_QPA_PLATFORM=offscreen \
+    timeout 4 "$command" >/dev/null 2>&1 || rc=$?
+  [ "$rc" = 124 ] || fail "the installed window ended by itself (status $rc)"
+
+  # Help > Contents of a window run from <prefix>/bin opens the installed
+  # help text: the window's own command, run by its test from there.
+  if [ -x "$build/tests/util_commands_test" ]; then
+    cp "$build/tests/util_commands_test" "$prefix/bin/"
+    HOME="$home" XDG_CONFIG_HOME="$home/.config" QT_QPA_PLATFORM=offscreen \
+      DIRTALLY_EXPECT_HELP="$prefix/share/dirtally/Contents.txt" \
+      "$prefix/bin/util_commands_test" contentsOpensTheHelpText >"$work/help.log" 2>&1 ||
+      { cat "$work/help.log" >&2; fail "the installed window does not find its help text"; }
+  fi
 fi
 echo "install test: ok ($prefix)"

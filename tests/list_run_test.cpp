@@ -117,6 +117,23 @@ TEST_F(ListRunTest, AbortAtAYieldStopsBeforeTheNextFileAndRunsTheClosingSteps) {
     EXPECT_FALSE(state.busy);
 }
 
+TEST_F(ListRunTest, AbortDuringAnExtractionStopsTheDirectoryWithoutItsEntry) {
+    testing::writeFile(tree + "/a.txt", "a");
+    // A description read in more than one piece: the component reports
+    // progress between the pieces, and the abort press arrives there.
+    testing::makeZip(tree + "/big.zip", {{"FILE_ID.DIZ", std::string(200 * 1024, 'D')}});
+    testing::writeFile(tree + "/c.txt", "c");
+    // Yields: start directory (1), a.txt (2), big.zip (3), its first progress (4).
+    host.abortAt = [](int n) { return n == 4; };
+    ListRunResult r = run();
+    EXPECT_EQ(r.outcome, ListRunResult::Outcome::Aborted);
+    const std::string text = list();
+    EXPECT_NE(text.find("A.TXT"), std::string::npos);
+    EXPECT_EQ(text.find("BIG.ZIP"), std::string::npos);
+    EXPECT_EQ(text.find("C.TXT"), std::string::npos);
+    EXPECT_FALSE(archiver.CancelRunning);  // the request lapsed with the extraction
+}
+
 TEST_F(ListRunTest, AbortOnEnteringADirectoryWritesNoFurtherBlock) {
     testing::makeDir(tree + "/a");
     testing::makeDir(tree + "/a/b");

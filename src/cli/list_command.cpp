@@ -77,14 +77,16 @@ class CliListHost : public ListRunHost {
             clearProgress();
         }
     }
-    void setCaption(const std::string&) override {}
-    void showDirectory(const std::string& dir, const DirListing&) override {
-        if (ctx_.state.busy) {
+    // The walk shows every directory it enters as the caption, with its
+    // final "/"; the closing steps put "DirTally" back.
+    void setCaption(const std::string& caption) override {
+        if (!caption.empty() && caption.back() == '/') {
             ++directories_;
-            currentDir_ = dir;
+            currentDir_ = caption;
             showProgress(true);
         }
     }
+    void showDirectory(const std::string&, const DirListing&) override {}
     void setStatus(const std::string&) override {}
     void setHighlight(int, bool on) override {
         if (on) {
@@ -142,8 +144,8 @@ class CliListHost : public ListRunHost {
     std::chrono::steady_clock::time_point lastShown_{};
 };
 
-// The start directory as the panes would show it: absolute, no final "/".
-std::string startDirectoryOf(const std::string& dir) {
+// A path as the window would give it: absolute, no final "/".
+std::string fullPathOf(const std::string& dir) {
     std::error_code ec;
     std::filesystem::path p = std::filesystem::absolute(dir, ec).lexically_normal();
     std::string s = ec ? dir : p.string();
@@ -153,11 +155,14 @@ std::string startDirectoryOf(const std::string& dir) {
     return s;
 }
 
-int runList(const ListCommandOptions& options) {
-    std::string startDir = startDirectoryOf(options.dir);
+int runList(ListCommandOptions options) {
+    std::string startDir = fullPathOf(options.dir);
     if (!directoryExists(startDir)) {
         std::cerr << "dirtally-cli: " << options.dir << ": not a directory\n";
         return kExitUsage;
+    }
+    if (!options.output.empty()) {
+        options.output = fullPathOf(options.output);
     }
     if (!options.output.empty() && fileExists(options.output) && !options.append &&
         !options.replace) {

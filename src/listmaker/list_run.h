@@ -45,7 +45,9 @@ class ListRunHost {
     virtual void setHighlight(int index, bool on) = 0;        // file pane item
     virtual void setProgress(int completion) = 0;             // progress panel, 0-100
     virtual void setEditorText(const std::string& text) = 0;  // "-Done-" and the reason
-    // Lets pending window events run; an abort press arrives here.
+    // Lets pending window events run; an abort press arrives here. A run
+    // yields on entering each directory, once per file, and after each
+    // progress report of the archive component while a description is read.
     virtual void yield() = 0;
     // Opens the finished list in the desktop's text viewer.
     virtual void openViewer(const std::string& path) = 0;

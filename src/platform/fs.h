@@ -40,8 +40,10 @@ struct DirListing {
     Status status;                 // not ok when the directory could not be read
 };
 
-// Reads one directory in a single enumeration. An unreadable directory gives
-// empty lists and a failed status; it is never an exception.
+// Reads one directory in a single enumeration. An unreadable directory (no
+// read or no search permission, or gone) gives empty lists and a failed
+// status; it is never an exception. Special files and dangling links are
+// passed over without being opened.
 DirListing readDirectory(const std::string& dir);
 
 // Listing order: names compared by their upper-case form code point by code
@@ -59,6 +61,7 @@ bool isReadOnlyDrive(const std::string& path);
 
 // "Set attributes to normal": gives the owner write permission when the file
 // belongs to the user. Another user's file is left alone; that is success.
+// A missing file, or a refused change of the user's own file, is a failure.
 Status setAttributesNormal(const std::string& path);
 
 // Removes a file, read-only or not (the directory's permission decides, as

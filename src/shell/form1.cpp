@@ -472,9 +472,21 @@ void Form1::refresh_Click() {
     Text1->clear();
 }
 
+void Form1::rereadFilePane() {
+    const DirListing listing = readDirectory(directory_);
+    const QSignalBlocker quiet(File1->selectionModel());
+    fileModel_->setFiles(listing.files);
+}
+
 void Form1::setSaveDizEnabled(bool enabled) {
     saveDizEnabled_ = enabled;
+    saveDizMenuEnabled_ = enabled;
     Command1->setEnabled(enabled);
+    sdiz->setEnabled(enabled && fileMenuEnabled_);
+}
+
+void Form1::setSaveDizMenuEnabled(bool enabled) {
+    saveDizMenuEnabled_ = enabled;
     sdiz->setEnabled(enabled && fileMenuEnabled_);
 }
 
@@ -537,7 +549,7 @@ void Form1::setMenuEnabled(QMenu* menu, bool enabled) {
 void Form1::setFileMenuEnabled(bool enabled) {
     fileMenuEnabled_ = enabled;
     setMenuEnabled(file, enabled);
-    sdiz->setEnabled(enabled && saveDizEnabled_);
+    sdiz->setEnabled(enabled && saveDizMenuEnabled_);
 }
 
 bool Form1::popupFileMenu(const QPoint& globalPos) {

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "diz/diz_host.h"
 #include "listmaker/list_run.h"
 #include "listmaker/main_state.h"
 #include "platform/fs.h"
@@ -75,6 +76,8 @@ class Form1 : public QMainWindow, public ListRunHost {
     void setDirectory(const std::string& dir);
     // Save diz: the Command1 button and the sdiz menu item together.
     void setSaveDizEnabled(bool enabled);
+    // The sdiz menu item alone: a save leaves it off until the next load.
+    void setSaveDizMenuEnabled(bool enabled);
     // Text1's content as the editor holds it.
     void setEditorPlainText(const QString& text);
 
@@ -83,6 +86,9 @@ class Form1 : public QMainWindow, public ListRunHost {
     void Dir1_Change();
     void File1_Click();
     void refresh_Click();
+    // Re-reads File1's directory and nothing else: the selection goes, the
+    // editor, the current file path and the status panel stay as they are.
+    void rereadFilePane();
 
     // Commands this window carries out itself.
     void Command4_Click();  // Make list, or its Abort
@@ -189,6 +195,9 @@ class Form1 : public QMainWindow, public ListRunHost {
     Form1Environment env_;
     MainState state_;
     ZipArchiver archiver_;
+    // Loading and saving descriptions (form1_commands.cpp, Form1DizHost).
+    friend class Form1DizHost;
+    DizContext diz_{state_, archiver_, env_.applicationFolder};
     Mp3TagReader tags_;
     FilePaneModel* fileModel_ = nullptr;
     std::string directory_;
@@ -198,6 +207,7 @@ class Form1 : public QMainWindow, public ListRunHost {
     bool running_ = false;
     bool fileMenuEnabled_ = true;
     bool saveDizEnabled_ = false;
+    bool saveDizMenuEnabled_ = false;
     bool applyingHighlight_ = false;
 
     // Walk updates, applied at most once per repaint interval.

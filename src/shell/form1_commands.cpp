@@ -2,21 +2,56 @@
 // utilities. Each menu item, button and pane event is already connected to
 // its slot here; a module fills its own bodies.
 
+#include <string>
+#include <vector>
+
+#include "diz/diz_load.h"
+#include "diz/diz_save.h"
 #include "platform/fs.h"
+#include "platform/qt/dialogs.h"
 #include "platform/qt/launcher.h"
 #include "shell/form1.h"
+#include "shell/form1_diz_host.h"
+#include "util/file_deletion.h"
+#include "util/home_page.h"
+#include "util/qt/form2.h"
+#include "util/qt/sound_player.h"
+#include "util/resources.h"
 
 namespace dirtally {
 
-void Form1::File1_DblClick() {}
-
-void Form1::Command5_Click() {
-    File1_DblClick();
+void Form1::File1_DblClick() {
+    Form1DizHost host(*this);
+    ::dirtally::File1_DblClick(diz_, host);
 }
 
-void Form1::Command1_Click() {}
+void Form1::Command5_Click() {
+    Form1DizHost host(*this);
+    ::dirtally::Command5_Click(diz_, host);
+}
 
-void Form1::delete_Click() {}
+void Form1::Command1_Click() {
+    Form1DizHost host(*this);
+    ::dirtally::Command1_Click(diz_, host);
+}
+
+// Delete: one confirmation for the whole selection, then every selected file
+// in pane order. A file that cannot be deleted is skipped without a word and
+// the rest are still deleted; the pane, re-read at the end, shows what is
+// left. Nothing else in the window changes, even when the editor holds the
+// description of an archive just deleted.
+void Form1::delete_Click() {
+    if (!dialogs().askOkCancel(this, "Delete all files selected?"))
+        return;
+    // The names are taken before anything is deleted, so the pane's rows
+    // stay valid throughout.
+    std::vector<std::string> names;
+    const std::vector<FileEntry>& items = files();
+    for (int row : selectedFiles())
+        names.push_back(items[static_cast<std::size_t>(row)].name);
+    deleteSelectedFiles(directory(), names, realDeletionFileOps());
+    rereadFilePane();
+}
 
 // View list: the last list path in the desktop's text viewer, when it names
 // a file; nothing otherwise, without a word.
@@ -24,15 +59,36 @@ void Form1::Command6_Click() {
     const std::string& path = state().lastListPath;
     if (path.empty() || !fileExists(path))
         return;
-    launcher().openFile(path);
+    if (!launcher().openFile(path))
+        dialogs().showError(this, "No program could be started to show " + path);
 }
 
-void Form1::contents_Click() {}
+// Contents: the help text in the desktop's text viewer, when DirTally's
+// resources hold one; nothing otherwise.
+void Form1::contents_Click() {
+    const std::string helpText = findResource(kHelpTextName);
+    if (helpText.empty())
+        return;
+    if (!launcher().openFile(helpText))
+        dialogs().showError(this, "No program could be started to show " + helpText);
+}
 
-void Form1::email_Click() {}
+// Email me... and Web page both open DirTally's home page in the browser.
+void Form1::email_Click() {
+    web_Click();
+}
 
-void Form1::web_Click() {}
+void Form1::web_Click() {
+    const std::string url(kHomePageUrl);
+    if (!launcher().openUrl(url))
+        dialogs().showError(this, "No web browser could be started for " + url);
+}
 
-void Form1::about_Click() {}
+// About: the About box for as long as its sound plays; the window takes no
+// input meanwhile, and the box closes by itself also without any audio.
+void Form1::about_Click() {
+    static EffectSoundPlayer sound;
+    runAbout(this, sound);
+}
 
 }  // namespace dirtally

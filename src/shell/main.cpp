@@ -1,8 +1,11 @@
-// DirTally's window program. Start-up refuses a program file in "/", hands
-// over to a running instance, then loads and shows the main window.
+// DirTally's window program. It is entered through the About box Form2,
+// whose loading loads the main window: start-up refuses a program file in
+// "/", hands over to a running instance, then the main window is loaded and
+// shown. Nothing is shown before the main window.
 
 #include <QApplication>
 #include <QString>
+#include <memory>
 
 #include "platform/fs.h"
 #include "platform/qt/launcher.h"
@@ -10,11 +13,15 @@
 #include "shell/form1.h"
 #include "shell/qt_dialogs.h"
 #include "shell/startup.h"
+#include "util/qt/form2.h"
+#include "util/qt/logo.h"
+#include "util/qt/sound_player.h"
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
     QApplication::setApplicationName("DirTally");
     QApplication::setApplicationDisplayName("DirTally");
+    QApplication::setWindowIcon(dirtally::logoIcon());
 
     dirtally::QtDialogs dialogs;
     dirtally::DesktopLauncher launcher;
@@ -30,9 +37,15 @@ int main(int argc, char** argv) {
         return instance.askPrimaryToRaise() ? 0 : 2;
     }
 
-    dirtally::Form1 window({appFolder, &dialogs, &launcher});
-    instance.setRaiseHandler([&window] { return window.restoreAndRaise(); });
-    window.Form_Load();
-    window.show();
+    dirtally::EffectSoundPlayer sound;
+    dirtally::Form2 entry(sound);
+    std::unique_ptr<dirtally::Form1> window;
+    entry.Form_Load(nullptr, [&]() -> QWidget* {
+        window = std::make_unique<dirtally::Form1>(
+            dirtally::Form1Environment{appFolder, &dialogs, &launcher});
+        instance.setRaiseHandler([&window] { return window->restoreAndRaise(); });
+        window->Form_Load();
+        return window.get();
+    });
     return QApplication::exec();
 }

@@ -40,6 +40,14 @@ bool QtDialogs::askYesNo(QWidget* parent, const std::string& text) {
                                  QMessageBox::Yes) == QMessageBox::Yes;
 }
 
+bool QtDialogs::askOkCancel(QWidget* parent, const std::string& text) {
+    QMessageBox box(QMessageBox::Warning, "DirTally", QString::fromStdString(text),
+                    QMessageBox::Ok | QMessageBox::Cancel, parent);
+    box.setDefaultButton(QMessageBox::Ok);
+    box.setEscapeButton(QMessageBox::Cancel);
+    return box.exec() == QMessageBox::Ok;
+}
+
 void QtDialogs::showError(QWidget* parent, const std::string& text) {
     QMessageBox::critical(parent, "DirTally error", QString::fromStdString(text), QMessageBox::Ok);
 }

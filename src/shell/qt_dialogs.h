@@ -10,6 +10,7 @@ class QtDialogs : public Dialogs {
     std::optional<std::string> chooseListFile(QWidget* parent,
                                               const std::string& startDir) override;
     bool askYesNo(QWidget* parent, const std::string& text) override;
+    bool askOkCancel(QWidget* parent, const std::string& text) override;
     void showError(QWidget* parent, const std::string& text) override;
     std::optional<std::string> askTitle(QWidget* mainWindow) override;
 };

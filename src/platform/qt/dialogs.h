@@ -21,6 +21,9 @@ class Dialogs {
                                                       const std::string& startDir) = 0;
     // A question with Yes and No (title "DirTally"); true for Yes.
     virtual bool askYesNo(QWidget* parent, const std::string& text) = 0;
+    // A question with OK and Cancel and the exclamation icon (title
+    // "DirTally"); true for OK. Closing the box counts as Cancel.
+    virtual bool askOkCancel(QWidget* parent, const std::string& text) = 0;
     // A refusal with the stop icon and OK (title "DirTally error").
     virtual void showError(QWidget* parent, const std::string& text) = 0;
     // The title dialog Form4 over mainWindow: the text typed on Ok (possibly

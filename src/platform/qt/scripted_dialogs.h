@@ -24,6 +24,10 @@ class ScriptedDialogs : public Dialogs {
         questions.push_back(text);
         return take(answers, false);
     }
+    bool askOkCancel(QWidget*, const std::string& text) override {
+        okCancelQuestions.push_back(text);
+        return take(okCancelAnswers, false);
+    }
     void showError(QWidget*, const std::string& text) override { errors.push_back(text); }
     std::optional<std::string> askTitle(QWidget*) override {
         ++titleRequests;
@@ -34,11 +38,13 @@ class ScriptedDialogs : public Dialogs {
 
     std::deque<std::optional<std::string>> listFiles;  // chooser answers; nullopt = cancel
     std::deque<bool> answers;                          // Yes / No answers
+    std::deque<bool> okCancelAnswers;                  // OK / Cancel answers
     std::deque<std::optional<std::string>> titles;     // title answers; nullopt = Skip
     std::function<void()> onTitle;                     // runs while the title dialog "is up"
 
     std::vector<std::string> chooserStarts;
     std::vector<std::string> questions;
+    std::vector<std::string> okCancelQuestions;
     std::vector<std::string> errors;
     int titleRequests = 0;
 
