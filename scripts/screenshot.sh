@@ -1,16 +1,28 @@
 #!/usr/bin/env bash
 # Starts DirTally's window on a virtual X display, opened on a directory
 # tree (samples/ by default), and saves a screenshot of the whole display.
-# With --about, the About box is opened (Ctrl+A) and shot while it plays.
-#   scripts/screenshot.sh [--about] [tree] [out.png]
+# With --diz, the first file of the file pane is double-clicked first (in
+# samples/ an archive, whose description then fills the editor); with
+# --about, the About box is opened (Ctrl+A) and shot while it plays; with
+# --run, a list of the tree is made through the window (its dialogs answered
+# in code) and the window is shot half way (out.png) and after the run
+# (out-done.png).
+#   scripts/screenshot.sh [--diz] [--about] [--run] [tree] [out.png]
 # BUILD_DIR (default build) names the build tree to use.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 about=0
-if [ "${1:-}" = --about ]; then
-  about=1
+diz=0
+run=0
+while [ $# -gt 0 ]; do
+  case $1 in
+    --about) about=1 ;;
+    --diz) diz=1 ;;
+    --run) run=1 ;;
+    *) break ;;
+  esac
   shift
-fi
+done
 tree=$(realpath "${1:-samples}")
 build=${BUILD_DIR:-build}
 out=$(realpath -m "${2:-$build/screenshot.png}")
@@ -20,6 +32,9 @@ if [ ! -f "$build/CMakeCache.txt" ]; then
   cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 fi
 cmake --build "$build" -j "$(nproc)" --target dirtally >/dev/null
+if [ "$run" = 1 ]; then
+  cmake --build "$build" -j "$(nproc)" --target window_list_run >/dev/null
+fi
 
 # A settings file of its own, so the window opens on the tree and the
 # user's own settings stay untouched.
@@ -32,17 +47,30 @@ display=:$((90 + RANDOM % 9))
 Xvfb "$display" -screen 0 1024x700x24 -nolisten tcp >/dev/null 2>&1 &
 xvfb=$!
 sleep 1
+if [ "$run" = 1 ]; then
+  mkdir -p "$(dirname "$out")"
+  DISPLAY=$display XDG_CONFIG_HOME=$config QT_QPA_PLATFORM=xcb \
+    "$build/bench/window_list_run" "$tree" "$config/DirTally.txt" "$out"
+  echo "$out ${out%.png}-done.png"
+  exit 0
+fi
 DISPLAY=$display XDG_CONFIG_HOME=$config QT_QPA_PLATFORM=xcb "$build/src/dirtally" &
 app=$!
 sleep 3
+window=$(DISPLAY=$display xdotool search --sync --onlyvisible --name '^DirTally' | head -1)
+if [ "$diz" = 1 ]; then
+  # The first row of the file pane in the window's default layout.
+  DISPLAY=$display xdotool mousemove --window "$window" 40 270 click --repeat 2 1
+  sleep 1.5
+fi
 if [ "$about" = 1 ]; then
-  DISPLAY=$display xdotool search --sync --onlyvisible --name '^DirTally' windowfocus --sync key ctrl+a
+  DISPLAY=$display xdotool windowfocus --sync "$window" key ctrl+a
   sleep 1
 fi
 mkdir -p "$(dirname "$out")"
 DISPLAY=$display import -window root "$out"
 # Keep the main window's area only (the About box sits inside it).
-geometry=$(DISPLAY=$display xdotool search --onlyvisible --name '^DirTally' getwindowgeometry --shell | head -5)
+geometry=$(DISPLAY=$display xdotool getwindowgeometry --shell "$window")
 eval "$geometry"
 convert "$out" -crop "${WIDTH}x${HEIGHT}+${X}+${Y}" +repage "$out"
 echo "$out"

@@ -59,6 +59,23 @@ TEST(ShortNames, NumberedTailGrowsIntoTheBase) {
     EXPECT_EQ(got[10], "LONGN~11.TXT");
 }
 
+TEST(ShortNames, BasesSharingTheirFirstFiveCharactersShareNumbersFromTen) {
+    ScratchDir tmp;
+    Names names;
+    for (int i = 0; i < 10; ++i) {
+        names.push_back("abcdefgh " + std::to_string(i) + ".txt");  // ABCDEF~1..~9, ABCDE~10
+    }
+    for (int i = 0; i < 10; ++i) {
+        names.push_back("abcdexyz " + std::to_string(i) + ".txt");  // ABCDEX~1..~9, ABCDE~11
+    }
+    const Names got = shortNames(tmp.path(), names);
+    ASSERT_EQ(got.size(), names.size());
+    EXPECT_EQ(got[9], "ABCDE~10.TXT");
+    EXPECT_EQ(got[10], "ABCDEX~1.TXT");
+    EXPECT_EQ(got[18], "ABCDEX~9.TXT");
+    EXPECT_EQ(got[19], "ABCDE~11.TXT");
+}
+
 // On vfat the names the file system stored win, even where DirTally would
 // have numbered differently (the kernel numbers in creation order).
 TEST(ShortNames, VfatGivesTheStoredNames) {

@@ -234,6 +234,7 @@ TEST(ZipArchiverExtract, FailureLeavesNoDescriptionBehind) {
     const std::string crc = dir.file("crc.zip");
     makeZip(crc, {{"FILE_ID.DIZ", kDiz, Method::Store}});
     testing::flipDataByte(crc, "FILE_ID.DIZ");
+    EXPECT_FALSE(testing::unzipTestsClean(crc));  // the check the rewrite tests rely on can fail
 
     for (const auto& [archive, code] :
          {std::pair{none, ArchiveResult::NothingToDo}, std::pair{crc, ArchiveResult::DamagedData},

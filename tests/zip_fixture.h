@@ -307,9 +307,27 @@ inline int runCommand(const std::string& command) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-// True when `unzip -t` finds the archive and every member intact.
+// True when `unzip -t` finds the archive and every member intact. The path
+// goes to unzip as one argument, whatever bytes it holds.
 inline bool unzipTestsClean(const std::string& path) {
-    return runCommand("unzip -tqq '" + path + "' >/dev/null 2>&1") == 0;
+    const pid_t pid = ::fork();
+    if (pid < 0) {
+        return false;
+    }
+    if (pid == 0) {
+        const int null = ::open("/dev/null", O_WRONLY);
+        if (null >= 0) {
+            ::dup2(null, 1);
+            ::dup2(null, 2);
+        }
+        ::execlp("unzip", "unzip", "-tqq", path.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    int status = 0;
+    if (::waitpid(pid, &status, 0) != pid) {
+        return false;
+    }
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 }  // namespace dirtally::testing

@@ -129,6 +129,7 @@ Status ListWalker::listFile(std::size_t i, bool& stopDirectory) {
     MainState& state = ctx_.state;
     const ListOptions& options = state.options;
     const FileEntry& file = (*files_)[i];
+    currentIndex_ = i;
     const int index = static_cast<int>(i);
 
     host_.setStatus(lowerCase(file.name));
@@ -251,6 +252,10 @@ std::string ListWalker::ShortPathOf(const std::string& fullPath) {
         shortNamesMade_ = true;
     }
     std::string_view name = lastPart(fullPath);
+    if (currentIndex_ < files.size() && files[currentIndex_].name == name &&
+        currentIndex_ < shortNames_.size()) {
+        return joinPath(paneDir_, shortNames_[currentIndex_]);  // the file being listed
+    }
     auto it = std::lower_bound(
         files.begin(), files.end(), name,
         [](const FileEntry& f, std::string_view n) { return listingLess(f.name, n); });

@@ -54,6 +54,7 @@ class ListWalker {
     std::vector<DirId> branch_;  // directories from the start down to the current one
     std::string paneDir_;        // the current directory as the panes show it
     const std::vector<FileEntry>* files_ = nullptr;
+    std::size_t currentIndex_ = 0;         // the file being listed
     std::vector<std::string> shortNames_;  // made on first use per directory
     bool shortNamesMade_ = false;
     int unreadable_ = 0;

@@ -90,7 +90,12 @@ std::string shortNamePart(std::string_view text) {
     return out;
 }
 
-std::string makeAlias(std::string_view name, std::unordered_set<std::string>& taken) {
+// nextTry remembers, per base and extension, the first number not yet found
+// taken: the taken set only grows, so the numbers below it stay taken, and
+// starting there gives the same alias without trying them all again (a
+// directory of files sharing a long prefix would otherwise cost n^2 tries).
+std::string makeAlias(std::string_view name, std::unordered_set<std::string>& taken,
+                      std::unordered_map<std::string, unsigned long>& nextTry) {
     while (!name.empty() && name.front() == '.') {
         name.remove_prefix(1);
     }
@@ -107,7 +112,8 @@ std::string makeAlias(std::string_view name, std::unordered_set<std::string>& ta
     if (base.empty()) {
         base = "_";
     }
-    for (unsigned long n = 1;; ++n) {
+    unsigned long& first = nextTry[base + '.' + ext];
+    for (unsigned long n = first > 0 ? first : 1;; ++n) {
         const std::string tail = "~" + std::to_string(n);
         std::string candidate = base.substr(0, 8 - tail.size()) + tail;
         if (!ext.empty()) {
@@ -115,6 +121,7 @@ std::string makeAlias(std::string_view name, std::unordered_set<std::string>& ta
             candidate += ext;
         }
         if (taken.insert(candidate).second) {
+            first = n + 1;
             return candidate;
         }
     }
@@ -179,9 +186,10 @@ std::vector<std::string> shortNames(const std::string& dir, const std::vector<st
         taken.insert(std::move(key));
         done[i] = true;
     }
+    std::unordered_map<std::string, unsigned long> nextTry;
     for (std::size_t i = 0; i < names.size(); ++i) {
         if (!done[i] && !names[i].empty()) {
-            out[i] = makeAlias(names[i], taken);
+            out[i] = makeAlias(names[i], taken, nextTry);
         }
     }
     return out;

@@ -610,9 +610,18 @@ void Form1::Command4_Click() {
     running_ = true;
     runStartDir_ = directory_;
     ListRunContext ctx = runContext();
-    startListRun(ctx, *this, runStartDir_);
+    const ListRunResult result = startListRun(ctx, *this, runStartDir_);
     running_ = false;
     flushPending();
+    if (result.unreadableDirectories > 0) {
+        // Those directories stand in the list with no entries; say so under
+        // "-Done-" so the gap is not taken for empty directories.
+        Text1->appendPlainText(
+            QString("%1 %2 could not be read and %3 listed without files.")
+                .arg(result.unreadableDirectories)
+                .arg(result.unreadableDirectories == 1 ? "directory" : "directories")
+                .arg(result.unreadableDirectories == 1 ? "is" : "are"));
+    }
 }
 
 void Form1::Command2_Click() {

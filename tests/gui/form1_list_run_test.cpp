@@ -29,6 +29,7 @@ class Form1ListRunTest : public QObject {
     void walkMovesThePanesWithTheirSideEffects();
     void readOnlyDriveIsRefused();
     void walkEndedByAFullDiskShowsTheReason();
+    void directoryGoneDuringTheWalkIsReported();
 };
 
 namespace {
@@ -330,6 +331,28 @@ void Form1ListRunTest::walkEndedByAFullDiskShowsTheReason() {
     QVERIFY2(shown.startsWith(kDone + "\n"), qPrintable(shown));
     QVERIFY2(shown.contains(QString::fromStdString(list)), qPrintable(shown));
     verifyIdle(w);
+}
+
+void Form1ListRunTest::directoryGoneDuringTheWalkIsReported() {
+    WindowRig rig;
+    writeFile(rig.root + "/d0/a.txt", "a");
+    writeFile(rig.root + "/d1/b.txt", "b");
+    writeFile(rig.settingsPath(), rig.root + "\r\n");
+    const std::string list = rig.temp.path().toStdString() + "/list.txt";
+    rig.dialogs.listFiles.push_back(list);
+    Form1& w = rig.open();
+    // The root's listing is read after its first yield; d1 goes away at d0's.
+    w.onYield = [&](int n) {
+        if (n == 2)
+            QDir(QString::fromStdString(rig.root + "/d1")).removeRecursively();
+    };
+    w.Command4_Click();
+
+    QCOMPARE(w.Text1->toPlainText(),
+             kDone + "\n1 directory could not be read and is listed without files.");
+    const std::string written = readFile(list);
+    QVERIFY(written.find("\r\n" + rig.root + "/d1\r\n") != std::string::npos);
+    QVERIFY(written.find("B.TXT") == std::string::npos);
 }
 
 QTEST_MAIN(Form1ListRunTest)

@@ -1,9 +1,12 @@
 // The command surface of the main window: menus, options, popups, keys.
 
 #include <QAction>
+#include <QFontInfo>
+#include <QFontMetrics>
 #include <QListView>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QtTest>
 
@@ -22,6 +25,7 @@ class Form1MenusTest : public QObject {
     void optionTogglesAndTheirExclusion();
     void popupsAreRefusedWhileBusy();
     void fileMenuShortcutsDoNothingWhileTheMenuIsDisabled();
+    void editorFontHasTheDosGlyphs();
 };
 
 namespace {
@@ -246,6 +250,21 @@ void Form1MenusTest::fileMenuShortcutsDoNothingWhileTheMenuIsDisabled() {
     w.setRunning(false);
     QTest::keyClick(&w, Qt::Key_V, Qt::ControlModifier);
     QCOMPARE(rig.launcher.files.size(), std::size_t{2});
+}
+
+void Form1MenusTest::editorFontHasTheDosGlyphs() {
+    WindowRig rig;
+    Form1& w = rig.open();
+    const QFont font = w.Text1->font();
+    QCOMPARE(QFontInfo(font).family(), "DejaVu Sans Mono");
+    QVERIFY(QFontInfo(font).fixedPitch());
+    // Box drawing, shades, accented letters and the control-code symbols
+    // that descriptions are drawn with.
+    const QFontMetrics metrics(font);
+    for (char32_t glyph :
+         {U'╔', U'═', U'╗', U'║', U'░', U'▓', U'█', U'é', U'Ç', U'☺', U'♪', U'►', U'⌂'}) {
+        QVERIFY2(metrics.inFontUcs4(glyph), qPrintable(QString::number(glyph, 16)));
+    }
 }
 
 QTEST_MAIN(Form1MenusTest)

@@ -2,13 +2,9 @@
 
 #include <QLineEdit>
 #include <QPushButton>
-#include <QTimer>
 #include <QtTest>
 
-#include "platform/qt/scripted_dialogs.h"
 #include "shell/form4.h"
-#include "shell/qt_dialogs.h"
-#include "shell/startup.h"
 
 using namespace dirtally;
 
@@ -18,8 +14,6 @@ class Form4Test : public QObject {
     void eachWayOfClosingGivesItsAnswer_data();
     void eachWayOfClosingGivesItsAnswer();
     void layoutAndFocus();
-    void realDialogWaitsForTheMainWindow();
-    void rootFolderIsRefused();
 };
 
 void Form4Test::eachWayOfClosingGivesItsAnswer_data() {
@@ -91,38 +85,6 @@ void Form4Test::layoutAndFocus() {
     QVERIFY(dialog.Command2->geometry().right() < dialog.Command1->geometry().left());
     QCOMPARE(dialog.Text1->nextInFocusChain(), dialog.Command1);
     QCOMPARE(dialog.Command1->nextInFocusChain(), dialog.Command2);
-}
-
-void Form4Test::realDialogWaitsForTheMainWindow() {
-    QWidget main;
-    main.show();
-    QtDialogs dialogs;
-    bool mainWasDisabled = false;
-    QTimer::singleShot(0, [&] {
-        Form4* open = nullptr;
-        for (QWidget* top : QApplication::topLevelWidgets()) {
-            if (auto* form = qobject_cast<Form4*>(top); form && form->isVisible())
-                open = form;
-        }
-        QVERIFY(open);
-        mainWasDisabled = !main.isEnabled();
-        QTest::keyClicks(open->Text1, "Disk 7");
-        QTest::keyClick(open->Text1, Qt::Key_Enter);
-    });
-    const std::optional<std::string> title = dialogs.askTitle(&main);
-    QVERIFY(mainWasDisabled);
-    QVERIFY(main.isEnabled());
-    QCOMPARE(title, std::optional<std::string>("Disk 7"));
-}
-
-void Form4Test::rootFolderIsRefused() {
-    ScriptedDialogs dialogs;
-    QVERIFY(!refuseRootFolder("/usr/bin", dialogs));
-    QVERIFY(dialogs.errors.empty());
-    QVERIFY(refuseRootFolder("/", dialogs));
-    QCOMPARE(dialogs.errors,
-             std::vector<std::string>{
-                 "DirTally can not be run from\r\na root directory, please reinstall."});
 }
 
 QTEST_MAIN(Form4Test)

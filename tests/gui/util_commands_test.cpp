@@ -34,6 +34,7 @@ class UtilCommandsTest : public QObject {
     void emailAndWebOpenTheHomePage();
     void aViewerOrBrowserThatCannotStartIsReported();
     void aboutClosesByItselfWithNoAudioDevice();
+    void closingTheWindowDuringAboutEndsItCleanly();
 };
 
 namespace {
@@ -225,6 +226,20 @@ void UtilCommandsTest::aboutClosesByItselfWithNoAudioDevice() {
         QVERIFY(!(top->objectName() == "Form2" && top->isVisible()));
     }
     QVERIFY(w.isVisible());
+}
+
+void UtilCommandsTest::closingTheWindowDuringAboutEndsItCleanly() {
+    WindowRig rig;
+    Form1& w = rig.open();
+    w.show();
+    // The close box is not user input: it reaches the window during About.
+    QTimer::singleShot(300, &w, [&] { w.close(); });
+    w.about->trigger();
+    QVERIFY(!w.isVisible());
+    for (QWidget* top : QApplication::topLevelWidgets()) {
+        QVERIFY(!(top->objectName() == "Form2" && top->isVisible()));
+    }
+    QVERIFY(QFile::exists(QString::fromStdString(rig.settingsPath())));
 }
 
 int main(int argc, char** argv) {
