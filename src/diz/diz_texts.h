@@ -15,7 +15,9 @@ inline constexpr const char* kReadOnlyDriveText = "Read only drive";
 // A number as the editor shows it after its label: a blank in front of a
 // number that is not negative, a minus sign otherwise (" 145", "-3").
 inline std::string numberText(long value) {
-    return (value < 0 ? "" : " ") + std::to_string(value);
+    std::string text(value < 0 ? 0 : 1, ' ');
+    text += std::to_string(value);
+    return text;
 }
 
 // "          ** CRC Error ** 145": the loader's report of a damaged archive.
