@@ -345,9 +345,10 @@ TEST(DizSave, KeepsTheCalendarDateAndTakesTheTimeOfTheUpdate) {
     const int secondOfDay = saved.tm_hour * 3600 + saved.tm_min * 60 + saved.tm_sec;
     const int loSecond = lo.tm_hour * 3600 + lo.tm_min * 60 + lo.tm_sec;
     const int hiSecond = hi.tm_hour * 3600 + hi.tm_min * 60 + hi.tm_sec;
+    // time() and the file system's clock tick separately: allow one second.
     if (loSecond <= hiSecond) {  // not across midnight
-        EXPECT_GE(secondOfDay, loSecond);
-        EXPECT_LE(secondOfDay, hiSecond);
+        EXPECT_GE(secondOfDay, loSecond - 1);
+        EXPECT_LE(secondOfDay, hiSecond + 1);
     }
 }
 
