@@ -8,7 +8,7 @@ packages=(
   libzip-dev libtag1-dev libcli11-dev libgtest-dev libgmock-dev
   qt6-base-dev qt6-multimedia-dev qt6-qpa-plugins
   fonts-dejavu-core
-  xvfb xauth x11-apps imagemagick desktop-file-utils xdotool
+  xdg-utils xvfb xauth x11-apps imagemagick desktop-file-utils xdotool
   unzip zip dosfstools hyperfine
 )
 
