@@ -365,7 +365,14 @@ void Form1::enterDirectory(const std::string& dir, const DirListing& listing, bo
         const QSignalBlocker quiet(File1->selectionModel());
         fileModel_->setFiles(listing.files);
     }
-    fillDirectoryPane(dir, listing.dirs);
+    if (running_) {
+        // During a walk the directory pane is redrawn with the other
+        // coalesced updates, not once per directory.
+        pendingDirPane_ = PendingDirPane{dir, listing.dirs};
+    } else {
+        pendingDirPane_.reset();
+        fillDirectoryPane(dir, listing.dirs);
+    }
     if (followDrive) {
         const QString mount = fromBytes(mountPointOf(dir));
         const QSignalBlocker quiet(Drive1);
@@ -720,6 +727,10 @@ void Form1::setEditorText(const std::string& text) {
 }
 
 void Form1::flushPending() {
+    if (pendingDirPane_) {
+        fillDirectoryPane(pendingDirPane_->dir, pendingDirPane_->dirs);
+        pendingDirPane_.reset();
+    }
     if (pendingCaption_)
         setWindowTitle(fromBytes(*pendingCaption_));
     if (pendingStatus_)

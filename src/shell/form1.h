@@ -216,6 +216,11 @@ class Form1 : public QMainWindow, public ListRunHost {
     std::optional<std::string> pendingStatus_;
     std::optional<std::string> pendingCaption_;
     std::optional<int> pendingProgress_;
+    struct PendingDirPane {
+        std::string dir;
+        std::vector<SubDir> dirs;
+    };
+    std::optional<PendingDirPane> pendingDirPane_;
     int pendingHighlight_ = -1;  // the file pane item to highlight, -1 none
     int shownHighlight_ = -1;
 };
