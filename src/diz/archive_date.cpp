@@ -9,15 +9,28 @@
 
 namespace dirtally {
 
-Status recordDate(const std::string& path, CalendarDate& date) {
-    struct stat st {};
+namespace {
+
+// The file's last-modification time, and the same in local calendar fields.
+// stat follows a link, so a link's target is read.
+Status localModificationTime(const std::string& path, struct stat& st, std::tm& local) {
     if (::stat(path.c_str(), &st) != 0) {
         return Status::error(std::string("cannot read the file's date: ") + std::strerror(errno),
                              path);
     }
-    std::tm local{};
     if (::localtime_r(&st.st_mtim.tv_sec, &local) == nullptr) {
         return Status::error("cannot convert the file's date", path);
+    }
+    return Status::ok();
+}
+
+}  // namespace
+
+Status recordDate(const std::string& path, CalendarDate& date) {
+    struct stat st {};
+    std::tm local{};
+    if (Status s = localModificationTime(path, st, local); !s) {
+        return s;
     }
     date.year = local.tm_year + 1900;
     date.month = local.tm_mon + 1;
@@ -29,13 +42,9 @@ Status restoreDate(const std::string& path, const CalendarDate& date) {
     // stat and utimensat both follow a link, so the target's time is set and
     // the link itself is left as it is.
     struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) {
-        return Status::error(std::string("cannot read the file's date: ") + std::strerror(errno),
-                             path);
-    }
     std::tm local{};
-    if (::localtime_r(&st.st_mtim.tv_sec, &local) == nullptr) {
-        return Status::error("cannot convert the file's date", path);
+    if (Status s = localModificationTime(path, st, local); !s) {
+        return s;
     }
     local.tm_year = date.year - 1900;
     local.tm_mon = date.month - 1;
