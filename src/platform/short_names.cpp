@@ -110,11 +110,12 @@ std::string makeAlias(std::string_view name, std::unordered_set<std::string>& ta
         base.resize(6);
     }
     if (base.empty()) {
-        base = "_";
+        base.push_back('_');
     }
     unsigned long& first = nextTry[base + '.' + ext];
     for (unsigned long n = first > 0 ? first : 1;; ++n) {
-        const std::string tail = "~" + std::to_string(n);
+        std::string tail(1, '~');
+        tail += std::to_string(n);
         std::string candidate = base.substr(0, 8 - tail.size()) + tail;
         if (!ext.empty()) {
             candidate += '.';
