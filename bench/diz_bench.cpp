@@ -4,7 +4,10 @@
 //   diz_bench load KIB             loads a KIB KiB description without line
 //                                  ends (byte mode) and prints the editor
 //                                  refreshes, the pauses and the time taken
+//   diz_bench touch MIB            writes to MIB MiB of fresh memory and
+//                                  gives it back (see diz_bench.sh)
 
+#include <sys/mman.h>
 #include <zip.h>
 
 #include <chrono>
@@ -109,6 +112,22 @@ int load(int kib) {
     return host.editor.size() == diz.size() ? 0 : 1;
 }
 
+// Makes the host of a virtual machine back that much of the guest's free
+// memory again, for the timed step that follows (see diz_bench.sh).
+int touch(std::size_t mib) {
+    const std::size_t size = mib << 20;
+    void* p = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) {
+        return 1;
+    }
+    auto* bytes = static_cast<volatile char*>(p);
+    for (std::size_t i = 0; i < size; i += 4096) {
+        bytes[i] = 1;
+    }
+    ::munmap(p, size);
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -119,6 +138,11 @@ int main(int argc, char** argv) {
     if (mode == "load" && argc == 3) {
         return load(std::atoi(argv[2]));
     }
-    std::fprintf(stderr, "usage: diz_bench make DIR COUNT KIB\n       diz_bench load KIB\n");
+    if (mode == "touch" && argc == 3) {
+        return touch(static_cast<std::size_t>(std::atol(argv[2])));
+    }
+    std::fprintf(stderr,
+                 "usage: diz_bench make DIR COUNT KIB\n       diz_bench load KIB\n"
+                 "       diz_bench touch MIB\n");
     return 2;
 }

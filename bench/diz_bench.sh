@@ -34,22 +34,67 @@ printf '  A NEW DESCRIPTION\r\n  \xdb\xb2\xb1\xb0 for every pack\r\n' >"$root/ne
 now() { date +%s.%N; }
 elapsed() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", b - a }'; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
+# The file system under a folder; for ext4, whether it keeps a journal in
+# data=ordered mode: there set-diz leaves the order of data and rename to the
+# file system, elsewhere it flushes each new archive before the rename.
+describe_fs() {
+  local type name opts
+  type=$(stat -f -c %T "$1")
+  [ "$type" = ext2/ext3 ] || { echo "$type"; return; }
+  name=$(basename "$(readlink "/sys/dev/block/$(stat -c '%Hd:%Ld' "$1")")")
+  opts=$(tr '\n' ' ' <"/proc/fs/ext4/$name/options" 2>/dev/null || true)
+  case " $opts " in
+    *" data=ordered "* | *" data=journal "*) echo "ext4 with a journal" ;;
+    *) echo "ext4 without a journal: each archive is flushed before its rename" ;;
+  esac
+}
 median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 
-cp_times=() cpsync_times=() save_times=()
-for ((i = 0; i < runs; i++)); do
-  rm -rf "$work"; sync
-  cat "$src"/*.zip >/dev/null  # the same warm page cache for both
-  t0=$(now); cp -r "$src" "$work"; t1=$(now); sync; t2=$(now)
+# Each run times cp and set-diz one right after the other, and the ratio is
+# taken per run: this machine's speed drifts from minute to minute, and two
+# peers measured minutes apart would say more about that drift than about
+# either of them. Which goes first alternates. Before each timed step the disk
+# is synced and left to settle, and the files read are in the page cache.
+# Then 2 GiB of memory are written to and given back: in a virtual machine
+# that hands free memory back to its host, the first write to such a page
+# costs a fault in the host, and a step that happened to run on returned
+# pages (cp, which fills new page cache) took up to five times as long as the
+# same step on pages the host still backed.
+copy=$root/diz1000-copy
+settle() { sync; sync; sleep 1; "$bench" touch 2048; }
+time_cp() {
+  local t0 t1 t2
+  t0=$(now); cp -r "$src" "$copy"; t1=$(now); sync; t2=$(now)
   cp_times+=("$(elapsed "$t0" "$t1")")
   cpsync_times+=("$(elapsed "$t0" "$t2")")
-  cat "$work"/*.zip >/dev/null
+}
+time_save() {
+  local t0 t1
   t0=$(now); "$cli" set-diz --from "$root/new.diz" "$work"/*.zip; t1=$(now)
   save_times+=("$(elapsed "$t0" "$t1")")
+}
+cp_times=() cpsync_times=() save_times=() ratios=() sync_ratios=()
+for ((i = 0; i < runs; i++)); do
+  rm -rf "$work" "$copy"
+  cp -r "$src" "$work"  # the archives set-diz rewrites
+  cat "$src"/*.zip "$work"/*.zip >/dev/null
+  settle
+  if ((i % 2 == 0)); then
+    time_cp; settle; time_save
+  else
+    time_save; settle; time_cp
+  fi
+  ratios+=("$(ratio "${save_times[-1]}" "${cp_times[-1]}")")
+  sync_ratios+=("$(ratio "${save_times[-1]}" "${cpsync_times[-1]}")")
+  echo "run $((i + 1)): cp ${cp_times[-1]}s, cp + sync ${cpsync_times[-1]}s," \
+    "set-diz ${save_times[-1]}s, ratio ${ratios[-1]}" >&2
 done
+rm -rf "$copy"
 t_cp=$(printf '%s\n' "${cp_times[@]}" | median)
 t_cpsync=$(printf '%s\n' "${cpsync_times[@]}" | median)
 t_save=$(printf '%s\n' "${save_times[@]}" | median)
+r_cp=$(printf '%s\n' "${ratios[@]}" | median)
+r_cpsync=$(printf '%s\n' "${sync_ratios[@]}" | median)
 
 # Every archive must hold the new description and test clean.
 "$cli" get-diz "$work/pack0999.zip" | cmp -s - "$root/new.diz"
@@ -58,10 +103,11 @@ rm -rf "$work"
 
 read -r load_bytes load_refreshes load_yields load_seconds < <("$bench" load 64)
 
-printf '%-46s %9s %9s %7s %s\n' "benchmark" "DirTally" "peer" "ratio" "target"
-printf '%-46s %8ss %8ss %7s %s\n' "1,000 x 1 MB: set-diz vs cp" "$t_save" "$t_cp" \
-  "$(ratio "$t_save" "$t_cp")" "<= 1.50"
+printf 'archives on %s (%s)\n' "$root" "$(describe_fs "$root")"
+printf '%-46s %9s %9s %7s %s\n' "benchmark (medians of $runs runs)" "DirTally" "peer" "ratio" \
+  "target"
+printf '%-46s %8ss %8ss %7s %s\n' "1,000 x 1 MB: set-diz vs cp" "$t_save" "$t_cp" "$r_cp" "<= 1.50"
 printf '%-46s %8ss %8ss %7s\n' "1,000 x 1 MB: set-diz vs cp + sync" "$t_save" "$t_cpsync" \
-  "$(ratio "$t_save" "$t_cpsync")"
+  "$r_cpsync"
 printf '64 KB byte-mode load: %s bytes shown, %s refreshes, %s pauses, %ss\n' \
   "$load_bytes" "$load_refreshes" "$load_yields" "$load_seconds"

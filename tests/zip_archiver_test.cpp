@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include <zip.h>
+
 #include "platform/archive_file.h"
 #include "zip_fixture.h"
 
@@ -462,6 +464,24 @@ TEST(ZipArchiverReplace, FailuresGiveTheirCodeAndChangeNothing) {
              testing::writeBytes(p, b);
          },
          true, scratch.path + "\r", 102},
+        {"two members share one local header",
+         [](auto& p) {
+             makeZip(p, {{"readme.txt", "r"}, {"other.txt", "o"}, {"FILE_ID.DIZ", kDiz}});
+             std::string b = readBytes(p);
+             testing::putLe(
+                 b, testing::locateEntry(b, "other.txt").centralOffset + 42,
+                 static_cast<std::uint32_t>(testing::locateEntry(b, "readme.txt").localOffset), 4);
+             testing::writeBytes(p, b);
+         },
+         true, scratch.path + "\r", 102},
+        {"a member's local header is missing",
+         [](auto& p) {
+             makeZip(p, {{"readme.txt", std::string(300, 'r')}, {"FILE_ID.DIZ", kDiz}});
+             std::string b = readBytes(p);
+             b[testing::locateEntry(b, "readme.txt").localOffset + 2] = 'X';
+             testing::writeBytes(p, b);
+         },
+         true, scratch.path + "\r", 102},
         {"missing file to add",
          [](auto& p) {
              makeZip(p, {{"FILE_ID.DIZ", kDiz}});
@@ -574,6 +594,111 @@ TEST(ZipArchiverReplace, ReadOnlyArchiveIsNotReplaced) {
     EXPECT_EQ(WEXITSTATUS(status), 0) << "1: wrong code, 2: could not drop privileges";
     EXPECT_EQ(readBytes(archive), before);
     EXPECT_TRUE(strayFiles(dir.path(), {"a.zip"}).empty());
+}
+
+// Archives other programs write: Zip64 records, data descriptors, a program in
+// front of the archive, an archive comment. Replacing the description keeps
+// every other byte of each member's record and whatever precedes the members.
+TEST(ZipArchiverReplace, ArchivesOfOtherWritersKeepEverythingButTheDescription) {
+    TempDir dir;
+    Scratch scratch(kNewDiz);
+    const std::string files = dir.file("files");
+    mkdir(files.c_str(), 0755);
+    testing::writeBytes(files + "/readme.txt", std::string(5000, 'r'));
+    testing::writeBytes(files + "/FILE_ID.DIZ", kDiz);
+    const std::string stub = "#!/bin/sh\necho a self-extracting archive\nexit 0\n";
+    struct Case {
+        const char* what;
+        std::string command;       // run in files/, makes ../<name>
+        std::string prefix;        // bytes expected in front of the first member
+        bool headersAgree = true;  // local headers repeat the directory's sizes
+    } cases[] = {
+        {"zip64", "zip -q -fz ../zip64.zip readme.txt FILE_ID.DIZ", ""},
+        {"streamed", "zip -q - readme.txt FILE_ID.DIZ | cat > ../streamed.zip", "", false},
+        {"self-extracting",
+         "zip -q ../sfx.part readme.txt FILE_ID.DIZ && printf '" + std::string("%s") + "' '" +
+             stub +
+             "' | cat - ../sfx.part > ../self-extracting.zip && "
+             "zip -q -A ../self-extracting.zip",
+         stub},
+        {"commented",
+         "zip -q ../commented.zip readme.txt FILE_ID.DIZ && "
+         "echo 'Downloaded from a fine BBS' | zip -q -z ../commented.zip",
+         ""},
+    };
+    for (const Case& c : cases) {
+        const std::string archive = dir.file(std::string(c.what) + ".zip");
+        ASSERT_EQ(testing::runCommand("cd '" + files + "' && " + c.command), 0) << c.what;
+        const std::string before = readBytes(archive);
+        const std::size_t readmeAt = before.find(std::string("PK\x03\x04", 4));
+        ASSERT_EQ(readmeAt, c.prefix.size()) << c.what;
+        // The readme's whole local record: header, data and any descriptor.
+        const std::size_t dizAt = before.find(std::string("PK\x03\x04", 4), readmeAt + 4);
+        const std::string readmeRecord = before.substr(readmeAt, dizAt - readmeAt);
+        int commentLength = 0;
+        std::string comment;
+        if (zip_t* za = zip_open(archive.c_str(), ZIP_RDONLY, nullptr)) {
+            const char* text = zip_get_archive_comment(za, &commentLength, ZIP_FL_ENC_RAW);
+            comment.assign(text ? text : "", static_cast<std::size_t>(commentLength));
+            zip_discard(za);
+        }
+
+        ZipArchiver zip;
+        ASSERT_EQ(replaceDescription(zip, archive, scratch.path), 0) << c.what;
+
+        const std::string after = readBytes(archive);
+        EXPECT_EQ(after.substr(0, c.prefix.size()), c.prefix) << c.what;
+        EXPECT_EQ(after.substr(readmeAt, readmeRecord.size()), readmeRecord) << c.what;
+        EXPECT_TRUE(testing::unzipTestsClean(archive)) << c.what;
+        EXPECT_EQ(testing::readZip(archive, c.headersAgree),
+                  (std::vector<testing::ReadMember>{{"readme.txt", std::string(5000, 'r')},
+                                                    {"file_id.diz", kNewDiz}}))
+            << c.what;
+        zip_t* za = zip_open(archive.c_str(), ZIP_RDONLY, nullptr);
+        ASSERT_NE(za, nullptr) << c.what;
+        int length = 0;
+        const char* text = zip_get_archive_comment(za, &length, ZIP_FL_ENC_RAW);
+        EXPECT_EQ(std::string(text ? text : "", static_cast<std::size_t>(length)), comment)
+            << c.what;
+        zip_discard(za);
+    }
+}
+
+// The new description is deflated when that makes it smaller, stored when not.
+TEST(ZipArchiverReplace, NewDescriptionIsDeflatedOnlyWhenThatHelps) {
+    TempDir dir;
+    const std::string art = [] {
+        std::string s;
+        for (int i = 0; i < 60; ++i) {
+            s += "\xDB\xDB\xB2\xB2\xB1\xB1\xB0\xB0  ANSI ART  \xB0\xB0\xB1\xB1\xB2\xB2\xDB\xDB\r\n";
+        }
+        return s;
+    }();
+    struct Case {
+        const char* what;
+        std::string bytes;
+        std::uint32_t method;
+    } cases[] = {
+        {"art", art, 8},
+        {"random bytes", testing::incompressible(3000, 9), 0},
+        {"a short line", "Hi\r\n", 0},
+        {"nothing", "", 0},
+    };
+    for (const Case& c : cases) {
+        const std::string archive = dir.file("a.zip");
+        makeZip(archive, {{"readme.txt", "r"}, {"FILE_ID.DIZ", "old"}});
+        Scratch scratch(c.bytes);
+        ZipArchiver zip;
+        ASSERT_EQ(replaceDescription(zip, archive, scratch.path), 0) << c.what;
+        const std::string b = readBytes(archive);
+        const auto e = testing::locateEntry(b, "file_id.diz");
+        EXPECT_EQ(testing::le(b, e.centralOffset + 10, 2), c.method) << c.what;
+        EXPECT_LE(e.compressedSize, c.bytes.size()) << c.what;
+        EXPECT_EQ(testing::readZip(archive),
+                  (std::vector<testing::ReadMember>{{"readme.txt", "r"}, {"file_id.diz", c.bytes}}))
+            << c.what;
+        EXPECT_TRUE(testing::unzipTestsClean(archive)) << c.what;
+    }
 }
 
 // An archive of several members, big enough for progress steps along the way.

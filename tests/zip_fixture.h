@@ -253,16 +253,19 @@ inline void setMethod(const std::string& path, const std::string& member, std::u
 }
 
 // The members' names and bytes as libzip reads them back (empty optional when
-// the archive cannot be opened or a member cannot be read).
+// the archive cannot be opened or a member cannot be read). By default libzip
+// checks that each member's local header agrees with the directory; archives
+// written as a stream (sizes only after the data) never do.
 struct ReadMember {
     std::string name;
     std::string bytes;
     bool operator==(const ReadMember&) const = default;
 };
 
-inline std::optional<std::vector<ReadMember>> readZip(const std::string& path) {
+inline std::optional<std::vector<ReadMember>> readZip(const std::string& path,
+                                                      bool checkHeaders = true) {
     int err = 0;
-    zip_t* za = zip_open(path.c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &err);
+    zip_t* za = zip_open(path.c_str(), ZIP_RDONLY | (checkHeaders ? ZIP_CHECKCONS : 0), &err);
     if (za == nullptr) {
         return std::nullopt;
     }

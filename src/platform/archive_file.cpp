@@ -1,16 +1,20 @@
 #include "platform/archive_file.h"
 
-#include <dirent.h>
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <sys/file.h>
+#include <sys/statfs.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
-#include <cstdint>
-#include <random>
+#include <climits>
+#include <fstream>
+#include <map>
+#include <mutex>
 #include <string_view>
 #include <utility>
-#include <vector>
 
 namespace dirtally {
 
@@ -19,35 +23,31 @@ namespace {
 constexpr std::string_view kSuffixChars =
     "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
 
-// The new file is "<archive>." and six letters or digits: four random ones
-// and two that check them against the archive's name. Only a name that passes
-// the check counts as ours, so a user's "archive.zip.backup" is never taken
-// for a leftover.
-std::string checkChars(std::string_view base, std::string_view random4) {
-    std::uint32_t h = 2166136261u;  // FNV-1a
+// Updates running side by side (or killed ones) each need a name of their
+// own; a new file takes the first of these that is free.
+constexpr int kNewFileSlots = 8;
+
+// The new file is "<archive>." and six letters or digits drawn from the
+// archive's name and the slot. So the next update finds a killed one's file
+// by its name alone, without reading the folder, and a user's
+// "archive.zip.backup" is never taken for one.
+std::string newFileName(const std::string& path, std::string_view base, int slot) {
+    std::uint64_t h = 14695981039346656037u;  // FNV-1a
     auto mix = [&h](std::string_view s) {
         for (char c : s) {
             h ^= static_cast<unsigned char>(c);
-            h *= 16777619u;
+            h *= 1099511628211u;
         }
     };
     mix(base);
     mix(std::string_view("\0dirtally\0", 10));
-    mix(random4);
-    const std::size_t n = kSuffixChars.size();
-    return {kSuffixChars[h % n], kSuffixChars[(h / n) % n]};
-}
-
-bool isOurSuffix(std::string_view base, std::string_view suffix) {
-    if (suffix.size() != 6) {
-        return false;
+    mix(std::string(1, static_cast<char>(slot)));
+    std::string name = path + ".";
+    for (int i = 0; i < 6; ++i) {
+        name += kSuffixChars[h % kSuffixChars.size()];
+        h /= kSuffixChars.size();
     }
-    for (char c : suffix) {
-        if (kSuffixChars.find(c) == std::string_view::npos) {
-            return false;
-        }
-    }
-    return checkChars(base, suffix.substr(0, 4)) == suffix.substr(4);
+    return name;
 }
 
 std::pair<std::string, std::string> splitPath(const std::string& path) {
@@ -58,48 +58,77 @@ std::pair<std::string, std::string> splitPath(const std::string& path) {
     return {slash == 0 ? "/" : path.substr(0, slash), path.substr(slash + 1)};
 }
 
+// True when the file system holding fd writes a new file's data before it
+// records a rename that replaces another file with it, so that a crash never
+// leaves the replaced name pointing at a file without its data: ext4 with a
+// journal in data=ordered or data=journal mode and auto_da_alloc on (its
+// defaults). tmpfs keeps nothing over a crash in any case. Elsewhere the new
+// file is flushed before the rename.
+bool renameKeepsDataOrdered(int fd) {
+    struct statfs fs {};
+    struct stat st {};
+    if (::fstatfs(fd, &fs) != 0 || ::fstat(fd, &st) != 0) {
+        return false;
+    }
+    if (fs.f_type == TMPFS_MAGIC) {
+        return true;
+    }
+    if (fs.f_type != EXT4_SUPER_MAGIC) {
+        return false;
+    }
+    static std::mutex mutex;
+    static std::map<dev_t, bool> known;
+    const std::lock_guard<std::mutex> lock(mutex);
+    if (const auto it = known.find(st.st_dev); it != known.end()) {
+        return it->second;
+    }
+    // ext4 lists its options, defaults included, under the device's name.
+    const std::string device = "/sys/dev/block/" + std::to_string(major(st.st_dev)) + ":" +
+                               std::to_string(minor(st.st_dev));
+    char target[PATH_MAX];
+    const ssize_t n = ::readlink(device.c_str(), target, sizeof target - 1);
+    bool journal = false;
+    bool autoAlloc = false;
+    if (n > 0) {
+        const std::string link(target, static_cast<std::size_t>(n));
+        std::ifstream options("/proc/fs/ext4/" + link.substr(link.rfind('/') + 1) + "/options");
+        std::string option;
+        while (std::getline(options, option)) {
+            journal = journal || option == "data=ordered" || option == "data=journal";
+            autoAlloc = autoAlloc || option == "auto_da_alloc";
+        }
+    }
+    const bool ordered = journal && autoAlloc;
+    known.emplace(st.st_dev, ordered);
+    return ordered;
+}
+
 }  // namespace
 
 void (*ArchiveFile::beforeCommitHook)() = nullptr;
 
 ArchiveFile::ArchiveFile(std::string path, int fd, const struct stat& st)
-    : path_(std::move(path)), readFd_(fd), original_(st) {
-    zip_error_init(&error_);
-}
+    : path_(std::move(path)), readFd_(fd), original_(st) {}
 
 ArchiveFile::~ArchiveFile() {
     rollback();
     if (readFd_ >= 0) {
         ::close(readFd_);
     }
-    zip_error_fini(&error_);
 }
 
 void ArchiveFile::removeLeftovers(const std::string& path) {
-    const auto [dir, base] = splitPath(path);
-    DIR* d = ::opendir(dir.c_str());
-    if (d == nullptr) {
-        return;
-    }
-    std::vector<std::string> leftovers;
-    while (const dirent* e = ::readdir(d)) {
-        const std::string_view name(e->d_name);
-        if (name.size() == base.size() + 7 && name.substr(0, base.size()) == base &&
-            name[base.size()] == '.' && isOurSuffix(base, name.substr(base.size() + 1))) {
-            leftovers.emplace_back(name);
-        }
-    }
-    ::closedir(d);
-    for (const std::string& name : leftovers) {
-        const std::string full = dir + "/" + name;
-        const int fd = ::open(full.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    const std::string base = splitPath(path).second;
+    for (int slot = 0; slot < kNewFileSlots; ++slot) {
+        const std::string name = newFileName(path, base, slot);
+        const int fd = ::open(name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
         if (fd < 0) {
             continue;
         }
         struct stat st {};
         // A running update holds a lock on its new file; a killed one does not.
         if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0) {
-            ::unlink(full.c_str());
+            ::unlink(name.c_str());
         }
         ::close(fd);
     }
@@ -107,46 +136,34 @@ void ArchiveFile::removeLeftovers(const std::string& path) {
 
 bool ArchiveFile::beginWrite() {
     rollback();
-    const auto [dir, base] = splitPath(path_);
-    std::random_device rd;
-    std::mt19937 gen(rd());
-    std::uniform_int_distribution<std::size_t> pick(0, kSuffixChars.size() - 1);
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        std::string random4;
-        for (int i = 0; i < 4; ++i) {
-            random4 += kSuffixChars[pick(gen)];
-        }
-        const std::string candidate = path_ + "." + random4 + checkChars(base, random4);
-        const int fd = ::open(candidate.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    writeFailed_ = false;
+    const std::string base = splitPath(path_).second;
+    for (int slot = 0; slot < kNewFileSlots; ++slot) {
+        const std::string name = newFileName(path_, base, slot);
+        const int fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
         if (fd >= 0) {
             ::flock(fd, LOCK_EX | LOCK_NB);
             writeFd_ = fd;
-            newPath_ = candidate;
+            newPath_ = name;
             return true;
         }
         if (errno != EEXIST) {
             break;
         }
     }
-    failWrite(ZIP_ER_TMPOPEN, errno);
+    writeFailed_ = true;
     return false;
 }
 
-void ArchiveFile::failWrite(int zipError, int systemError) {
-    zip_error_set(&error_, zipError, systemError);
-    writeFailed_ = true;
-}
-
-bool ArchiveFile::writeAll(const void* data, std::size_t length) {
-    // libzip writes in many small pieces; they are gathered here and written
-    // in large blocks.
-    if (writeBuffer_.size() + length > kWriteBlock && !flush()) {
+bool ArchiveFile::write(const std::string& bytes) {
+    // Small pieces are gathered and written in large blocks.
+    if (writeBuffer_.size() + bytes.size() > kWriteBlock && !flush()) {
         return false;
     }
-    if (length >= kWriteBlock) {
-        return writeDirect(data, length);
+    if (bytes.size() >= kWriteBlock) {
+        return writeDirect(bytes.data(), bytes.size());
     }
-    writeBuffer_.append(static_cast<const char*>(data), length);
+    writeBuffer_ += bytes;
     return true;
 }
 
@@ -156,19 +173,69 @@ bool ArchiveFile::flush() {
     return ok;
 }
 
-bool ArchiveFile::writeDirect(const void* data, std::size_t length) {
-    const char* p = static_cast<const char*>(data);
+bool ArchiveFile::writeDirect(const char* data, std::size_t length) {
     while (length > 0) {
-        const ssize_t n = ::write(writeFd_, p, length);
+        const ssize_t n = ::write(writeFd_, data, length);
         if (n < 0) {
             if (errno == EINTR) {
                 continue;
             }
-            failWrite(ZIP_ER_WRITE, errno);
+            writeFailed_ = true;
             return false;
         }
-        p += n;
+        data += n;
         length -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+bool ArchiveFile::copyFromArchive(std::uint64_t offset, std::uint64_t length) {
+    if (!flush()) {
+        return false;
+    }
+    while (kernelCopy_ && length > 0) {
+        auto in = static_cast<loff_t>(offset);
+        const ssize_t n =
+            ::copy_file_range(readFd_, &in, writeFd_, nullptr, static_cast<std::size_t>(length), 0);
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            if (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP) {
+                kernelCopy_ = false;  // not between these files: copy by reading
+                break;
+            }
+            // The kernel does not say which side failed; the new file's is the
+            // likely one (a full disk), and either way the archive stays.
+            writeFailed_ = true;
+            return false;
+        }
+        if (n == 0) {
+            return false;  // the archive is shorter than its directory says
+        }
+        offset += static_cast<std::uint64_t>(n);
+        length -= static_cast<std::uint64_t>(n);
+    }
+    return length == 0 || copyByReading(offset, length);
+}
+
+bool ArchiveFile::copyByReading(std::uint64_t offset, std::uint64_t length) {
+    std::string buffer(static_cast<std::size_t>(std::min<std::uint64_t>(length, kWriteBlock)),
+                       '\0');
+    while (length > 0) {
+        const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(length, buffer.size()));
+        const ssize_t n = ::pread(readFd_, buffer.data(), want, static_cast<off_t>(offset));
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            return false;
+        }
+        if (!writeDirect(buffer.data(), static_cast<std::size_t>(n))) {
+            return false;
+        }
+        offset += static_cast<std::uint64_t>(n);
+        length -= static_cast<std::uint64_t>(n);
     }
     return true;
 }
@@ -189,8 +256,8 @@ bool ArchiveFile::commit() {
     // Best effort: a file system without Unix permissions (vfat) refuses
     // them, and the archive is still worth saving there.
     ::fchmod(writeFd_, original_.st_mode & 07777);
-    if (::fdatasync(writeFd_) != 0 && errno != EINVAL) {
-        failWrite(ZIP_ER_WRITE, errno);
+    if (!renameKeepsDataOrdered(writeFd_) && ::fdatasync(writeFd_) != 0 && errno != EINVAL) {
+        writeFailed_ = true;
         rollback();
         return false;
     }
@@ -199,12 +266,12 @@ bool ArchiveFile::commit() {
     // rename may be lost, which leaves the old archive, whole, and that is all
     // this promises.
     if (::rename(newPath_.c_str(), path_.c_str()) != 0) {
-        failWrite(ZIP_ER_RENAME, errno);
+        writeFailed_ = true;
         rollback();
         return false;
     }
     newPath_.clear();
-    ::close(writeFd_);  // the data is on the disk already: nothing left to report
+    ::close(writeFd_);
     writeFd_ = -1;
     return true;
 }
@@ -218,131 +285,6 @@ void ArchiveFile::rollback() {
     if (!newPath_.empty()) {
         ::unlink(newPath_.c_str());
         newPath_.clear();
-    }
-}
-
-bool ArchiveFile::replaceWith(const std::string& bytes) {
-    if (!beginWrite()) {
-        errno = zip_error_code_system(&error_);
-        return false;
-    }
-    if (!writeAll(bytes.data(), bytes.size()) || !commit()) {
-        const int err = zip_error_code_system(&error_);
-        rollback();
-        errno = err;
-        return false;
-    }
-    return true;
-}
-
-zip_source_t* ArchiveFile::source(zip_error_t* error) {
-    return zip_source_function_create(&ArchiveFile::callback, this, error);
-}
-
-zip_int64_t ArchiveFile::callback(void* state, void* data, zip_uint64_t length,
-                                  zip_source_cmd_t cmd) {
-    auto* self = static_cast<ArchiveFile*>(state);
-    const auto size = static_cast<zip_uint64_t>(self->original_.st_size);
-    switch (cmd) {
-        case ZIP_SOURCE_OPEN:
-            self->readOffset_ = 0;
-            return 0;
-        case ZIP_SOURCE_READ: {
-            for (;;) {
-                const ssize_t n =
-                    ::pread(self->readFd_, data, length, static_cast<off_t>(self->readOffset_));
-                if (n < 0 && errno == EINTR) {
-                    continue;
-                }
-                if (n < 0) {
-                    zip_error_set(&self->error_, ZIP_ER_READ, errno);
-                    return -1;
-                }
-                self->readOffset_ += static_cast<zip_uint64_t>(n);
-                return n;
-            }
-        }
-        case ZIP_SOURCE_CLOSE:
-            return 0;
-        case ZIP_SOURCE_STAT: {
-            auto* st = static_cast<zip_stat_t*>(data);
-            if (length < sizeof(zip_stat_t)) {
-                zip_error_set(&self->error_, ZIP_ER_INVAL, 0);
-                return -1;
-            }
-            zip_stat_init(st);
-            st->size = size;
-            st->mtime = self->original_.st_mtime;
-            st->valid |= ZIP_STAT_SIZE | ZIP_STAT_MTIME;
-            return sizeof(zip_stat_t);
-        }
-        case ZIP_SOURCE_SEEK: {
-            const zip_int64_t to = zip_source_seek_compute_offset(self->readOffset_, size, data,
-                                                                  length, &self->error_);
-            if (to < 0) {
-                return -1;
-            }
-            self->readOffset_ = static_cast<zip_uint64_t>(to);
-            return 0;
-        }
-        case ZIP_SOURCE_TELL:
-            return static_cast<zip_int64_t>(self->readOffset_);
-        case ZIP_SOURCE_BEGIN_WRITE:
-            return self->beginWrite() ? 0 : -1;
-        case ZIP_SOURCE_WRITE:
-            return self->writeAll(data, length) ? static_cast<zip_int64_t>(length) : -1;
-        case ZIP_SOURCE_SEEK_WRITE: {
-            if (!self->flush()) {
-                return -1;
-            }
-            struct stat st {};
-            const off_t at = ::lseek(self->writeFd_, 0, SEEK_CUR);
-            if (at < 0 || ::fstat(self->writeFd_, &st) != 0) {
-                self->failWrite(ZIP_ER_SEEK, errno);
-                return -1;
-            }
-            const zip_int64_t to = zip_source_seek_compute_offset(
-                static_cast<zip_uint64_t>(at), static_cast<zip_uint64_t>(st.st_size), data, length,
-                &self->error_);
-            if (to < 0) {
-                self->writeFailed_ = true;
-                return -1;
-            }
-            if (::lseek(self->writeFd_, static_cast<off_t>(to), SEEK_SET) < 0) {
-                self->failWrite(ZIP_ER_SEEK, errno);
-                return -1;
-            }
-            return 0;
-        }
-        case ZIP_SOURCE_TELL_WRITE: {
-            if (!self->flush()) {
-                return -1;
-            }
-            const off_t at = ::lseek(self->writeFd_, 0, SEEK_CUR);
-            if (at < 0) {
-                self->failWrite(ZIP_ER_TELL, errno);
-                return -1;
-            }
-            return at;
-        }
-        case ZIP_SOURCE_COMMIT_WRITE:
-            return self->commit() ? 0 : -1;
-        case ZIP_SOURCE_ROLLBACK_WRITE:
-            self->rollback();
-            return 0;
-        case ZIP_SOURCE_REMOVE:
-            // An archive is never removed for having lost its members.
-            zip_error_set(&self->error_, ZIP_ER_OPNOTSUPP, 0);
-            return -1;
-        case ZIP_SOURCE_ERROR:
-            return zip_error_to_data(&self->error_, data, length);
-        case ZIP_SOURCE_FREE:
-            return 0;
-        case ZIP_SOURCE_SUPPORTS:
-            return ZIP_SOURCE_SUPPORTS_WRITABLE;
-        default:
-            zip_error_set(&self->error_, ZIP_ER_OPNOTSUPP, 0);
-            return -1;
     }
 }
 

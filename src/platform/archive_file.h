@@ -1,15 +1,17 @@
 #pragma once
 
-// An archive on disk as libzip reads and rewrites it. Reading goes through a
-// descriptor opened before libzip sees the file; writing goes into a new file
-// "<archive>.XXXXXX" beside it, which gets the archive's permission bits and
-// owner, is flushed to the disk (fdatasync) and only then renamed over the
-// archive. So at every moment the archive on disk is the old one or the new
-// one, whole, also after a kill, a crash or a full disk.
+// An archive on disk and the new file that replaces it. Writing goes into a
+// new file "<archive>.XXXXXX" beside the archive, which gets the archive's
+// permission bits and owner and only then is renamed over it. So at every
+// moment the archive on disk is the old one or the new one, whole, also after
+// a kill or on a full disk. Where the file system does not itself write a
+// file's data before a rename that replaces another file is recorded (ext4 in
+// its default modes does), the new file is flushed (fdatasync) before the
+// rename, so a crash or power loss leaves the old or the new archive too.
 
 #include <sys/stat.h>
-#include <zip.h>
 
+#include <cstdint>
 #include <string>
 
 namespace dirtally {
@@ -24,15 +26,21 @@ class ArchiveFile {
     ArchiveFile(const ArchiveFile&) = delete;
     ArchiveFile& operator=(const ArchiveFile&) = delete;
 
-    // A libzip source over this file, for zip_open_from_source. The source
-    // refers to this object, which must outlive the zip_t. It never removes
-    // the archive: libzip's wish to unlink an archive left without members
-    // fails instead.
-    zip_source_t* source(zip_error_t* error);
+    int readFd() const { return readFd_; }
+    std::uint64_t size() const { return static_cast<std::uint64_t>(original_.st_size); }
 
-    // Replaces the archive with bytes through the same new-file-and-rename
-    // path. False with errno set when that failed (the archive is untouched).
-    bool replaceWith(const std::string& bytes);
+    // Creates the new file. The calls below add to it in order.
+    bool beginWrite();
+    bool write(const std::string& bytes);
+    // Copies length bytes of the archive from offset, in the kernel where the
+    // file system allows. False when they could not be read (readFailed) or
+    // written (writeFailed).
+    bool copyFromArchive(std::uint64_t offset, std::uint64_t length);
+    // Replaces the archive with the new file; false when that failed (the
+    // archive is untouched then).
+    bool commit();
+    // Drops the new file.
+    void rollback();
 
     // True once writing the new archive failed (as opposed to reading the old
     // one): the file system is full, read-only or otherwise refused it.
@@ -47,25 +55,19 @@ class ArchiveFile {
     static void (*beforeCommitHook)();
 
   private:
-    static zip_int64_t callback(void* state, void* data, zip_uint64_t length, zip_source_cmd_t cmd);
-    bool beginWrite();
-    bool writeAll(const void* data, std::size_t length);
-    bool writeDirect(const void* data, std::size_t length);
     bool flush();
-    void failWrite(int zipError, int systemError);
-    bool commit();
-    void rollback();
+    bool writeDirect(const char* data, std::size_t length);
+    bool copyByReading(std::uint64_t offset, std::uint64_t length);
 
     std::string path_;
     int readFd_;
     struct stat original_;
-    zip_uint64_t readOffset_ = 0;
     int writeFd_ = -1;
     std::string newPath_;
     static constexpr std::size_t kWriteBlock = 256 * 1024;
     std::string writeBuffer_;
-    zip_error_t error_;
     bool writeFailed_ = false;
+    bool kernelCopy_ = true;
 };
 
 }  // namespace dirtally

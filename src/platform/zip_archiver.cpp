@@ -5,18 +5,26 @@
 #include <unistd.h>
 #include <zip.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <ctime>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/archive_file.h"
+#include "platform/zip_directory.h"
 
 namespace dirtally {
 
 namespace {
 
 constexpr std::string_view kExtractName = "file_id.diz";
+
+// Untouched members are copied in steps of this size, with progress and a
+// look at CancelRunning after each.
+constexpr std::uint64_t kCopyStep = 256 * 1024;
 
 bool equalsIgnoringAsciiCase(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) {
@@ -186,17 +194,6 @@ bool readWholeFile(const std::string& path, std::string& out) {
 std::string baseName(const std::string& path) {
     const std::size_t slash = path.rfind('/');
     return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-// An archive without members: the end record alone, keeping the comment.
-std::string emptyArchive(std::string_view comment) {
-    std::string b("PK\x05\x06", 4);
-    b.append(16, '\0');
-    const auto len = static_cast<std::uint16_t>(comment.size());
-    b.push_back(static_cast<char>(len & 0xFF));
-    b.push_back(static_cast<char>(len >> 8));
-    b.append(comment.substr(0, len));
-    return b;
 }
 
 }  // namespace
@@ -414,87 +411,114 @@ std::int16_t ZipArchiver::rewrite(const std::string& archiveName,
 
     ArchiveFile::removeLeftovers(path);
 
-    zip_error_t error;
-    zip_error_init(&error);
-    zip_source_t* source = file.source(&error);
-    zip_t* za = source ? zip_open_from_source(source, 0, &error) : nullptr;
-    if (za == nullptr) {
-        if (source != nullptr) {
-            zip_source_free(source);
-        }
-        zip_error_fini(&error);
+    ZipDirectory directory;
+    if (!readZipDirectory(file.readFd(), file.size(), directory)) {
         return ArchiveResult::NotAnArchive;
     }
-    zip_error_fini(&error);
     // The rename would replace a read-only archive, or another user's, all the
     // same: a file the user may not write is not rewritten.
     if (::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0) {
-        zip_discard(za);
         return ArchiveResult::CannotWrite;
     }
 
     // Members named like a Delete spec go, and so do members an added file
     // replaces (same name ignoring case), so the archive never holds two.
-    const zip_int64_t count = zip_get_num_entries(za, 0);
-    zip_int64_t deleted = 0;
-    for (zip_int64_t i = 0; i < count; ++i) {
-        const auto ui = static_cast<zip_uint64_t>(i);
-        const char* name = zip_get_name(za, ui, ZIP_FL_ENC_RAW);
-        if (name != nullptr && (matchesSpecs(name, deleteSpecs) || matchesSpecs(name, addNames))) {
-            zip_delete(za, ui);
-            ++deleted;
+    std::vector<const ZipDirectoryEntry*> kept;
+    for (const ZipDirectoryEntry& e : directory.entries) {
+        if (!matchesSpecs(e.name, deleteSpecs) && !matchesSpecs(e.name, addNames)) {
+            kept.push_back(&e);
         }
     }
-    if (addPaths.empty() && deleted == 0) {
-        zip_discard(za);
+    if (addPaths.empty() && kept.size() == directory.entries.size()) {
         return ArchiveResult::NothingToDo;
     }
-    if (addPaths.empty() && deleted == count) {
-        // libzip would remove an archive left without members; it stays, empty.
-        int length = 0;
-        const char* comment = zip_get_archive_comment(za, &length, ZIP_FL_ENC_RAW);
-        const std::string bytes = emptyArchive(
-            comment ? std::string_view(comment, static_cast<std::size_t>(length)) : "");
-        zip_discard(za);
-        return file.replaceWith(bytes) ? ArchiveResult::Success : ArchiveResult::CannotWrite;
-    }
+    const std::time_t now = std::time(nullptr);
+    std::vector<NewZipMember> added(addPaths.size());
     for (std::size_t i = 0; i < addPaths.size(); ++i) {
-        // Not copied: addBytes lives until zip_close.
-        zip_source_t* data = zip_source_buffer(za, addBytes[i].data(), addBytes[i].size(), 0);
-        if (data == nullptr || zip_file_add(za, addNames[i].c_str(), data, 0) < 0) {
-            if (data != nullptr) {
-                zip_source_free(data);
-            }
-            zip_discard(za);
+        if (!makeZipMember(addNames[i], addBytes[i], now, added[i])) {
             return ArchiveResult::CannotWrite;
         }
     }
 
-    zip_register_progress_callback_with_state(
-        za, 0.01,
-        [](zip_t*, double progress, void* self) {
-            auto* zip = static_cast<ZipArchiver*>(self);
-            if (zip->Completion) {
-                zip->Completion(static_cast<int>(progress * 100.0 + 0.5));
-            }
-        },
-        nullptr, this);
-    zip_register_cancel_callback_with_state(
-        za,
-        [](zip_t*, void* self) { return static_cast<ZipArchiver*>(self)->CancelRunning ? 1 : 0; },
-        nullptr, this);
-
-    if (zip_close(za) != 0) {
-        // A failure that is not the new file's lies in the old archive: its
-        // members could not be copied as its directory describes them.
-        const std::int16_t result =
-            zip_error_code_zip(zip_get_error(za)) == ZIP_ER_CANCELLED ? ArchiveResult::Aborted
-            : file.writeFailed() || zip_error_code_zip(zip_get_error(za)) == ZIP_ER_MEMORY
-                ? ArchiveResult::CannotWrite
-                : ArchiveResult::NotAnArchive;
-        zip_discard(za);
-        return result;
+    // The untouched members keep their order in the file, each moved up by
+    // the bytes of the removed ones before it; neighbours are copied in one go.
+    struct Run {
+        std::uint64_t from;
+        std::uint64_t length;
+    };
+    std::vector<Run> runs;
+    if (directory.prefixSize > 0) {
+        runs.push_back({0, directory.prefixSize});
     }
+    std::vector<const ZipDirectoryEntry*> inFileOrder = kept;
+    std::sort(inFileOrder.begin(), inFileOrder.end(),
+              [](auto* a, auto* b) { return a->localOffset < b->localOffset; });
+    std::unordered_map<const ZipDirectoryEntry*, std::uint64_t> movedTo;
+    std::uint64_t out = directory.prefixSize;
+    for (const ZipDirectoryEntry* e : inFileOrder) {
+        movedTo[e] = out;
+        const std::uint64_t length = e->localEnd - e->localOffset;
+        if (!runs.empty() && runs.back().from + runs.back().length == e->localOffset) {
+            runs.back().length += length;
+        } else {
+            runs.push_back({e->localOffset, length});
+        }
+        out += length;
+    }
+
+    // What follows them: the new members, the central directory, its end.
+    std::string tail;
+    std::vector<std::uint64_t> addedAt;
+    for (const NewZipMember& m : added) {
+        addedAt.push_back(out + tail.size());
+        tail += zipLocalHeader(m);
+        tail += m.data;
+    }
+    const std::uint64_t directoryOffset = out + tail.size();
+    std::string records;
+    for (const ZipDirectoryEntry* e : kept) {
+        records += zipMovedRecord(*e, movedTo[e]);
+    }
+    for (std::size_t i = 0; i < added.size(); ++i) {
+        records += zipCentralRecord(added[i], addedAt[i]);
+    }
+    tail += records;
+    tail += zipEndRecords(kept.size() + added.size(), directoryOffset, records.size(),
+                          directory.comment);
+
+    const std::uint64_t total = out + tail.size();
+    std::uint64_t done = 0;
+    int shown = -1;
+    const auto progress = [&] {
+        const int percent = percentOf(done, total);
+        if (percent != shown && Completion) {
+            shown = percent;
+            Completion(percent);
+        }
+        return !CancelRunning;
+    };
+    if (!progress() || !file.beginWrite()) {
+        return CancelRunning ? ArchiveResult::Aborted : ArchiveResult::CannotWrite;
+    }
+    for (const Run& run : runs) {
+        for (std::uint64_t at = 0; at < run.length;) {
+            const std::uint64_t step = std::min<std::uint64_t>(run.length - at, kCopyStep);
+            if (!file.copyFromArchive(run.from + at, step)) {
+                return file.writeFailed() ? ArchiveResult::CannotWrite
+                                          : ArchiveResult::NotAnArchive;
+            }
+            at += step;
+            done += step;
+            if (!progress()) {
+                return ArchiveResult::Aborted;
+            }
+        }
+    }
+    if (!file.write(tail) || !file.commit()) {
+        return ArchiveResult::CannotWrite;
+    }
+    done = total;
+    progress();
     return ArchiveResult::Success;
 }
 

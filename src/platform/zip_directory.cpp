@@ -1,0 +1,423 @@
+#include "platform/zip_directory.h"
+
+#include <unistd.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "platform/utf8.h"
+
+namespace dirtally {
+
+namespace {
+
+constexpr std::uint32_t kLocalSignature = 0x04034b50;
+constexpr std::uint32_t kCentralSignature = 0x02014b50;
+constexpr std::uint32_t kEndSignature = 0x06054b50;
+constexpr std::uint32_t kZip64EndSignature = 0x06064b50;
+constexpr std::uint32_t kZip64LocatorSignature = 0x07064b50;
+constexpr std::uint16_t kZip64ExtraId = 0x0001;
+
+constexpr std::size_t kLocalHeaderSize = 30;
+constexpr std::size_t kCentralHeaderSize = 46;
+constexpr std::size_t kEndSize = 22;
+constexpr std::size_t kZip64EndSize = 56;
+constexpr std::size_t kZip64LocatorSize = 20;
+constexpr std::uint32_t kMax32 = 0xFFFFFFFF;
+constexpr std::uint16_t kMax16 = 0xFFFF;
+
+std::uint64_t le(std::string_view b, std::size_t at, int width) {
+    std::uint64_t v = 0;
+    for (int i = width - 1; i >= 0; --i) {
+        v = (v << 8) | static_cast<unsigned char>(b[at + static_cast<std::size_t>(i)]);
+    }
+    return v;
+}
+
+void putLe(std::string& b, std::uint64_t v, int width) {
+    for (int i = 0; i < width; ++i) {
+        b.push_back(static_cast<char>(v & 0xFF));
+        v >>= 8;
+    }
+}
+
+void setLe(std::string& b, std::size_t at, std::uint64_t v, int width) {
+    for (int i = 0; i < width; ++i) {
+        b[at + static_cast<std::size_t>(i)] = static_cast<char>(v & 0xFF);
+        v >>= 8;
+    }
+}
+
+bool readAt(int fd, std::uint64_t offset, std::size_t length, std::string& out) {
+    out.resize(length);
+    std::size_t done = 0;
+    while (done < length) {
+        const ssize_t n =
+            ::pread(fd, out.data() + done, length - done, static_cast<off_t>(offset + done));
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            return false;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+// Where the end of central directory record starts in the archive's tail, or
+// npos. A record whose comment reaches exactly to the end of the file wins
+// over one followed by other bytes; among equals, the last one.
+std::size_t findEndRecord(std::string_view tail) {
+    std::size_t fallback = std::string_view::npos;
+    if (tail.size() < kEndSize) {
+        return fallback;
+    }
+    for (std::size_t p = tail.size() - kEndSize + 1; p-- > 0;) {
+        if (le(tail, p, 4) != kEndSignature) {
+            continue;
+        }
+        const std::size_t end = p + kEndSize + le(tail, p + 20, 2);
+        if (end == tail.size()) {
+            return p;
+        }
+        if (end < tail.size() && fallback == std::string_view::npos) {
+            fallback = p;
+        }
+    }
+    return fallback;
+}
+
+// The archive-wide figures, from the end record or its Zip64 counterpart.
+struct EndFigures {
+    std::uint64_t count = 0;
+    std::uint64_t directoryOffset = 0;
+    std::uint64_t directorySize = 0;
+    std::uint64_t directoryLimit = 0;  // the directory must end before this
+};
+
+bool readEndFigures(int fd, std::uint64_t size, EndFigures& out, std::string& comment) {
+    const std::uint64_t tailSize =
+        std::min<std::uint64_t>(size, kEndSize + kMax16 + kZip64LocatorSize);
+    std::string tail;
+    if (!readAt(fd, size - tailSize, static_cast<std::size_t>(tailSize), tail)) {
+        return false;
+    }
+    const std::size_t p = findEndRecord(tail);
+    if (p == std::string::npos) {
+        return false;
+    }
+    const std::uint64_t endOffset = size - tailSize + p;
+    const auto disk = le(tail, p + 4, 2);
+    const auto directoryDisk = le(tail, p + 6, 2);
+    const auto countHere = le(tail, p + 8, 2);
+    out.count = le(tail, p + 10, 2);
+    out.directorySize = le(tail, p + 12, 4);
+    out.directoryOffset = le(tail, p + 16, 4);
+    out.directoryLimit = endOffset;
+    comment = tail.substr(p + kEndSize, le(tail, p + 20, 2));
+
+    const bool hasLocator =
+        p >= kZip64LocatorSize && le(tail, p - kZip64LocatorSize, 4) == kZip64LocatorSignature;
+    if (!hasLocator) {
+        return disk == 0 && directoryDisk == 0 && countHere == out.count;
+    }
+    const std::size_t l = p - kZip64LocatorSize;
+    const std::uint64_t zip64Offset = le(tail, l + 8, 8);
+    if (le(tail, l + 4, 4) != 0 || le(tail, l + 16, 4) > 1 ||
+        zip64Offset > endOffset - kZip64LocatorSize ||
+        endOffset - kZip64LocatorSize - zip64Offset < kZip64EndSize) {
+        return false;
+    }
+    std::string z;
+    if (!readAt(fd, zip64Offset, kZip64EndSize, z) || le(z, 0, 4) != kZip64EndSignature ||
+        le(z, 16, 4) != 0 || le(z, 20, 4) != 0 || le(z, 24, 8) != le(z, 32, 8)) {
+        return false;
+    }
+    out.count = le(z, 32, 8);
+    out.directorySize = le(z, 40, 8);
+    out.directoryOffset = le(z, 48, 8);
+    out.directoryLimit = zip64Offset;
+    return true;
+}
+
+// Reads one central directory record at d[at]; false when it is cut off or
+// its Zip64 figures are missing.
+bool readEntry(std::string_view d, std::size_t at, ZipDirectoryEntry& e, std::uint64_t& compressed,
+               std::size_t& length) {
+    if (d.size() - at < kCentralHeaderSize || le(d, at, 4) != kCentralSignature) {
+        return false;
+    }
+    const std::size_t nameLength = le(d, at + 28, 2);
+    const std::size_t extraLength = le(d, at + 30, 2);
+    const std::size_t commentLength = le(d, at + 32, 2);
+    length = kCentralHeaderSize + nameLength + extraLength + commentLength;
+    if (d.size() - at < length) {
+        return false;
+    }
+    e.record = std::string(d.substr(at, length));
+    e.name = e.record.substr(kCentralHeaderSize, nameLength);
+    const std::string_view r = e.record;
+    compressed = le(r, 20, 4);
+    e.localOffset = le(r, 42, 4);
+    e.offsetField = 42;
+    e.offsetWidth = 4;
+    std::uint64_t diskStart = le(r, 34, 2);
+
+    // Saturated fields are in the Zip64 extra field, in this order.
+    const bool bigSize = le(r, 24, 4) == kMax32;
+    const bool bigCompressed = compressed == kMax32;
+    const bool bigOffset = e.localOffset == kMax32;
+    const bool bigDisk = diskStart == kMax16;
+    if (bigSize || bigCompressed || bigOffset || bigDisk) {
+        std::size_t x = kCentralHeaderSize + nameLength;
+        const std::size_t extraEnd = x + extraLength;
+        bool found = false;
+        while (!found && extraEnd - x >= 4) {
+            const std::size_t id = le(r, x, 2);
+            const std::size_t size = le(r, x + 2, 2);
+            if (extraEnd - x - 4 < size) {
+                break;
+            }
+            if (id == kZip64ExtraId) {
+                std::size_t f = x + 4;
+                const std::size_t fieldsEnd = f + size;
+                auto take = [&](bool wanted, int width, std::uint64_t& value) {
+                    if (!wanted) {
+                        return true;
+                    }
+                    if (fieldsEnd - f < static_cast<std::size_t>(width)) {
+                        return false;
+                    }
+                    value = le(r, f, width);
+                    f += static_cast<std::size_t>(width);
+                    return true;
+                };
+                std::uint64_t ignored = 0;
+                if (!take(bigSize, 8, ignored) || !take(bigCompressed, 8, compressed)) {
+                    return false;
+                }
+                if (bigOffset) {
+                    e.offsetField = f;
+                    e.offsetWidth = 8;
+                }
+                if (!take(bigOffset, 8, e.localOffset) || !take(bigDisk, 4, diskStart)) {
+                    return false;
+                }
+                found = true;
+            }
+            x += 4 + size;
+        }
+        if (!found) {
+            return false;
+        }
+    }
+    return diskStart == 0;
+}
+
+}  // namespace
+
+bool readZipDirectory(int fd, std::uint64_t size, ZipDirectory& out) {
+    out = ZipDirectory{};
+    EndFigures end;
+    if (!readEndFigures(fd, size, end, out.comment)) {
+        return false;
+    }
+    if (end.directoryOffset > end.directoryLimit ||
+        end.directorySize > end.directoryLimit - end.directoryOffset ||
+        end.count > end.directorySize / kCentralHeaderSize) {
+        return false;
+    }
+    std::string directory;
+    if (!readAt(fd, end.directoryOffset, static_cast<std::size_t>(end.directorySize), directory)) {
+        return false;
+    }
+
+    // Each member's bytes must lie before the directory, one after another.
+    struct Span {
+        std::uint64_t start;
+        std::uint64_t minimumEnd;  // local header, name, extra field and data
+        std::size_t entry;
+    };
+    std::vector<Span> spans;
+    out.entries.reserve(static_cast<std::size_t>(end.count));
+    std::size_t at = 0;
+    for (std::uint64_t i = 0; i < end.count; ++i) {
+        ZipDirectoryEntry e;
+        std::uint64_t compressed = 0;
+        std::size_t length = 0;
+        if (!readEntry(directory, at, e, compressed, length)) {
+            return false;
+        }
+        at += length;
+        std::string local;
+        if (e.localOffset > end.directoryOffset ||
+            end.directoryOffset - e.localOffset < kLocalHeaderSize ||
+            !readAt(fd, e.localOffset, kLocalHeaderSize, local) ||
+            le(local, 0, 4) != kLocalSignature) {
+            return false;
+        }
+        const std::uint64_t headerEnd =
+            e.localOffset + kLocalHeaderSize + le(local, 26, 2) + le(local, 28, 2);
+        if (headerEnd > end.directoryOffset || compressed > end.directoryOffset - headerEnd) {
+            return false;
+        }
+        spans.push_back({e.localOffset, headerEnd + compressed, out.entries.size()});
+        out.entries.push_back(std::move(e));
+    }
+
+    std::sort(spans.begin(), spans.end(),
+              [](const Span& a, const Span& b) { return a.start < b.start; });
+    out.prefixSize = spans.empty() ? end.directoryOffset : spans.front().start;
+    for (std::size_t i = 0; i < spans.size(); ++i) {
+        const std::uint64_t next = i + 1 < spans.size() ? spans[i + 1].start : end.directoryOffset;
+        if (spans[i].minimumEnd > next) {
+            return false;
+        }
+        out.entries[spans[i].entry].localEnd = next;
+    }
+    return true;
+}
+
+bool makeZipMember(std::string name, std::string_view bytes, std::time_t modified,
+                   NewZipMember& out) {
+    if (bytes.size() >= kMax32 || name.empty() || name.size() > kMax16) {
+        return false;
+    }
+    out = NewZipMember{};
+    out.utf8Name = !utf8::isValid(name) ? false : std::any_of(name.begin(), name.end(), [](char c) {
+        return static_cast<unsigned char>(c) >= 0x80;
+    });
+    out.name = std::move(name);
+    out.size = bytes.size();
+    out.crc = static_cast<std::uint32_t>(
+        crc32(0L, reinterpret_cast<const Bytef*>(bytes.data()), static_cast<uInt>(bytes.size())));
+
+    // Raw deflate; kept only when it makes the member smaller.
+    z_stream z{};
+    if (deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) ==
+        Z_OK) {
+        std::string packed(deflateBound(&z, static_cast<uLong>(bytes.size())), '\0');
+        z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
+        z.avail_in = static_cast<uInt>(bytes.size());
+        z.next_out = reinterpret_cast<Bytef*>(packed.data());
+        z.avail_out = static_cast<uInt>(packed.size());
+        if (deflate(&z, Z_FINISH) == Z_STREAM_END && z.total_out < bytes.size()) {
+            packed.resize(z.total_out);
+            out.data = std::move(packed);
+            out.method = 8;
+        }
+        deflateEnd(&z);
+    }
+    if (out.method == 0) {
+        out.data = std::string(bytes);
+    }
+
+    struct tm t {};
+    localtime_r(&modified, &t);
+    if (t.tm_year < 80) {  // DOS dates start in 1980
+        t = tm{};
+        t.tm_year = 80;
+        t.tm_mday = 1;
+    }
+    out.dosTime = static_cast<std::uint16_t>((t.tm_hour << 11) | (t.tm_min << 5) | (t.tm_sec / 2));
+    out.dosDate =
+        static_cast<std::uint16_t>(((t.tm_year - 80) << 9) | ((t.tm_mon + 1) << 5) | t.tm_mday);
+    return true;
+}
+
+namespace {
+
+// The fields local header and central record share, from "version needed"
+// to the name's length.
+void putCommonFields(std::string& b, const NewZipMember& m, std::uint16_t versionNeeded) {
+    putLe(b, versionNeeded, 2);
+    putLe(b, m.utf8Name ? 0x0800 : 0, 2);
+    putLe(b, m.method, 2);
+    putLe(b, m.dosTime, 2);
+    putLe(b, m.dosDate, 2);
+    putLe(b, m.crc, 4);
+    putLe(b, m.data.size(), 4);
+    putLe(b, m.size, 4);
+    putLe(b, m.name.size(), 2);
+}
+
+std::uint16_t versionNeeded(const NewZipMember& m) {
+    return m.method == 8 ? 20 : 10;
+}
+
+}  // namespace
+
+std::string zipLocalHeader(const NewZipMember& m) {
+    std::string b;
+    putLe(b, kLocalSignature, 4);
+    putCommonFields(b, m, versionNeeded(m));
+    putLe(b, 0, 2);  // no extra field
+    b += m.name;
+    return b;
+}
+
+std::string zipCentralRecord(const NewZipMember& m, std::uint64_t localOffset) {
+    const bool zip64 = localOffset >= kMax32;
+    std::string b;
+    putLe(b, kCentralSignature, 4);
+    putLe(b, (3 << 8) | 45, 2);  // made on Unix, by a Zip64-aware writer
+    putCommonFields(b, m, zip64 ? 45 : versionNeeded(m));
+    putLe(b, zip64 ? 12 : 0, 2);  // extra field
+    putLe(b, 0, 2);               // comment
+    putLe(b, 0, 2);               // disk
+    putLe(b, 0, 2);               // internal attributes: binary
+    putLe(b, std::uint64_t{0100644} << 16, 4);
+    putLe(b, zip64 ? kMax32 : localOffset, 4);
+    b += m.name;
+    if (zip64) {
+        putLe(b, kZip64ExtraId, 2);
+        putLe(b, 8, 2);
+        putLe(b, localOffset, 8);
+    }
+    return b;
+}
+
+std::string zipMovedRecord(const ZipDirectoryEntry& e, std::uint64_t localOffset) {
+    std::string b = e.record;
+    setLe(b, e.offsetField, localOffset, e.offsetWidth);
+    return b;
+}
+
+std::string zipEndRecords(std::uint64_t count, std::uint64_t directoryOffset,
+                          std::uint64_t directorySize, std::string_view comment) {
+    const bool zip64 = count >= kMax16 || directoryOffset >= kMax32 || directorySize >= kMax32;
+    std::string b;
+    if (zip64) {
+        const std::uint64_t zip64Offset = directoryOffset + directorySize;
+        putLe(b, kZip64EndSignature, 4);
+        putLe(b, kZip64EndSize - 12, 8);
+        putLe(b, (3 << 8) | 45, 2);
+        putLe(b, 45, 2);
+        putLe(b, 0, 4);
+        putLe(b, 0, 4);
+        putLe(b, count, 8);
+        putLe(b, count, 8);
+        putLe(b, directorySize, 8);
+        putLe(b, directoryOffset, 8);
+        putLe(b, kZip64LocatorSignature, 4);
+        putLe(b, 0, 4);
+        putLe(b, zip64Offset, 8);
+        putLe(b, 1, 4);
+    }
+    const auto clamp = [](std::uint64_t v, std::uint64_t max) { return std::min(v, max); };
+    putLe(b, kEndSignature, 4);
+    putLe(b, 0, 2);
+    putLe(b, 0, 2);
+    putLe(b, clamp(count, kMax16), 2);
+    putLe(b, clamp(count, kMax16), 2);
+    putLe(b, clamp(directorySize, kMax32), 4);
+    putLe(b, clamp(directoryOffset, kMax32), 4);
+    comment = comment.substr(0, kMax16);
+    putLe(b, comment.size(), 2);
+    b += comment;
+    return b;
+}
+
+}  // namespace dirtally

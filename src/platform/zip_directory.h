@@ -1,0 +1,70 @@
+#pragma once
+
+// A ZIP archive's layout as it lies on disk, and the records of a new one.
+// Rewriting an archive works from the layout: the untouched members' bytes
+// (local header, data, data descriptor) are copied as they are, only the new
+// members and the central directory are written.
+
+#include <cstdint>
+#include <ctime>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace dirtally {
+
+struct ZipDirectoryEntry {
+    std::string name;               // stored name, raw bytes
+    std::string record;             // central directory record, as stored
+    std::uint64_t localOffset = 0;  // where the member's local header starts
+    // Where its bytes end: the next member's local header, or the central
+    // directory after the last member.
+    std::uint64_t localEnd = 0;
+    // Where record holds the local header offset: 4 bytes at 42, or the
+    // 8 bytes of its Zip64 extra field.
+    std::size_t offsetField = 42;
+    int offsetWidth = 4;
+};
+
+struct ZipDirectory {
+    std::vector<ZipDirectoryEntry> entries;  // in central directory order
+    // Bytes before the first member (a self-extractor's program); kept.
+    std::uint64_t prefixSize = 0;
+    std::string comment;
+};
+
+// Reads the directory of the archive open at fd, which is size bytes long.
+// False when it is not a ZIP archive, spans several disks, or its directory
+// does not agree with the members' local headers (members that overlap or
+// run into the directory).
+bool readZipDirectory(int fd, std::uint64_t size, ZipDirectory& out);
+
+// A member about to be added, its data compressed (or stored when
+// compressing would not make it smaller).
+struct NewZipMember {
+    std::string name;
+    std::string data;  // as stored
+    std::uint16_t method = 0;
+    std::uint32_t crc = 0;
+    std::uint64_t size = 0;  // uncompressed
+    std::uint16_t dosTime = 0;
+    std::uint16_t dosDate = 0;
+    bool utf8Name = false;
+};
+
+// Builds a member from a file's bytes, dated modified (local time). Sizes
+// from 4 GiB up are not supported (false).
+bool makeZipMember(std::string name, std::string_view bytes, std::time_t modified,
+                   NewZipMember& out);
+
+std::string zipLocalHeader(const NewZipMember& member);
+std::string zipCentralRecord(const NewZipMember& member, std::uint64_t localOffset);
+// The central directory record of an untouched member, pointing at the place
+// its local header has moved to (never further than it was).
+std::string zipMovedRecord(const ZipDirectoryEntry& entry, std::uint64_t localOffset);
+// The end of central directory record, preceded by the Zip64 ones when the
+// count, size or offset need them.
+std::string zipEndRecords(std::uint64_t count, std::uint64_t directoryOffset,
+                          std::uint64_t directorySize, std::string_view comment);
+
+}  // namespace dirtally
