@@ -835,6 +835,54 @@ class SmallFileSystem {
     bool mounted_ = false;
 };
 
+// Whether a new archive is flushed before its rename depends on the file
+// system: skipping the flush where it is needed could leave an archive without
+// its data after a power loss. Each file system is made and mounted by the
+// test (needs root and loop devices), and a description is saved on it.
+TEST(ZipArchiverReplace, FlushesBeforeTheRenameUnlessTheFileSystemOrdersItself) {
+    if (geteuid() != 0 || testing::runCommand("command -v mkfs.ext4 >/dev/null") != 0) {
+        GTEST_SKIP() << "needs root and mkfs.ext4";
+    }
+    TempDir dir;
+    Scratch scratch(kNewDiz);
+    struct Case {
+        const char* what;
+        std::string mkfs;  // empty: tmpfs
+        std::string mountOptions;
+        bool flush;
+    } cases[] = {
+        {"tmpfs", "", "size=4m", false},
+        {"ext4 with a journal", "mkfs.ext4 -q -F", "loop", false},
+        {"ext4 with data=journal", "mkfs.ext4 -q -F", "loop,data=journal", false},
+        {"ext4 without a journal", "mkfs.ext4 -q -F -O ^has_journal", "loop", true},
+        {"ext4 with data=writeback", "mkfs.ext4 -q -F", "loop,data=writeback", true},
+        {"ext4 with noauto_da_alloc", "mkfs.ext4 -q -F", "loop,noauto_da_alloc", true},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        const std::string mnt = dir.file("mnt" + std::to_string(n));
+        const std::string image = dir.file("image" + std::to_string(n++));
+        mkdir(mnt.c_str(), 0755);
+        const std::string make =
+            c.mkfs.empty() ? "true"
+                           : "truncate -s 16M '" + image + "' && " + c.mkfs + " '" + image + "'";
+        const std::string source = c.mkfs.empty() ? "-t tmpfs tmpfs" : "'" + image + "'";
+        if (testing::runCommand(make + " >/dev/null 2>&1 && mount -o " + c.mountOptions + " " +
+                                source + " '" + mnt + "' 2>/dev/null") != 0) {
+            GTEST_SKIP() << "cannot make or mount " << c.what << " here";
+        }
+        const std::string archive = mnt + "/a.zip";
+        makeZip(archive, {{"readme.txt", "r"}, {"FILE_ID.DIZ", "old"}});
+        const int fd = open(archive.c_str(), O_RDONLY);
+        EXPECT_EQ(ArchiveFile::needsFlushBeforeRename(fd), c.flush) << c.what;
+        close(fd);
+        ZipArchiver zip;
+        EXPECT_EQ(replaceDescription(zip, archive, scratch.path), 0) << c.what;
+        EXPECT_TRUE(testing::unzipTestsClean(archive)) << c.what;
+        testing::runCommand("umount '" + mnt + "'");
+    }
+}
+
 TEST(ZipArchiverReplace, FullOrReadOnlyFileSystemLeavesTheArchiveIntact) {
     TempDir dir;
     Scratch scratch(kNewDiz);

@@ -10,9 +10,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
-#include <fstream>
-#include <map>
-#include <mutex>
 #include <string_view>
 #include <utility>
 
@@ -58,54 +55,50 @@ std::pair<std::string, std::string> splitPath(const std::string& path) {
     return {slash == 0 ? "/" : path.substr(0, slash), path.substr(slash + 1)};
 }
 
-// True when the file system holding fd writes a new file's data before it
-// records a rename that replaces another file with it, so that a crash never
-// leaves the replaced name pointing at a file without its data: ext4 with a
-// journal in data=ordered or data=journal mode and auto_da_alloc on (its
-// defaults). tmpfs keeps nothing over a crash in any case. Elsewhere the new
-// file is flushed before the rename.
-bool renameKeepsDataOrdered(int fd) {
+}  // namespace
+
+void (*ArchiveFile::beforeCommitHook)() = nullptr;
+
+bool ArchiveFile::needsFlushBeforeRename(int fd) {
     struct statfs fs {};
     struct stat st {};
     if (::fstatfs(fd, &fs) != 0 || ::fstat(fd, &st) != 0) {
-        return false;
-    }
-    if (fs.f_type == TMPFS_MAGIC) {
         return true;
     }
-    if (fs.f_type != EXT4_SUPER_MAGIC) {
-        return false;
+    if (fs.f_type == TMPFS_MAGIC) {
+        return false;  // nothing on it survives a crash
     }
-    static std::mutex mutex;
-    static std::map<dev_t, bool> known;
-    const std::lock_guard<std::mutex> lock(mutex);
-    if (const auto it = known.find(st.st_dev); it != known.end()) {
-        return it->second;
+    if (fs.f_type != EXT4_SUPER_MAGIC) {
+        return true;
     }
     // ext4 lists its options, defaults included, under the device's name.
+    // Read for every archive: a device may come back with another file
+    // system, or the same one with other options.
     const std::string device = "/sys/dev/block/" + std::to_string(major(st.st_dev)) + ":" +
                                std::to_string(minor(st.st_dev));
     char target[PATH_MAX];
     const ssize_t n = ::readlink(device.c_str(), target, sizeof target - 1);
-    bool journal = false;
-    bool autoAlloc = false;
-    if (n > 0) {
-        const std::string link(target, static_cast<std::size_t>(n));
-        std::ifstream options("/proc/fs/ext4/" + link.substr(link.rfind('/') + 1) + "/options");
-        std::string option;
-        while (std::getline(options, option)) {
-            journal = journal || option == "data=ordered" || option == "data=journal";
-            autoAlloc = autoAlloc || option == "auto_da_alloc";
-        }
+    if (n <= 0) {
+        return true;
     }
-    const bool ordered = journal && autoAlloc;
-    known.emplace(st.st_dev, ordered);
-    return ordered;
+    const std::string_view link(target, static_cast<std::size_t>(n));
+    const std::string optionsPath =
+        "/proc/fs/ext4/" + std::string(link.substr(link.rfind('/') + 1)) + "/options";
+    const int options = ::open(optionsPath.c_str(), O_RDONLY | O_CLOEXEC);
+    if (options < 0) {
+        return true;
+    }
+    std::string text(4096, '\0');
+    const ssize_t got = ::read(options, text.data(), text.size());
+    ::close(options);
+    text.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
+    text = "\n" + text;
+    const auto has = [&text](std::string_view option) {
+        return text.find("\n" + std::string(option) + "\n") != std::string::npos;
+    };
+    const bool journal = has("data=ordered") || has("data=journal");
+    return !(journal && has("auto_da_alloc"));
 }
-
-}  // namespace
-
-void (*ArchiveFile::beforeCommitHook)() = nullptr;
 
 ArchiveFile::ArchiveFile(std::string path, int fd, const struct stat& st)
     : path_(std::move(path)), readFd_(fd), original_(st) {}
@@ -256,7 +249,7 @@ bool ArchiveFile::commit() {
     // Best effort: a file system without Unix permissions (vfat) refuses
     // them, and the archive is still worth saving there.
     ::fchmod(writeFd_, original_.st_mode & 07777);
-    if (!renameKeepsDataOrdered(writeFd_) && ::fdatasync(writeFd_) != 0 && errno != EINVAL) {
+    if (needsFlushBeforeRename(writeFd_) && ::fdatasync(writeFd_) != 0 && errno != EINVAL) {
         writeFailed_ = true;
         rollback();
         return false;

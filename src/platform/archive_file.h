@@ -4,10 +4,9 @@
 // new file "<archive>.XXXXXX" beside the archive, which gets the archive's
 // permission bits and owner and only then is renamed over it. So at every
 // moment the archive on disk is the old one or the new one, whole, also after
-// a kill or on a full disk. Where the file system does not itself write a
-// file's data before a rename that replaces another file is recorded (ext4 in
-// its default modes does), the new file is flushed (fdatasync) before the
-// rename, so a crash or power loss leaves the old or the new archive too.
+// a kill or on a full disk; and where needsFlushBeforeRename says so, the new
+// file is flushed before the rename, so a crash or power loss leaves the old
+// or the new archive too.
 
 #include <sys/stat.h>
 
@@ -49,6 +48,14 @@ class ArchiveFile {
     // Removes the new files that killed updates of the archive at path left
     // behind. A file still held by a running update is left alone.
     static void removeLeftovers(const std::string& path);
+
+    // False when the file system holding fd writes a new file's data before
+    // it records a rename that replaces another file with it, so that a crash
+    // never leaves the archive's name on a file without its data: ext4 with a
+    // journal in data=ordered or data=journal mode and auto_da_alloc on (its
+    // defaults); and tmpfs, which keeps nothing over a crash anyway. True
+    // everywhere else: the new file is flushed (fdatasync) before the rename.
+    static bool needsFlushBeforeRename(int fd);
 
     // Called once the new file is complete, just before it is flushed and
     // renamed (tests stop the process here).
