@@ -4,10 +4,18 @@
 //   diz_bench load KIB             loads a KIB KiB description without line
 //                                  ends (byte mode) and prints the editor
 //                                  refreshes, the pauses and the time taken
+//   diz_bench replace DIR COUNT    copies each of the COUNT archives in DIR to
+//                                  a new file beside it and renames that over
+//                                  it: the least an update can do that keeps
+//                                  the old archive whole until the new one is
+//                                  complete (no flush, as on journaled ext4)
 //   diz_bench touch MIB            writes to MIB MiB of fresh memory and
 //                                  gives it back (see diz_bench.sh)
 
+#include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <zip.h>
 
 #include <chrono>
@@ -112,6 +120,37 @@ int load(int kib) {
     return host.editor.size() == diz.size() ? 0 : 1;
 }
 
+int replace(const std::string& dir, int count) {
+    for (int i = 0; i < count; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "/pack%04d.zip", i);
+        const std::string path = dir + name;
+        const std::string next = path + ".new";
+        const int in = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        struct stat st {};
+        if (in < 0 || ::fstat(in, &st) != 0) {
+            return 1;
+        }
+        const int out = ::open(next.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        if (out < 0) {
+            return 1;
+        }
+        off_t at = 0;
+        while (at < st.st_size) {
+            const ssize_t n = ::copy_file_range(in, &at, out, nullptr,
+                                                static_cast<std::size_t>(st.st_size - at), 0);
+            if (n <= 0) {
+                return 1;
+            }
+        }
+        if (::close(out) != 0 || ::rename(next.c_str(), path.c_str()) != 0) {
+            return 1;
+        }
+        ::close(in);
+    }
+    return 0;
+}
+
 // Makes the host of a virtual machine back that much of the guest's free
 // memory again, for the timed step that follows (see diz_bench.sh).
 int touch(std::size_t mib) {
@@ -138,11 +177,14 @@ int main(int argc, char** argv) {
     if (mode == "load" && argc == 3) {
         return load(std::atoi(argv[2]));
     }
+    if (mode == "replace" && argc == 4) {
+        return replace(argv[2], std::atoi(argv[3]));
+    }
     if (mode == "touch" && argc == 3) {
         return touch(static_cast<std::size_t>(std::atol(argv[2])));
     }
     std::fprintf(stderr,
                  "usage: diz_bench make DIR COUNT KIB\n       diz_bench load KIB\n"
-                 "       diz_bench touch MIB\n");
+                 "       diz_bench replace DIR COUNT\n       diz_bench touch MIB\n");
     return 2;
 }

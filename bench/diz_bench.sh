@@ -4,6 +4,8 @@
 #      copying those archives once with cp (target within 1.5x); also against
 #      cp followed by sync, since every archive DirTally rewrites is synced
 #      before it replaces the old one;
+#      and against the least any safe update can do: copying each archive to a
+#      new file beside it and renaming that over it (diz_bench replace);
 #   2. loading a 64 KB description without line ends (byte mode): editor
 #      refreshes, pauses for window events, and the time the load takes.
 # The archives are built once under $DIRTALLY_BENCH_DIR (default
@@ -68,26 +70,33 @@ time_cp() {
   cp_times+=("$(elapsed "$t0" "$t1")")
   cpsync_times+=("$(elapsed "$t0" "$t2")")
 }
+time_replace() {
+  local t0 t1
+  t0=$(now); "$bench" replace "$copy" 1000; t1=$(now)
+  replace_times+=("$(elapsed "$t0" "$t1")")
+}
 time_save() {
   local t0 t1
   t0=$(now); "$cli" set-diz --from "$root/new.diz" "$work"/*.zip; t1=$(now)
   save_times+=("$(elapsed "$t0" "$t1")")
 }
-cp_times=() cpsync_times=() save_times=() ratios=() sync_ratios=()
+cp_times=() cpsync_times=() save_times=() replace_times=() ratios=() sync_ratios=()
+replace_ratios=()
 for ((i = 0; i < runs; i++)); do
   rm -rf "$work" "$copy"
   cp -r "$src" "$work"  # the archives set-diz rewrites
   cat "$src"/*.zip "$work"/*.zip >/dev/null
   settle
   if ((i % 2 == 0)); then
-    time_cp; settle; time_save
+    time_cp; settle; time_save; settle; time_replace
   else
-    time_save; settle; time_cp
+    time_save; settle; time_cp; settle; time_replace
   fi
   ratios+=("$(ratio "${save_times[-1]}" "${cp_times[-1]}")")
   sync_ratios+=("$(ratio "${save_times[-1]}" "${cpsync_times[-1]}")")
+  replace_ratios+=("$(ratio "${save_times[-1]}" "${replace_times[-1]}")")
   echo "run $((i + 1)): cp ${cp_times[-1]}s, cp + sync ${cpsync_times[-1]}s," \
-    "set-diz ${save_times[-1]}s, ratio ${ratios[-1]}" >&2
+    "copy and rename ${replace_times[-1]}s, set-diz ${save_times[-1]}s, ratio ${ratios[-1]}" >&2
 done
 rm -rf "$copy"
 t_cp=$(printf '%s\n' "${cp_times[@]}" | median)
@@ -95,6 +104,8 @@ t_cpsync=$(printf '%s\n' "${cpsync_times[@]}" | median)
 t_save=$(printf '%s\n' "${save_times[@]}" | median)
 r_cp=$(printf '%s\n' "${ratios[@]}" | median)
 r_cpsync=$(printf '%s\n' "${sync_ratios[@]}" | median)
+t_replace=$(printf '%s\n' "${replace_times[@]}" | median)
+r_replace=$(printf '%s\n' "${replace_ratios[@]}" | median)
 
 # Every archive must hold the new description and test clean.
 "$cli" get-diz "$work/pack0999.zip" | cmp -s - "$root/new.diz"
@@ -109,5 +120,7 @@ printf '%-46s %9s %9s %7s %s\n' "benchmark (medians of $runs runs)" "DirTally" "
 printf '%-46s %8ss %8ss %7s %s\n' "1,000 x 1 MB: set-diz vs cp" "$t_save" "$t_cp" "$r_cp" "<= 1.50"
 printf '%-46s %8ss %8ss %7s\n' "1,000 x 1 MB: set-diz vs cp + sync" "$t_save" "$t_cpsync" \
   "$r_cpsync"
+printf '%-46s %8ss %8ss %7s\n' "1,000 x 1 MB: set-diz vs copy and rename" "$t_save" \
+  "$t_replace" "$r_replace"
 printf '64 KB byte-mode load: %s bytes shown, %s refreshes, %s pauses, %ss\n' \
   "$load_bytes" "$load_refreshes" "$load_yields" "$load_seconds"

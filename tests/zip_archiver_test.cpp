@@ -625,6 +625,11 @@ TEST(ZipArchiverReplace, ArchivesOfOtherWritersKeepEverythingButTheDescription) 
          "zip -q ../commented.zip readme.txt FILE_ID.DIZ && "
          "echo 'Downloaded from a fine BBS' | zip -q -z ../commented.zip",
          ""},
+        // A comment longer than the part of the file read first.
+        {"long-comment",
+         "zip -q ../long-comment.zip readme.txt FILE_ID.DIZ && "
+         "printf '%02000d\\n' 7 | zip -q -z ../long-comment.zip",
+         ""},
     };
     for (const Case& c : cases) {
         const std::string archive = dir.file(std::string(c.what) + ".zip");

@@ -22,7 +22,7 @@ constexpr std::string_view kSuffixChars =
 
 // Updates running side by side (or killed ones) each need a name of their
 // own; a new file takes the first of these that is free.
-constexpr int kNewFileSlots = 8;
+constexpr int kNewFileSlots = 4;
 
 // The new file is "<archive>." and six letters or digits drawn from the
 // archive's name and the slot. So the next update finds a killed one's file

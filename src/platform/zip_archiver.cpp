@@ -331,17 +331,27 @@ std::int16_t ZipArchiver::Delete() {
     flushPending();
     beginOperation();
     const std::vector<std::string> specs = splitSpecs(FileSpec);
-    zip_t* za = nullptr;
-    std::int16_t result = openArchiveForReading(ArchiveName, &za);
-    if (result == ArchiveResult::Success) {
-        if (firstMatch(za, specs) < 0) {
+    // The directory is read as the rewrite will read it, so an archive that
+    // could not be rewritten is refused here already.
+    std::int16_t result = ArchiveResult::CannotOpen;
+    struct stat st {};
+    const int fd = openRegularFile(ArchiveName, &st);
+    if (fd >= 0) {
+        ZipDirectory directory;
+        if (!readZipDirectory(fd, static_cast<std::uint64_t>(st.st_size), directory)) {
+            result = ArchiveResult::NotAnArchive;
+        } else if (std::none_of(directory.entries.begin(), directory.entries.end(),
+                                [&specs](const ZipDirectoryEntry& e) {
+                                    return matchesSpecs(e.name, specs);
+                                })) {
             result = ArchiveResult::NothingToDo;
         } else {
             // Written with the Add that normally follows, or before whatever
             // else comes next.
             pending_ = new Pending{ArchiveName, specs};
+            result = ArchiveResult::Success;
         }
-        zip_discard(za);
+        ::close(fd);
     }
     CancelRunning = false;
     return result;

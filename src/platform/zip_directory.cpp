@@ -68,8 +68,9 @@ bool readAt(int fd, std::uint64_t offset, std::size_t length, std::string& out) 
 
 // Where the end of central directory record starts in the archive's tail, or
 // npos. A record whose comment reaches exactly to the end of the file wins
-// over one followed by other bytes; among equals, the last one.
-std::size_t findEndRecord(std::string_view tail) {
+// over one followed by other bytes; among equals, the last one. With
+// exactOnly, only a record that reaches the end counts.
+std::size_t findEndRecord(std::string_view tail, bool exactOnly) {
     std::size_t fallback = std::string_view::npos;
     if (tail.size() < kEndSize) {
         return fallback;
@@ -82,7 +83,7 @@ std::size_t findEndRecord(std::string_view tail) {
         if (end == tail.size()) {
             return p;
         }
-        if (end < tail.size() && fallback == std::string_view::npos) {
+        if (!exactOnly && end < tail.size() && fallback == std::string_view::npos) {
             fallback = p;
         }
     }
@@ -98,13 +99,24 @@ struct EndFigures {
 };
 
 bool readEndFigures(int fd, std::uint64_t size, EndFigures& out, std::string& comment) {
-    const std::uint64_t tailSize =
+    // Most archives end in a record without a comment: the last KiB is
+    // tried first, then as much as the longest comment could need.
+    const std::uint64_t fullTail =
         std::min<std::uint64_t>(size, kEndSize + kMax16 + kZip64LocatorSize);
+    std::uint64_t tailSize = std::min<std::uint64_t>(fullTail, 1024);
     std::string tail;
-    if (!readAt(fd, size - tailSize, static_cast<std::size_t>(tailSize), tail)) {
-        return false;
+    std::size_t p = std::string::npos;
+    for (;;) {
+        if (!readAt(fd, size - tailSize, static_cast<std::size_t>(tailSize), tail)) {
+            return false;
+        }
+        const bool whole = tailSize == fullTail;
+        p = findEndRecord(tail, !whole);
+        if (whole || (p != std::string::npos && (p >= kZip64LocatorSize || tailSize == size))) {
+            break;
+        }
+        tailSize = fullTail;
     }
-    const std::size_t p = findEndRecord(tail);
     if (p == std::string::npos) {
         return false;
     }
@@ -294,10 +306,17 @@ bool makeZipMember(std::string name, std::string_view bytes, std::time_t modifie
     out.crc = static_cast<std::uint32_t>(
         crc32(0L, reinterpret_cast<const Bytef*>(bytes.data()), static_cast<uInt>(bytes.size())));
 
-    // Raw deflate; kept only when it makes the member smaller.
+    // Raw deflate; kept only when it makes the member smaller. The window
+    // and hash need not be larger than the text: a description is a few
+    // hundred bytes, and the full-size tables cost more than compressing it.
+    int windowBits = 9;
+    while (windowBits < MAX_WBITS && (std::size_t{1} << windowBits) < bytes.size()) {
+        ++windowBits;
+    }
+    const int memLevel = std::min(8, windowBits - 6);
     z_stream z{};
-    if (deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) ==
-        Z_OK) {
+    if (deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -windowBits, memLevel,
+                     Z_DEFAULT_STRATEGY) == Z_OK) {
         std::string packed(deflateBound(&z, static_cast<uLong>(bytes.size())), '\0');
         z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
         z.avail_in = static_cast<uInt>(bytes.size());
