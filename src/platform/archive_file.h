@@ -32,8 +32,8 @@ class ArchiveFile {
     bool beginWrite();
     bool write(const std::string& bytes);
     // Copies length bytes of the archive from offset, in the kernel where the
-    // file system allows. False when they could not be read (readFailed) or
-    // written (writeFailed).
+    // file system allows. False when they could not be copied; writeFailed()
+    // tells whether the new file was at fault.
     bool copyFromArchive(std::uint64_t offset, std::uint64_t length);
     // Replaces the archive with the new file; false when that failed (the
     // archive is untouched then).

@@ -1,6 +1,7 @@
 #pragma once
 
-// DirTally's archive component, built on libzip. Callers set the settings,
+// DirTally's archive component: it reads archives with libzip and writes
+// them with its own ZIP records (zip_directory.h). Callers set the settings,
 // call one method and read back its result code (see ArchiveResult). All ZIP
 // work in DirTally goes through one instance owned by the main window (or by
 // the command line).
