@@ -2,10 +2,10 @@
 # Measures the description editor side by side with its peers in one run:
 #   1. dirtally-cli set-diz into 1,000 archives of about 1 MB each against
 #      copying those archives once with cp (target within 1.5x); also against
-#      cp followed by sync, since every archive DirTally rewrites is synced
-#      before it replaces the old one;
-#      and against the least any safe update can do: copying each archive to a
-#      new file beside it and renaming that over it (diz_bench replace);
+#      cp followed by sync, since on most file systems DirTally flushes each
+#      new archive before it replaces the old one; and against the least any
+#      safe update can do: copying each archive to a new file beside it and
+#      renaming that over it (diz_bench replace);
 #   2. loading a 64 KB description without line ends (byte mode): editor
 #      refreshes, pauses for window events, and the time the load takes.
 # The archives are built once under $DIRTALLY_BENCH_DIR (default

@@ -507,8 +507,11 @@ std::int16_t ZipArchiver::rewrite(const std::string& archiveName,
         }
         return !CancelRunning;
     };
-    if (!progress() || !file.beginWrite()) {
-        return CancelRunning ? ArchiveResult::Aborted : ArchiveResult::CannotWrite;
+    if (!progress()) {
+        return ArchiveResult::Aborted;
+    }
+    if (!file.beginWrite()) {
+        return ArchiveResult::CannotWrite;
     }
     for (const Run& run : runs) {
         for (std::uint64_t at = 0; at < run.length;) {
