@@ -182,25 +182,6 @@ bool readWholeFile(const std::string& path, std::string& out, std::string& why) 
 constexpr const char* kDisagreement =
     "not a ZIP archive, damaged, or read differently by other programs";
 
-// True when libzip reads the new archive at fd as the members expected, and
-// the added ones' bytes back as they were given.
-template <typename Added>
-bool readsBackAs(int fd, std::uint64_t size, const std::vector<ZipMemberFacts>& expected,
-                 const std::vector<Added>& added) {
-    std::vector<ZipMemberFacts> found;
-    if (!libzipMembers(fd, size, found) || !sameMembers(found, expected)) {
-        return false;
-    }
-    const std::size_t firstAdded = expected.size() - added.size();
-    for (std::size_t i = 0; i < added.size(); ++i) {
-        std::string bytes;
-        if (!libzipMemberBytes(fd, size, firstAdded + i, bytes) || bytes != added[i].bytes) {
-            return false;
-        }
-    }
-    return true;
-}
-
 std::string baseName(const std::string& path) {
     const std::size_t slash = path.rfind('/');
     return slash == std::string::npos ? path : path.substr(slash + 1);
@@ -613,7 +594,11 @@ std::int16_t ZipArchiver::rewrite(const std::string& archiveName,
         return fail(ArchiveResult::CannotWrite, file.error());
     }
     // The new archive must read back as intended before it replaces the old.
-    if (!readsBackAs(file.newFd(), total, expected, added)) {
+    std::vector<std::string> addedBytes;
+    for (const NewMember& m : added) {
+        addedBytes.push_back(m.bytes);
+    }
+    if (!libzipReadsBack(file.newFd(), total, expected, addedBytes)) {
         return fail(ArchiveResult::CannotWrite, "the new archive did not read back as written");
     }
     if (!file.commit()) {

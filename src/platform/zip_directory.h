@@ -64,9 +64,11 @@ bool sameMembers(const std::vector<ZipMemberFacts>& a, const std::vector<ZipMemb
 // false when libzip refuses the archive.
 bool libzipMembers(int fd, std::uint64_t size, std::vector<ZipMemberFacts>& out);
 
-// The bytes of the member at index as libzip decodes them, its CRC checked;
-// false when libzip cannot read it.
-bool libzipMemberBytes(int fd, std::uint64_t size, std::uint64_t index, std::string& bytes);
+// True when libzip reads the archive at fd as the expected members, and the
+// last of them (as many as lastBytes holds) decoded, their CRCs checked, as
+// those bytes.
+bool libzipReadsBack(int fd, std::uint64_t size, const std::vector<ZipMemberFacts>& expected,
+                     const std::vector<std::string>& lastBytes);
 
 // The facts of the members of a directory read by readZipDirectory.
 std::vector<ZipMemberFacts> membersOf(const ZipDirectory& directory);

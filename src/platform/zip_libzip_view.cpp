@@ -125,11 +125,9 @@ class LibzipArchive {
     zip_t* za_ = nullptr;
 };
 
-}  // namespace
-
-bool libzipMembers(int fd, std::uint64_t size, std::vector<ZipMemberFacts>& out) {
+// The members of an archive libzip opened, with the offsets it uses.
+bool collectMembers(LibzipArchive& archive, std::vector<ZipMemberFacts>& out) {
     out.clear();
-    LibzipArchive archive(fd, size);
     zip_t* za = archive.za();
     if (za == nullptr) {
         return false;
@@ -177,13 +175,10 @@ bool libzipMembers(int fd, std::uint64_t size, std::vector<ZipMemberFacts>& out)
     return ok;
 }
 
-bool libzipMemberBytes(int fd, std::uint64_t size, std::uint64_t index, std::string& bytes) {
+// The bytes of the member at index as libzip decodes them, its CRC checked.
+bool memberBytes(zip_t* za, std::uint64_t index, std::string& bytes) {
     bytes.clear();
-    LibzipArchive archive(fd, size);
-    if (archive.za() == nullptr) {
-        return false;
-    }
-    zip_file_t* member = zip_fopen_index(archive.za(), index, 0);
+    zip_file_t* member = zip_fopen_index(za, index, 0);
     if (member == nullptr) {
         return false;
     }
@@ -193,7 +188,33 @@ bool libzipMemberBytes(int fd, std::uint64_t size, std::uint64_t index, std::str
     while ((n = zip_fread(member, buffer, sizeof buffer)) > 0) {
         bytes.append(buffer, static_cast<std::size_t>(n));
     }
-    return zip_fclose(member) == 0 && n == 0;
+    const bool closed = zip_fclose(member) == 0;
+    return closed && n == 0;
+}
+
+}  // namespace
+
+bool libzipMembers(int fd, std::uint64_t size, std::vector<ZipMemberFacts>& out) {
+    LibzipArchive archive(fd, size);
+    return collectMembers(archive, out);
+}
+
+bool libzipReadsBack(int fd, std::uint64_t size, const std::vector<ZipMemberFacts>& expected,
+                     const std::vector<std::string>& lastBytes) {
+    LibzipArchive archive(fd, size);
+    std::vector<ZipMemberFacts> found;
+    if (!collectMembers(archive, found) || !sameMembers(found, expected) ||
+        lastBytes.size() > found.size()) {
+        return false;
+    }
+    const std::size_t first = found.size() - lastBytes.size();
+    std::string bytes;
+    for (std::size_t i = 0; i < lastBytes.size(); ++i) {
+        if (!memberBytes(archive.za(), first + i, bytes) || bytes != lastBytes[i]) {
+            return false;
+        }
+    }
+    return true;
 }
 
 std::vector<ZipMemberFacts> membersOf(const ZipDirectory& directory) {
