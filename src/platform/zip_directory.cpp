@@ -287,8 +287,12 @@ bool readZipDirectory(int fd, std::uint64_t size, ZipDirectory& out) {
         tail.size() == kEndSize + kMax16 + kZip64LocatorSize ? kZip64LocatorSize : 0;
     const std::uint64_t tailOffset = size - tailSize;
     int found = 0;
-    for (std::size_t p = tail.size() - kEndSize + 1; p-- > first;) {
-        if (le(tail, p, 4) != kEndSignature || p + kEndSize + le(tail, p + 20, 2) > tail.size()) {
+    const std::string_view signature("PK\x05\x06", 4);
+    const std::string_view t = tail;
+    for (std::size_t p = t.rfind(signature, t.size() - kEndSize);
+         p != std::string_view::npos && p >= first;
+         p = p == 0 ? std::string_view::npos : t.rfind(signature, p - 1)) {
+        if (p + kEndSize + le(tail, p + 20, 2) > tail.size()) {
             continue;
         }
         ZipDirectory candidate;
