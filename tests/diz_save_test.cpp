@@ -78,6 +78,50 @@ TEST(DizSave, EmptyEditorDoesNothing) {
     EXPECT_EQ(DizBench::memberBytes(bench.archive("a.zip"), "file_id.diz"), "old\r\n");
 }
 
+TEST(DizSave, DescriptionOverTheLimitIsRefusedBeforeAnythingChanges) {
+    // The editor's text plus its closing CR LF is what the archive stores.
+    struct Case {
+        std::size_t stored;
+        bool saved;
+    } cases[] = {{kDescriptionLimit, true}, {kDescriptionLimit + 1, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.stored);
+        DizBench bench;
+        makeArchive(bench.archive("a.zip"), "old\r\n");
+        const std::string before = testing::readBytes(bench.archive("a.zip"));
+        HeadlessDizHost host;
+        host.showFolder(bench.archives.path(), {"a.zip"}, {0});
+        host.editor = testing::incompressible(c.stored - 2, 3);
+        host.saveDizMenuEnabled = true;
+        bench.state.currentFilePath = bench.archive("a.zip");
+        const SaveOutcome outcome = Command1_Click(bench.ctx, host);
+        if (c.saved) {
+            EXPECT_EQ(outcome.saved, 1);
+            EXPECT_TRUE(host.errors.empty());
+            // It reads back whole.
+            bench.zip.FileSpec = "file_id.diz";
+            bench.zip.ArchiveName = bench.archive("a.zip");
+            std::string back;
+            EXPECT_EQ(bench.zip.ExtractToMemory(back), ArchiveResult::Success);
+            EXPECT_TRUE(back == host.editor + "\r\n");
+            continue;
+        }
+        EXPECT_FALSE(outcome.started);
+        ASSERT_EQ(outcome.failures.size(), 1u);
+        EXPECT_NE(outcome.failures[0].message().find("larger than 1 MiB"), std::string::npos);
+        ASSERT_EQ(host.errors.size(), 1u);
+        EXPECT_EQ(host.errors[0].message(), outcome.failures[0].message());
+        EXPECT_TRUE(testing::readBytes(bench.archive("a.zip")) == before) << "archive changed";
+        EXPECT_FALSE(testing::pathExists(bench.scratchFile()));
+        // The user can shorten the text and save again at once.
+        EXPECT_EQ(host.caption, "Save &diz");
+        EXPECT_TRUE(host.lockedControlsEnabled);
+        EXPECT_TRUE(host.saveDizMenuEnabled);
+        EXPECT_TRUE(host.isFileSelected(0));
+        EXPECT_FALSE(bench.state.busy);
+    }
+}
+
 TEST(DizSave, NothingSelectedWritesOnlyTheScratchFile) {
     DizBench bench;
     makeArchive(bench.archive("a.zip"), "old\r\n");

@@ -75,6 +75,15 @@ bool saveOne(DizContext& ctx, DizHost& host, const std::string& archive, const s
 
 }  // namespace
 
+Status checkDescriptionSize(std::uint64_t size) {
+    if (size > kDescriptionLimit) {
+        return Status::error(
+            "the description is larger than 1 MiB, the most DirTally can read back; no archive "
+            "was changed");
+    }
+    return Status::ok();
+}
+
 void abortSave(DizContext& ctx, DizHost& host) {
     ctx.archiver.CancelRunning = true;
     ctx.state.busy = false;
@@ -100,6 +109,11 @@ SaveOutcome Command1_Click(DizContext& ctx, DizHost& host) {
 SaveOutcome saveDescription(DizContext& ctx, DizHost& host, std::string_view bytes,
                             const std::optional<std::vector<std::string>>& archives) {
     SaveOutcome outcome;
+    if (Status size = checkDescriptionSize(bytes.size()); !size) {
+        outcome.failures.push_back(size);
+        host.reportError(size);
+        return outcome;
+    }
     outcome.started = true;
     ctx.state.busy = true;
     host.setSaveButtonCaption(kAbortCaption);
