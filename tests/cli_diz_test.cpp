@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -22,6 +23,16 @@ std::function<void()> stdinFrom(const std::string& path) {
         const int fd = ::open(path.c_str(), O_RDONLY);
         ::dup2(fd, 0);
     };
+}
+
+// Caps the command's memory, so a reader that never stops ends in an
+// allocation failure rather than in the kernel's out-of-memory killer. The
+// address sanitizer needs its address space, so it goes without.
+void capMemory() {
+#if !defined(__SANITIZE_ADDRESS__)
+    const rlimit cap{512u << 20, 512u << 20};
+    ::setrlimit(RLIMIT_AS, &cap);
+#endif
 }
 
 TEST(CliDiz, GetDizWritesTheMemberBytes) {
@@ -109,6 +120,83 @@ TEST(CliDiz, SetDizReportsEachFailureAndTriesEveryArchive) {
     EXPECT_EQ(noInput.exitCode, 1);
     EXPECT_NE(noInput.err.find(dir.file("nothere.txt")), std::string::npos) << noInput.err;
     EXPECT_EQ(DizBench::memberBytes(dir.file("a.zip"), "file_id.diz"), "New\r\n");
+}
+
+TEST(CliDiz, SetDizRefusesAnEmptyDescriptionUnlessAllowed) {
+    testing::TempDir dir;
+    testing::writeBytes(dir.file("empty.txt"), "");
+    testing::makeZip(dir.file("a.zip"), {{"FILE_ID.DIZ", "old\r\n"}, {"x.txt", "kept"}});
+    const std::string before = testing::readBytes(dir.file("a.zip"));
+    struct Case {
+        const char* what;
+        std::vector<std::string> args;
+        std::function<void()> input;
+    } cases[] = {
+        {"standard input at its end", {"set-diz", dir.file("a.zip")}, stdinFrom("/dev/null")},
+        {"an empty file", {"set-diz", "--from", dir.file("empty.txt"), dir.file("a.zip")}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto r = runCli(c.args, dir.path(), c.input);
+        EXPECT_EQ(r.exitCode, 1);
+        EXPECT_NE(r.err.find("the description is empty"), std::string::npos) << r.err;
+        EXPECT_TRUE(testing::readBytes(dir.file("a.zip")) == before) << "archive changed";
+    }
+    // Asked for, an empty description is written.
+    const auto r =
+        runCli({"set-diz", "--allow-empty", dir.file("a.zip")}, dir.path(), stdinFrom("/dev/null"));
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(DizBench::memberBytes(dir.file("a.zip"), "file_id.diz"), "");
+    EXPECT_EQ(DizBench::memberBytes(dir.file("a.zip"), "x.txt"), "kept");
+}
+
+TEST(CliDiz, SetDizTakesAtMostTheLargestDescriptionItCanReadBack) {
+    testing::TempDir dir;
+    const std::string limit = testing::incompressible(kDescriptionLimit, 7);
+    testing::writeBytes(dir.file("limit.txt"), limit);
+    testing::writeBytes(dir.file("over.txt"), limit + "x");
+    struct Case {
+        const char* what;
+        std::string from;  // --from, or standard input when empty
+        std::string input;
+        bool saved;
+    } cases[] = {
+        {"exactly 1 MiB named", dir.file("limit.txt"), "", true},
+        {"exactly 1 MiB on standard input", "", dir.file("limit.txt"), true},
+        {"one byte more named", dir.file("over.txt"), "", false},
+        {"one byte more on standard input", "", dir.file("over.txt"), false},
+        {"an endless file named", "/dev/zero", "", false},
+        {"an endless standard input", "", "/dev/zero", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        testing::makeZip(dir.file("a.zip"), {{"FILE_ID.DIZ", "old\r\n"}, {"x.txt", "kept"}});
+        const std::string before = testing::readBytes(dir.file("a.zip"));
+        std::vector<std::string> args = {"set-diz"};
+        if (!c.from.empty()) {
+            args.insert(args.end(), {"--from", c.from});
+        }
+        args.push_back(dir.file("a.zip"));
+        const auto r = runCli(args, dir.path(), [&c] {
+            capMemory();
+            if (!c.input.empty()) {
+                stdinFrom(c.input)();
+            }
+        });
+        if (c.saved) {
+            EXPECT_EQ(r.exitCode, 0) << r.err;
+            const auto back = runCli({"get-diz", dir.file("a.zip")}, dir.path());
+            EXPECT_EQ(back.exitCode, 0) << back.err;
+            EXPECT_TRUE(back.out == limit) << back.out.size() << " bytes read back";
+        } else {
+            EXPECT_EQ(r.exitCode, 1);
+            EXPECT_NE(r.err.find("larger than 1 MiB"), std::string::npos) << r.err;
+            EXPECT_TRUE(testing::readBytes(dir.file("a.zip")) == before) << "archive changed";
+            // Reading stopped just past the limit (the rest is the program
+            // loading its libraries).
+            EXPECT_LT(r.readChars, kDescriptionLimit + (512u << 10));
+        }
+    }
 }
 
 }  // namespace

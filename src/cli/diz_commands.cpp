@@ -9,7 +9,6 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
-#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -67,18 +66,21 @@ int getDiz(const std::string& archive) {
     return 0;
 }
 
+// Reads the description from standard input or from a file, never more than
+// one byte past the largest description a save accepts: an endless source
+// (/dev/zero, a pipe that never closes) ends there.
 bool readInput(const std::string& from, std::string& bytes) {
-    if (from.empty() || from == "-") {
-        bytes.assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
-        if (std::cin.bad()) {
-            std::cerr << "dirtally-cli: cannot read standard input\n";
-            return false;
-        }
-        return true;
-    }
-    // Read with the same bounded reader as the scratch file: plain bytes.
-    if (Status read = readScratchFile(from, bytes); !read) {
+    const std::size_t maxBytes = kDescriptionLimit + 1;
+    const bool standardInput = from.empty() || from == "-";
+    const Status read = standardInput ? readDescriptionStream(0, "standard input", bytes, maxBytes)
+                                      : readScratchFile(from, bytes, maxBytes);
+    if (!read) {
         std::cerr << "dirtally-cli: " << read.toString() << "\n";
+        return false;
+    }
+    if (Status size = checkDescriptionSize(bytes.size()); !size) {
+        std::cerr << "dirtally-cli: " << (standardInput ? "standard input" : from) << ": "
+                  << size.message() << "\n";
         return false;
     }
     return true;
@@ -113,9 +115,16 @@ class ScratchFolder {
     std::string path_;
 };
 
-int setDiz(const std::string& from, const std::vector<std::string>& archives) {
+int setDiz(const std::string& from, const std::vector<std::string>& archives, bool allowEmpty) {
     std::string bytes;
     if (!readInput(from, bytes)) {
+        return 1;
+    }
+    // The window saves nothing from an empty editor; an empty input here is
+    // far more often a mistake (a wrong redirection) than a wish.
+    if (bytes.empty() && !allowEmpty) {
+        std::cerr << "dirtally-cli: the description is empty; no archive was changed "
+                     "(--allow-empty writes an empty FILE_ID.DIZ)\n";
         return 1;
     }
     ScratchFolder folder;
@@ -173,9 +182,12 @@ void addDizCommands(CLI::App& app, int& exitCode) {
     auto from = std::make_shared<std::string>();
     auto setArchives = std::make_shared<std::vector<std::string>>();
     set->add_option("--from", *from, "file holding the description (default: standard input)");
+    auto allowEmpty = std::make_shared<bool>(false);
+    set->add_flag("--allow-empty", *allowEmpty,
+                  "write an empty FILE_ID.DIZ when the input is empty (refused otherwise)");
     set->add_option("ARCHIVE", *setArchives, "ZIP archives")->required();
-    set->callback([from, setArchives, &exitCode] {
-        exitCode = setDiz(*from, *setArchives) == 0 ? kExitOk : kExitFailed;
+    set->callback([from, setArchives, allowEmpty, &exitCode] {
+        exitCode = setDiz(*from, *setArchives, *allowEmpty) == 0 ? kExitOk : kExitFailed;
     });
 }
 
