@@ -1,9 +1,12 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <string>
 
 #include "diz_fixture.h"
@@ -197,6 +200,50 @@ TEST(CliDiz, SetDizTakesAtMostTheLargestDescriptionItCanReadBack) {
             EXPECT_LT(r.readChars, kDescriptionLimit + (512u << 10));
         }
     }
+}
+
+TEST(CliDiz, SetDizSaysWhyAnArchiveCannotBeUsed) {
+    testing::TempDir dir;
+    testing::writeBytes(dir.file("desc.txt"), "New\r\n");
+    testing::makeZip(dir.file("good.zip"), {{"x.txt", "x"}});
+    ASSERT_EQ(::mkfifo(dir.file("fifo.zip").c_str(), 0644), 0);
+    ASSERT_EQ(::mkdir(dir.file("folder.zip").c_str(), 0755), 0);
+    ASSERT_EQ(::symlink("loop2.zip", dir.file("loop1.zip").c_str()), 0);
+    ASSERT_EQ(::symlink("loop1.zip", dir.file("loop2.zip").c_str()), 0);
+    {
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        const std::string path = dir.file("socket.zip");
+        ASSERT_LT(path.size(), sizeof address.sun_path);
+        std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+        ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        ::close(fd);
+    }
+    struct Case {
+        std::string archive;
+        const char* reason;
+    } cases[] = {
+        {dir.file("fifo.zip"), "not a regular file (a FIFO)"},
+        {dir.file("socket.zip"), "not a regular file (a socket)"},
+        {dir.file("folder.zip"), "not a regular file (a directory)"},
+        {"/dev/null", "not a regular file (a character device)"},
+        {dir.file("loop1.zip"), "Too many levels of symbolic links"},
+        {dir.file("missing.zip"), "No such file or directory"},
+    };
+    std::vector<std::string> args = {"set-diz", "--from", dir.file("desc.txt")};
+    for (const Case& c : cases) {
+        args.push_back(c.archive);
+    }
+    args.push_back(dir.file("good.zip"));
+    const auto r = runCli(args, dir.path());
+    EXPECT_EQ(r.exitCode, 1);
+    for (const Case& c : cases) {
+        EXPECT_NE(r.err.find(c.archive + ": cannot open the archive: " + c.reason + "\n"),
+                  std::string::npos)
+            << r.err;
+    }
+    EXPECT_EQ(DizBench::memberBytes(dir.file("good.zip"), "file_id.diz"), "New\r\n");
 }
 
 }  // namespace

@@ -1,5 +1,9 @@
 #include "diz/diz_save.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
 #include <utility>
 
 #include "diz/archive_date.h"
@@ -24,13 +28,49 @@ void endStep(DizContext& ctx, DizHost& host) {
     // "&Save diz..." stays disabled until the next successful load.
 }
 
+// What stands at an archive's path, for a message.
+const char* fileKind(mode_t mode) {
+    if (S_ISDIR(mode)) {
+        return "a directory";
+    }
+    if (S_ISFIFO(mode)) {
+        return "a FIFO";
+    }
+    if (S_ISSOCK(mode)) {
+        return "a socket";
+    }
+    if (S_ISCHR(mode)) {
+        return "a character device";
+    }
+    if (S_ISBLK(mode)) {
+        return "a block device";
+    }
+    return "a special file";
+}
+
+// Ok for a regular file (links followed); otherwise why the archive cannot
+// be updated, in the system's words or by what stands there.
+Status checkArchivePath(const std::string& archive) {
+    struct stat st {};
+    if (::stat(archive.c_str(), &st) != 0) {
+        return Status::error(std::string("cannot open the archive: ") + std::strerror(errno),
+                             archive);
+    }
+    if (!S_ISREG(st.st_mode)) {
+        return Status::error(std::string("cannot open the archive: not a regular file (") +
+                                 fileKind(st.st_mode) + ")",
+                             archive);
+    }
+    return Status::ok();
+}
+
 // Runs one archive's replace and date steps. Returns false when a failure
 // ends the whole save.
 bool saveOne(DizContext& ctx, DizHost& host, const std::string& archive, const std::string& scratch,
              SaveOutcome& outcome) {
     // The archive must be a file we can reach; a missing one ends the save.
-    if (!fileExists(archive)) {
-        outcome.failures.push_back(Status::error("no such archive", archive));
+    if (Status reachable = checkArchivePath(archive); !reachable) {
+        outcome.failures.push_back(reachable);
         return false;
     }
     if (Status normal = setAttributesNormal(archive); !normal) {
