@@ -450,8 +450,9 @@ TEST(DizSave, NoCapOnTheNumberOfArchives) {
     }
     const std::string first = mount.path() + "/" + names[0];
     makeZip(first, {{"FILE_ID.DIZ", "old\r\n"}});
+    const std::string bytes = testing::readBytes(first);
     for (std::size_t i = 1; i < names.size(); ++i) {
-        ASSERT_EQ(::link(first.c_str(), (mount.path() + "/" + names[i]).c_str()), 0);
+        testing::writeBytes(mount.path() + "/" + names[i], bytes);
     }
     HeadlessDizHost host;
     host.showFolder(mount.path(), names, all);
