@@ -6,8 +6,12 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "diz_fixture.h"
 #include "list_fixture.h"
@@ -244,6 +248,35 @@ TEST(CliDiz, SetDizSaysWhyAnArchiveCannotBeUsed) {
             << r.err;
     }
     EXPECT_EQ(DizBench::memberBytes(dir.file("good.zip"), "file_id.diz"), "New\r\n");
+}
+
+TEST(CliDiz, KilledSetDizLeavesNothingInTheTemporaryFolder) {
+    testing::TempDir dir;
+    testing::TempDir tmp;  // the command's own TMPDIR
+    testing::writeBytes(dir.file("desc.txt"), "New\r\n");
+    // Big enough that a save takes a while, so the kills below land before,
+    // during and after it.
+    testing::makeZip(dir.file("a.zip"),
+                     {{"FILE_ID.DIZ", "old\r\n"},
+                      {"payload.bin", testing::incompressible(8 << 20), testing::Method::Store}});
+    int killed = 0;
+    for (int i = 0; i < 64; ++i) {
+        const auto r = runCli(
+            {"set-diz", "--from", dir.file("desc.txt"), dir.file("a.zip")}, dir.path(),
+            [&tmp] { ::setenv("TMPDIR", tmp.path().c_str(), 1); },
+            [i](pid_t pid) {
+                std::this_thread::sleep_for(std::chrono::microseconds(i * 250));
+                ::kill(pid, SIGKILL);
+            });
+        killed += r.exitCode == 128 + SIGKILL ? 1 : 0;
+    }
+    EXPECT_GT(killed, 0);
+    std::vector<std::string> left;
+    for (const auto& entry : std::filesystem::directory_iterator(tmp.path())) {
+        left.push_back(entry.path().filename().string());
+    }
+    EXPECT_EQ(left, std::vector<std::string>{}) << killed << " of 64 runs killed";
+    EXPECT_TRUE(testing::unzipTestsClean(dir.file("a.zip")));
 }
 
 }  // namespace

@@ -1,13 +1,9 @@
 #include "cli/commands.h"
 
-#include <stdlib.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
 #include <memory>
 #include <string>
@@ -86,35 +82,6 @@ bool readInput(const std::string& from, std::string& bytes) {
     return true;
 }
 
-// A private folder for the scratch file, so a running window's scratch file
-// is never touched. Removed with everything in it when the command ends.
-class ScratchFolder {
-  public:
-    ScratchFolder() {
-        std::error_code ec;
-        std::filesystem::path base = std::filesystem::temp_directory_path(ec);
-        if (ec) {
-            base = "/tmp";
-        }
-        std::string pattern = (base / "dirtally-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) != nullptr) {
-            path_ = pattern;
-        }
-    }
-    ~ScratchFolder() {
-        if (!path_.empty()) {
-            std::error_code ec;
-            std::filesystem::remove_all(path_, ec);
-        }
-    }
-    ScratchFolder(const ScratchFolder&) = delete;
-    ScratchFolder& operator=(const ScratchFolder&) = delete;
-    const std::string& path() const { return path_; }
-
-  private:
-    std::string path_;
-};
-
 int setDiz(const std::string& from, const std::vector<std::string>& archives, bool allowEmpty) {
     std::string bytes;
     if (!readInput(from, bytes)) {
@@ -127,15 +94,11 @@ int setDiz(const std::string& from, const std::vector<std::string>& archives, bo
                      "(--allow-empty writes an empty FILE_ID.DIZ)\n";
         return 1;
     }
-    ScratchFolder folder;
-    if (folder.path().empty()) {
-        std::cerr << "dirtally-cli: cannot make a scratch folder: " << std::strerror(errno) << "\n";
-        return 1;
-    }
-
     MainState state;
     ZipArchiver zip;
-    DizContext ctx(state, zip, folder.path());
+    // No scratch folder: the description goes into each archive from memory,
+    // so a killed command leaves no file of its own anywhere.
+    DizContext ctx(state, zip, std::string());
     int failed = 0;
     // One save per archive: every archive is tried and reported on its own,
     // and the free-space test asks the file system that holds it.

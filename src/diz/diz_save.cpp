@@ -64,10 +64,11 @@ Status checkArchivePath(const std::string& archive) {
     return Status::ok();
 }
 
-// Runs one archive's replace and date steps. Returns false when a failure
-// ends the whole save.
+// Runs one archive's replace and date steps with the scratch file, or with
+// bytes when there is none (scratch empty). Returns false when a failure ends
+// the whole save.
 bool saveOne(DizContext& ctx, DizHost& host, const std::string& archive, const std::string& scratch,
-             SaveOutcome& outcome) {
+             const std::string& bytes, SaveOutcome& outcome) {
     // The archive must be a file we can reach; a missing one ends the save.
     if (Status reachable = checkArchivePath(archive); !reachable) {
         outcome.failures.push_back(reachable);
@@ -92,12 +93,14 @@ bool saveOne(DizContext& ctx, DizHost& host, const std::string& archive, const s
     zip.BooleanOption = false;
     zip.FileSpec = scratch + '\r';
     zip.ArchiveName = archive;
+    // The new archive carries the old one's date before it replaces it.
+    zip.KeepDate = true;
     std::function<void(int)> previous = std::move(zip.Completion);
     zip.Completion = [&host](int completion) {
         host.setProgress(completion);
         host.yield();
     };
-    const std::int16_t code = zip.Add(0);
+    const std::int16_t code = scratch.empty() ? zip.AddFromMemory(kScratchName, bytes) : zip.Add(0);
     zip.Completion = std::move(previous);
 
     if (code != 0) {
@@ -162,8 +165,13 @@ SaveOutcome saveDescription(DizContext& ctx, DizHost& host, std::string_view byt
     host.setSaveLockedControlsEnabled(false);
     host.setSaveDizMenuEnabled(false);
 
-    const std::string scratch = joinPath(ctx.scratchFolder, kScratchName);
-    if (Status written = writeScratchFile(scratch, bytes); !written) {
+    // Without a scratch folder (the command line) the bytes go straight into
+    // each archive, and nothing is left on disk if the process is killed.
+    const std::string scratch =
+        ctx.scratchFolder.empty() ? std::string() : joinPath(ctx.scratchFolder, kScratchName);
+    const std::string inMemory = scratch.empty() ? std::string(bytes) : std::string();
+    if (Status written = scratch.empty() ? Status::ok() : writeScratchFile(scratch, bytes);
+        !written) {
         // Without the scratch file no archive may be touched: the add would
         // put an old or partial description into every one of them.
         outcome.failures.push_back(written);
@@ -214,7 +222,7 @@ SaveOutcome saveDescription(DizContext& ctx, DizHost& host, std::string_view byt
             host.setFileSelected(item.position, true);
             previousPosition = item.position;
         }
-        if (!saveOne(ctx, host, item.path, scratch, outcome)) {
+        if (!saveOne(ctx, host, item.path, scratch, inMemory, outcome)) {
             host.reportError(outcome.failures.back());
             break;
         }

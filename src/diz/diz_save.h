@@ -2,7 +2,9 @@
 
 // Saving a description: the scratch file is written once and then put into
 // every selected archive as its "file_id.diz", each archive keeping the
-// calendar date of its last-write time.
+// calendar date of its last-write time. With no scratch folder in the
+// context (the command line) there is no scratch file: the bytes go into
+// each archive from memory.
 
 #include <cstdint>
 #include <optional>
