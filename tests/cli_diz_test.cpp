@@ -15,6 +15,7 @@
 
 #include "diz_fixture.h"
 #include "list_fixture.h"
+#include "platform_fixtures.h"
 
 namespace dirtally {
 namespace {
@@ -59,13 +60,15 @@ TEST(CliDiz, GetDizFailuresNameTheArchiveAndCode) {
     testing::makeZip(dir.file("crc.zip"),
                      {{"FILE_ID.DIZ", "Some description\r\n", testing::Method::Store}});
     testing::flipDataByte(dir.file("crc.zip"), "FILE_ID.DIZ");
+    ASSERT_EQ(::mkfifo(dir.file("fifo.zip").c_str(), 0644), 0);
     struct Case {
         const char* name;
         const char* code;
     } cases[] = {{"plain.zip", "(code 140)"},
                  {"junk.zip", "(code 102)"},
                  {"crc.zip", "(code 120)"},
-                 {"missing.zip", "(code 101)"}};
+                 {"missing.zip", "(code 101): No such file or directory\n"},
+                 {"fifo.zip", "(code 101): not a regular file (a FIFO)\n"}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const auto r = runCli({"get-diz", dir.file(c.name)}, dir.path());
@@ -230,8 +233,8 @@ TEST(CliDiz, SetDizSaysWhyAnArchiveCannotBeUsed) {
     } cases[] = {
         {dir.file("fifo.zip"), "not a regular file (a FIFO)"},
         {dir.file("socket.zip"), "not a regular file (a socket)"},
-        {dir.file("folder.zip"), "not a regular file (a directory)"},
-        {"/dev/null", "not a regular file (a character device)"},
+        {dir.file("folder.zip"), "not a regular file (a folder)"},
+        {"/dev/null", "not a regular file (a device)"},
         {dir.file("loop1.zip"), "Too many levels of symbolic links"},
         {dir.file("missing.zip"), "No such file or directory"},
     };
@@ -277,6 +280,28 @@ TEST(CliDiz, KilledSetDizLeavesNothingInTheTemporaryFolder) {
     }
     EXPECT_EQ(left, std::vector<std::string>{}) << killed << " of 64 runs killed";
     EXPECT_TRUE(testing::unzipTestsClean(dir.file("a.zip")));
+}
+
+TEST(CliDiz, SetDizOnAFullDiskSaysSo) {
+    testing::TmpfsMount disk("size=1m");
+    if (!disk.mounted()) {
+        GTEST_SKIP() << "needs root to mount a tmpfs";
+    }
+    testing::TempDir dir;
+    testing::writeBytes(dir.file("desc.txt"), "New\r\n");
+    // A second copy of the archive does not fit beside the first.
+    const std::string archive = disk.path() + "/a.zip";
+    testing::makeZip(archive,
+                     {{"FILE_ID.DIZ", "old\r\n"},
+                      {"payload.bin", testing::incompressible(600 << 10), testing::Method::Store}});
+    const std::string before = testing::readBytes(archive);
+    const auto r = runCli({"set-diz", "--from", dir.file("desc.txt"), archive}, dir.path());
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.err.find(archive + ": the description could not be written (code 130): "),
+              std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find("No space left on device\n"), std::string::npos) << r.err;
+    EXPECT_TRUE(testing::readBytes(archive) == before) << "archive changed";
 }
 
 }  // namespace

@@ -50,7 +50,11 @@ int getDiz(const std::string& archive) {
     const std::int16_t code = zip.ExtractToMemory(bytes);
     if (code != ArchiveResult::Success) {
         std::cerr << "dirtally-cli: " << archive << ": " << archiveResultText(code) << " (code "
-                  << code << ")\n";
+                  << code << ")";
+        if (!zip.ErrorText.empty()) {
+            std::cerr << ": " << zip.ErrorText;
+        }
+        std::cerr << "\n";
         return 1;
     }
     if (std::fwrite(bytes.data(), 1, bytes.size(), stdout) != bytes.size() ||

@@ -31,7 +31,7 @@ void endStep(DizContext& ctx, DizHost& host) {
 // What stands at an archive's path, for a message.
 const char* fileKind(mode_t mode) {
     if (S_ISDIR(mode)) {
-        return "a directory";
+        return "a folder";
     }
     if (S_ISFIFO(mode)) {
         return "a FIFO";
@@ -39,13 +39,10 @@ const char* fileKind(mode_t mode) {
     if (S_ISSOCK(mode)) {
         return "a socket";
     }
-    if (S_ISCHR(mode)) {
-        return "a character device";
+    if (S_ISCHR(mode) || S_ISBLK(mode)) {
+        return "a device";
     }
-    if (S_ISBLK(mode)) {
-        return "a block device";
-    }
-    return "a special file";
+    return "not a plain file";
 }
 
 // Ok for a regular file (links followed); otherwise why the archive cannot
@@ -105,8 +102,12 @@ bool saveOne(DizContext& ctx, DizHost& host, const std::string& archive, const s
 
     if (code != 0) {
         host.setEditorText(addErrorText(code));
-        outcome.failures.push_back(Status::error(
-            "the description could not be written (code " + std::to_string(code) + ")", archive));
+        std::string message =
+            "the description could not be written (code " + std::to_string(code) + ")";
+        if (!zip.ErrorText.empty()) {
+            message += ": " + zip.ErrorText;
+        }
+        outcome.failures.push_back(Status::error(std::move(message), archive));
     } else {
         ++outcome.saved;
     }
