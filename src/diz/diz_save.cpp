@@ -28,23 +28,6 @@ void endStep(DizContext& ctx, DizHost& host) {
     // "&Save diz..." stays disabled until the next successful load.
 }
 
-// What stands at an archive's path, for a message.
-const char* fileKind(mode_t mode) {
-    if (S_ISDIR(mode)) {
-        return "a folder";
-    }
-    if (S_ISFIFO(mode)) {
-        return "a FIFO";
-    }
-    if (S_ISSOCK(mode)) {
-        return "a socket";
-    }
-    if (S_ISCHR(mode) || S_ISBLK(mode)) {
-        return "a device";
-    }
-    return "not a plain file";
-}
-
 // Ok for a regular file (links followed); otherwise why the archive cannot
 // be updated, in the system's words or by what stands there.
 Status checkArchivePath(const std::string& archive) {

@@ -17,6 +17,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/fs.h"
+
 namespace dirtally {
 
 namespace {
@@ -57,23 +59,6 @@ std::pair<std::string, std::string> splitPath(const std::string& path) {
         return {".", path};
     }
     return {slash == 0 ? "/" : path.substr(0, slash), path.substr(slash + 1)};
-}
-
-// The file's type in words, for a name that is not a regular file.
-std::string kindOf(mode_t mode) {
-    if (S_ISDIR(mode)) {
-        return "a folder";
-    }
-    if (S_ISFIFO(mode)) {
-        return "a FIFO";
-    }
-    if (S_ISSOCK(mode)) {
-        return "a socket";
-    }
-    if (S_ISCHR(mode) || S_ISBLK(mode)) {
-        return "a device";
-    }
-    return "not a plain file";
 }
 
 std::string systemError(const std::string& what, int error) {
@@ -144,7 +129,7 @@ int openRegularFile(const std::string& path, struct stat* st, std::string* why) 
     }
     if (::fstat(fd, st) != 0 || !S_ISREG(st->st_mode)) {
         if (why != nullptr) {
-            *why = "not a regular file (" + kindOf(st->st_mode) + ")";
+            *why = std::string("not a regular file (") + fileKind(st->st_mode) + ")";
         }
         ::close(fd);
         return -1;
