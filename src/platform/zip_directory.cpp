@@ -289,9 +289,8 @@ bool readZipDirectory(int fd, std::uint64_t size, ZipDirectory& out) {
     int found = 0;
     const std::string_view signature("PK\x05\x06", 4);
     const std::string_view t = tail;
-    for (std::size_t p = t.rfind(signature, t.size() - kEndSize);
-         p != std::string_view::npos && p >= first;
-         p = p == 0 ? std::string_view::npos : t.rfind(signature, p - 1)) {
+    for (std::size_t p = t.find(signature, first);
+         p != std::string_view::npos && p + kEndSize <= t.size(); p = t.find(signature, p + 1)) {
         if (p + kEndSize + le(tail, p + 20, 2) > tail.size()) {
             continue;
         }
