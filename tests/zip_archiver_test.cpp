@@ -1054,6 +1054,25 @@ TEST(ZipArchiverReplace, ArchivesReadDifferentlyAreRefusedUnchanged) {
          testing::craftZip(three, -1, std::string("\x55\x54\x20\x00", 4)).bytes},
         {"a name holding a NUL byte",
          testing::craftZip({{"a.txt", "alpha"}, {std::string("FILE_ID.DIZ\0x", 13), "old"}}).bytes},
+        {"an end record whose comment is another end record",
+         [&] {
+             std::string b = testing::craftZip(three).bytes;
+             b.resize(b.size() - 2);
+             testing::appendLe(b, 22, 2);
+             return b + testing::endRecord(0, 0, 0);
+         }()},
+        {"a directory larger than its records",
+         [&] {
+             const auto z = testing::craftZip(three);
+             return z.bytes.substr(0, z.directoryOffset + z.directorySize) + std::string(4, '\0') +
+                    testing::endRecord(3, z.directorySize + 4, z.directoryOffset);
+         }()},
+        {"a member whose data is an end record, its own record naming another disk",
+         [&] {
+             auto z = testing::craftZip({{"a.txt", testing::endRecord(0, 0, 0)}});
+             z.bytes[z.directoryOffset + 34] = 1;
+             return z.bytes;
+         }()},
     };
     for (const Case& c : cases) {
         const std::string archive = dir.file("a.zip");

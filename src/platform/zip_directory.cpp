@@ -264,6 +264,27 @@ bool readDirectoryAt(int fd, std::string_view tail, std::uint64_t tailOffset, st
     return true;
 }
 
+// True when the end record at tail[p] could lead a reader to a directory,
+// judged leniently: a Zip64 one always; else its directory must lie before it
+// and be empty or start with a central record. Stricter checks come later,
+// for the one record that passes.
+bool mayLeadToDirectory(int fd, std::string_view tail, std::uint64_t tailOffset, std::size_t p) {
+    const std::uint64_t count = le(tail, p + 10, 2);
+    const std::uint64_t size = le(tail, p + 12, 4);
+    const std::uint64_t offset = le(tail, p + 16, 4);
+    const bool hasLocator =
+        p >= kZip64LocatorSize && le(tail, p - kZip64LocatorSize, 4) == kZip64LocatorSignature;
+    if (hasLocator || count == kMax16 || size == kMax32 || offset == kMax32) {
+        return true;
+    }
+    const std::uint64_t endOffset = tailOffset + p;
+    if (offset > endOffset || size > endOffset - offset) {
+        return false;
+    }
+    std::string head;
+    return size == 0 || (readAt(fd, offset, 4, head) && le(head, 0, 4) == kCentralSignature);
+}
+
 }  // namespace
 
 bool readZipDirectory(int fd, std::uint64_t size, ZipDirectory& out) {
@@ -277,33 +298,30 @@ bool readZipDirectory(int fd, std::uint64_t size, ZipDirectory& out) {
         !readAt(fd, size - tailSize, static_cast<std::size_t>(tailSize), tail)) {
         return false;
     }
-    // Every place that holds an end record's signature is tried. Exactly one
-    // may describe a readable directory: with two, readers disagree on which
-    // is the archive (trailing bytes that end in a stray end record, or an
-    // archive inside the comment), and a rewrite would keep one of them.
-    // The first bytes of a full-length tail are where readers look for the
-    // Zip64 locator, not for the end record.
+    // Every place that holds an end record's signature is looked at. Exactly
+    // one may lead a reader to a directory: with two, readers may disagree on
+    // which is the archive (trailing bytes that end in a stray end record, an
+    // archive in the comment or in a member's data), and a rewrite would keep
+    // only one of them. The first bytes of a full-length tail are where
+    // readers look for the Zip64 locator, not for the end record.
     const std::size_t first =
         tail.size() == kEndSize + kMax16 + kZip64LocatorSize ? kZip64LocatorSize : 0;
     const std::uint64_t tailOffset = size - tailSize;
-    int found = 0;
     const std::string_view signature("PK\x05\x06", 4);
     const std::string_view t = tail;
+    std::size_t chosen = std::string_view::npos;
     for (std::size_t p = t.find(signature, first);
          p != std::string_view::npos && p + kEndSize <= t.size(); p = t.find(signature, p + 1)) {
-        if (p + kEndSize + le(tail, p + 20, 2) > tail.size()) {
+        if (p + kEndSize + le(tail, p + 20, 2) > tail.size() ||
+            !mayLeadToDirectory(fd, tail, tailOffset, p)) {
             continue;
         }
-        ZipDirectory candidate;
-        if (readDirectoryAt(fd, tail, tailOffset, p, candidate)) {
-            if (++found > 1) {
-                out = ZipDirectory{};
-                return false;
-            }
-            out = std::move(candidate);
+        if (chosen != std::string_view::npos) {
+            return false;
         }
+        chosen = p;
     }
-    return found == 1;
+    return chosen != std::string_view::npos && readDirectoryAt(fd, tail, tailOffset, chosen, out);
 }
 
 bool makeZipMember(std::string name, std::string_view bytes, std::time_t modified,
