@@ -1,0 +1,299 @@
+#include "libzip_view.h"
+
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+
+namespace dirtally::fuzz {
+
+int makeMemoryFile() {
+    return ::memfd_create("dirtally-fuzz", MFD_CLOEXEC);
+}
+
+bool fillMemoryFile(int fd, const std::uint8_t* data, std::size_t size) {
+    if (::ftruncate(fd, 0) != 0) {
+        return false;
+    }
+    std::size_t done = 0;
+    while (done < size) {
+        const ssize_t n = ::pwrite(fd, data + done, size - done, static_cast<off_t>(done));
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            return false;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+zip_t* openLibzip(int fd, int flags, int* error) {
+    *error = 0;
+    const int copy = ::dup(fd);
+    if (copy < 0) {
+        *error = ZIP_ER_OPEN;
+        return nullptr;
+    }
+    zip_t* za = zip_fdopen(copy, flags, error);
+    if (za == nullptr) {
+        ::close(copy);  // zip_fdopen leaves it open when it fails
+    }
+    return za;
+}
+
+std::vector<LibzipMember> libzipMembers(zip_t* za) {
+    std::vector<LibzipMember> out;
+    const zip_int64_t count = zip_get_num_entries(za, 0);
+    for (zip_int64_t i = 0; i < count; ++i) {
+        const auto index = static_cast<zip_uint64_t>(i);
+        LibzipMember m;
+        if (const char* name = zip_get_name(za, index, ZIP_FL_ENC_RAW)) {
+            m.name = name;
+        }
+        zip_stat_t st;
+        zip_stat_init(&st);
+        if (zip_stat_index(za, index, ZIP_FL_ENC_RAW, &st) == 0) {
+            m.compressedSize = st.comp_size;
+            m.size = st.size;
+            m.crc = st.crc;
+            m.method = st.comp_method;
+        }
+        out.push_back(std::move(m));
+    }
+    return out;
+}
+
+namespace {
+
+// A read-only libzip source over a file descriptor that remembers, once
+// armed, where its first seek went and where its first read started.
+struct RecordingSource {
+    int fd = -1;
+    std::uint64_t size = 0;
+    std::uint64_t position = 0;
+    bool armed = false;
+    std::int64_t firstSeek = -1;
+    std::int64_t firstRead = -1;
+    zip_error_t error{};
+};
+
+// Opening a member raw, libzip 1.7.3 seeks to its local header, then 26
+// bytes on, and reads the name and extra field lengths there.
+constexpr std::int64_t kLengthsInLocalHeader = 26;
+
+zip_int64_t recordingCallback(void* state, void* data, zip_uint64_t length,
+                              zip_source_cmd_t command) {
+    auto* s = static_cast<RecordingSource*>(state);
+    switch (command) {
+        case ZIP_SOURCE_OPEN:
+            s->position = 0;
+            return 0;
+        case ZIP_SOURCE_READ: {
+            if (s->armed && s->firstRead < 0) {
+                s->firstRead = static_cast<std::int64_t>(s->position);
+            }
+            if (s->position >= s->size) {
+                return 0;
+            }
+            const ssize_t n = ::pread(s->fd, data, static_cast<std::size_t>(length),
+                                      static_cast<off_t>(s->position));
+            if (n < 0) {
+                zip_error_set(&s->error, ZIP_ER_READ, errno);
+                return -1;
+            }
+            s->position += static_cast<std::uint64_t>(n);
+            return n;
+        }
+        case ZIP_SOURCE_CLOSE:
+            return 0;
+        case ZIP_SOURCE_STAT: {
+            auto* st = static_cast<zip_stat_t*>(data);
+            zip_stat_init(st);
+            st->size = s->size;
+            st->valid |= ZIP_STAT_SIZE;
+            return sizeof(zip_stat_t);
+        }
+        case ZIP_SOURCE_ERROR:
+            return zip_error_to_data(&s->error, data, length);
+        case ZIP_SOURCE_SEEK: {
+            const zip_int64_t to =
+                zip_source_seek_compute_offset(s->position, s->size, data, length, &s->error);
+            if (to < 0) {
+                return -1;
+            }
+            s->position = static_cast<std::uint64_t>(to);
+            if (s->armed && s->firstSeek < 0) {
+                s->firstSeek = to;
+            }
+            return 0;
+        }
+        case ZIP_SOURCE_TELL:
+            return static_cast<zip_int64_t>(s->position);
+        case ZIP_SOURCE_FREE:
+            return 0;
+        case ZIP_SOURCE_SUPPORTS:
+            return zip_source_make_command_bitmap(
+                ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE, ZIP_SOURCE_STAT,
+                ZIP_SOURCE_ERROR, ZIP_SOURCE_SEEK, ZIP_SOURCE_TELL, ZIP_SOURCE_FREE,
+                ZIP_SOURCE_SUPPORTS, -1);
+        default:
+            zip_error_set(&s->error, ZIP_ER_OPNOTSUPP, 0);
+            return -1;
+    }
+}
+
+}  // namespace
+
+bool findLibzipLocalOffsets(int fd, int flags, std::vector<LibzipMember>& members) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        return false;
+    }
+    RecordingSource state;
+    state.fd = fd;
+    state.size = static_cast<std::uint64_t>(st.st_size);
+    zip_error_init(&state.error);
+    zip_error_t error;
+    zip_error_init(&error);
+    zip_source_t* src = zip_source_function_create(recordingCallback, &state, &error);
+    if (src == nullptr) {
+        zip_error_fini(&error);
+        zip_error_fini(&state.error);
+        return false;
+    }
+    zip_t* za = zip_open_from_source(src, flags, &error);
+    bool ok = za != nullptr;
+    if (za == nullptr) {
+        zip_source_free(src);
+    } else if (zip_get_num_entries(za, 0) != static_cast<zip_int64_t>(members.size())) {
+        ok = false;
+    } else {
+        for (std::size_t i = 0; i < members.size(); ++i) {
+            state.armed = true;
+            state.firstSeek = -1;
+            state.firstRead = -1;
+            zip_file_t* file = zip_fopen_index(za, i, ZIP_FL_ENCRYPTED);
+            state.armed = false;
+            // Only the pattern above counts: anything else leaves the offset
+            // unknown rather than guessed.
+            if (state.firstSeek >= 0 &&
+                state.firstRead == state.firstSeek + kLengthsInLocalHeader) {
+                members[i].localOffset = state.firstSeek;
+            }
+            if (file != nullptr) {
+                zip_fclose(file);
+            }
+        }
+    }
+    if (za != nullptr) {
+        zip_discard(za);
+    }
+    zip_error_fini(&error);
+    zip_error_fini(&state.error);
+    return ok;
+}
+
+LibzipRead readLibzipMember(zip_t* za, std::uint64_t index, zip_flags_t flags, std::size_t limit) {
+    LibzipRead out;
+    zip_file_t* file = zip_fopen_index(za, index, flags);
+    if (file == nullptr) {
+        out.error = zip_error_code_zip(zip_get_error(za));
+        zip_error_clear(za);
+        return out;
+    }
+    out.opened = true;
+    char buffer[16 * 1024];
+    for (;;) {
+        const zip_int64_t n = zip_fread(file, buffer, sizeof buffer);
+        if (n < 0) {
+            out.error = zip_error_code_zip(zip_file_get_error(file));
+            break;
+        }
+        if (n == 0) {
+            out.complete = true;
+            break;
+        }
+        if (out.bytes.size() + static_cast<std::size_t>(n) > limit) {
+            break;
+        }
+        out.bytes.append(buffer, static_cast<std::size_t>(n));
+    }
+    zip_fclose(file);
+    return out;
+}
+
+bool isRootDescription(std::string_view name) {
+    constexpr std::string_view kName = "file_id.diz";
+    if (name.size() != kName.size()) {
+        return false;
+    }
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        char c = name[i];
+        if (c >= 'A' && c <= 'Z') {
+            c = static_cast<char>(c - 'A' + 'a');
+        }
+        if (c != kName[i]) {
+            return false;
+        }
+    }
+    return true;
+}
+
+namespace {
+
+std::map<std::string, std::uint64_t>& allowedFindings() {
+    static std::map<std::string, std::uint64_t> counts = [] {
+        std::map<std::string, std::uint64_t> kinds;
+        const char* list = std::getenv("DIRTALLY_FUZZ_ALLOW");
+        std::string_view rest = list != nullptr ? list : "";
+        while (!rest.empty()) {
+            const std::size_t comma = std::min(rest.find(','), rest.size());
+            if (comma > 0) {
+                kinds.emplace(std::string(rest.substr(0, comma)), 0);
+            }
+            rest.remove_prefix(std::min(comma + 1, rest.size()));
+        }
+        return kinds;
+    }();
+    return counts;
+}
+
+}  // namespace
+
+void finding(const char* kind, const std::string& detail) {
+    auto& allowed = allowedFindings();
+    if (const auto it = allowed.find(kind); it != allowed.end()) {
+        ++it->second;
+        if (statsLevel() > 1) {
+            std::fprintf(stderr, "allowed %s: %s\n", kind, detail.c_str());
+        }
+        return;
+    }
+    std::fprintf(stderr, "FINDING %s: %s\n", kind, detail.c_str());
+    std::fflush(stderr);
+    std::abort();
+}
+
+void printAllowedFindings() {
+    for (const auto& [kind, count] : allowedFindings()) {
+        std::fprintf(stderr, "allowed finding %s: %" PRIu64 "\n", kind.c_str(), count);
+    }
+}
+
+int statsLevel() {
+    static const int level = [] {
+        const char* v = std::getenv("DIRTALLY_FUZZ_STATS");
+        return v != nullptr ? std::atoi(v) : 0;
+    }();
+    return level;
+}
+
+}  // namespace dirtally::fuzz
