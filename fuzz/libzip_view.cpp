@@ -249,29 +249,70 @@ bool isRootDescription(std::string_view name) {
 
 namespace {
 
-std::map<std::string, std::uint64_t>& allowedFindings() {
-    static std::map<std::string, std::uint64_t> counts = [] {
-        std::map<std::string, std::uint64_t> kinds;
+// The kinds DIRTALLY_FUZZ_ALLOW lists ("*": every kind) and how often each
+// came up. Never destroyed: an exit handler prints them.
+struct Allowed {
+    bool every = false;
+    std::map<std::string, std::uint64_t> counts;
+};
+
+Allowed& allowed() {
+    static auto* a = [] {
+        auto* out = new Allowed;
         const char* list = std::getenv("DIRTALLY_FUZZ_ALLOW");
         std::string_view rest = list != nullptr ? list : "";
         while (!rest.empty()) {
             const std::size_t comma = std::min(rest.find(','), rest.size());
-            if (comma > 0) {
-                kinds.emplace(std::string(rest.substr(0, comma)), 0);
+            const std::string_view kind = rest.substr(0, comma);
+            if (kind == "*") {
+                out->every = true;
+            } else if (!kind.empty()) {
+                out->counts.emplace(std::string(kind), 0);
             }
             rest.remove_prefix(std::min(comma + 1, rest.size()));
         }
-        return kinds;
+        return out;
     }();
-    return counts;
+    return *a;
+}
+
+const std::uint8_t* currentData = nullptr;
+std::size_t currentSize = 0;
+
+// Keeps the smallest input of each allowed kind as DIR/KIND, where
+// DIRTALLY_FUZZ_KEEP names DIR.
+void keepInput(const std::string& kind, std::uint64_t seen) {
+    static const char* dir = std::getenv("DIRTALLY_FUZZ_KEEP");
+    if (dir == nullptr || currentData == nullptr) {
+        return;
+    }
+    const std::string path = std::string(dir) + "/" + kind;
+    struct stat st {};
+    if (seen > 1 && ::stat(path.c_str(), &st) == 0 &&
+        static_cast<std::size_t>(st.st_size) <= currentSize) {
+        return;
+    }
+    if (std::FILE* f = std::fopen(path.c_str(), "wb")) {
+        std::fwrite(currentData, 1, currentSize, f);
+        std::fclose(f);
+    }
 }
 
 }  // namespace
 
+void setCurrentInput(const std::uint8_t* data, std::size_t size) {
+    currentData = data;
+    currentSize = size;
+}
+
 void finding(const char* kind, const std::string& detail) {
-    auto& allowed = allowedFindings();
-    if (const auto it = allowed.find(kind); it != allowed.end()) {
-        ++it->second;
+    Allowed& a = allowed();
+    auto it = a.counts.find(kind);
+    if (it == a.counts.end() && a.every) {
+        it = a.counts.emplace(kind, 0).first;
+    }
+    if (it != a.counts.end()) {
+        keepInput(it->first, ++it->second);
         if (statsLevel() > 1) {
             std::fprintf(stderr, "allowed %s: %s\n", kind, detail.c_str());
         }
@@ -283,7 +324,7 @@ void finding(const char* kind, const std::string& detail) {
 }
 
 void printAllowedFindings() {
-    for (const auto& [kind, count] : allowedFindings()) {
+    for (const auto& [kind, count] : allowed().counts) {
         std::fprintf(stderr, "allowed finding %s: %" PRIu64 "\n", kind.c_str(), count);
     }
 }

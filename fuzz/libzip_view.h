@@ -58,10 +58,14 @@ LibzipRead readLibzipMember(zip_t* za, std::uint64_t index, zip_flags_t flags, s
 bool isRootDescription(std::string_view name);
 
 // Prints "FINDING kind: detail" and aborts, so libFuzzer keeps the input.
-// A kind listed in DIRTALLY_FUZZ_ALLOW (comma-separated) is only counted, and
-// the call returns: a known difference then does not hide the next one. The
-// caller gives up on the input after it.
+// A kind listed in DIRTALLY_FUZZ_ALLOW (comma-separated; "*" for all) is only
+// counted, and the call returns: a known difference then does not hide the
+// next one. The caller gives up on the input after it. With
+// DIRTALLY_FUZZ_KEEP=DIR the smallest input of each allowed kind is kept as
+// DIR/KIND.
 void finding(const char* kind, const std::string& detail);
+// The input being run, for DIRTALLY_FUZZ_KEEP.
+void setCurrentInput(const std::uint8_t* data, std::size_t size);
 
 // Whether DIRTALLY_FUZZ_STATS asks for figures (1: totals at exit, 2: each
 // case as well).

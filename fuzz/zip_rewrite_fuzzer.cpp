@@ -8,7 +8,8 @@
 // archive byte for byte and nothing else in its folder.
 //
 // Findings are named: rewrote-unreadable (saved into an archive libzip
-// refuses), result-unreadable, member-set, member-changed, description,
+// refuses), rewrote-disagreeing (into one whose directory libzip reads
+// differently), result-unreadable, member-set, member-changed, description,
 // refusal-changed-archive, refusal-left-files.
 //
 // The input is the archive; the description's bytes are a bounded slice of
@@ -30,8 +31,10 @@
 #include <string>
 #include <vector>
 
+#include "directory_comparison.h"
 #include "libzip_view.h"
 #include "platform/zip_archiver.h"
+#include "platform/zip_directory.h"
 
 namespace dirtally::fuzz {
 namespace {
@@ -185,12 +188,24 @@ bool sameRead(const char* what, std::size_t index, const LibzipMember& m, const 
 
 using Zip = std::unique_ptr<zip_t, ZipDiscard>;
 
-void checkSuccess(int originalFd, const std::string& description) {
+void checkSuccess(int originalFd, std::size_t originalSize, const std::string& description) {
     int error = 0;
     const Zip before(openLibzip(originalFd, 0, &error));
     if (!before) {
         finding("rewrote-unreadable",
                 "saved into an archive libzip refuses (error " + std::to_string(error) + ")");
+        return;
+    }
+    ZipDirectory directory;
+    if (!readZipDirectory(originalFd, originalSize, directory)) {
+        finding("harness", "DirTally saved into an archive it refuses to read");
+        return;
+    }
+    if (const Disagreement d = compareDirectories(originalFd, before.get(), directory, nullptr);
+        !d.kind.empty()) {
+        finding("rewrote-disagreeing",
+                "saved into an archive whose directory DirTally and libzip read differently: " +
+                    d.kind + ", " + d.detail);
         return;
     }
     // libzip's strict checks refuse some real writers' archives as they are
@@ -301,6 +316,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace dirtally::fuzz;
+    setCurrentInput(data, size);
     static const int originalFd = makeMemoryFile();
     const std::string description = descriptionFrom(data, size);
     if (originalFd < 0 || !fillMemoryFile(originalFd, data, size) ||
@@ -320,7 +336,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     ++results[code];
     if (code == dirtally::ArchiveResult::Success) {
-        checkSuccess(originalFd, description);
+        checkSuccess(originalFd, size, description);
     } else {
         checkRefusal(data, size, code);
     }

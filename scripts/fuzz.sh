@@ -8,7 +8,9 @@
 # (a finding, or the target itself did not run).
 #
 # DIRTALLY_FUZZ_KEEP_GOING=1 runs each target in libFuzzer's fork mode, which
-# goes on after a finding and keeps every failing input.
+# goes on after a finding and keeps every failing input. DIRTALLY_FUZZ_ALLOW
+# and DIRTALLY_FUZZ_KEEP (fuzz/libzip_view.h) count known kinds of findings
+# instead of stopping at them; they still count as findings here.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -55,11 +57,12 @@ for target in "${targets[@]}"; do
     -timeout=30 -dict=fuzz/zip.dict -artifact_prefix="$findings/" -print_final_stats=1 \
     "$corpus" "$build/seeds" >"$log" 2>&1 || status=$?
   after=$(find "$findings" -type f | wc -l)
-  new=$((after - before))
+  counted=$(awk '/^allowed finding .*: [0-9]+$/ && $NF > 0 { n++ } END { print n + 0 }' "$log")
+  new=$((after - before + counted))
   # The executions: the last "#N" status line libFuzzer printed.
   runs=$(grep -oE '^#[0-9]+' "$log" | tail -n 1 || true)
   grep -E '^FINDING' "$log" | sort | uniq -c | sort -rn | head -n 20 || true
-  grep -E '^(SUMMARY|stat::)' "$log" || true
+  grep -E '^(SUMMARY|stat::|allowed finding)' "$log" || true
   grep -E '^zip_[a-z_]+fuzzer: inputs' "$log" | tail -n 1 || true
   line="$target: ${runs:-#0} executions, $(find "$corpus" -type f | wc -l) in corpus, $new findings"
   if [ "$status" -ne 0 ] || [ "$new" -ne 0 ]; then
