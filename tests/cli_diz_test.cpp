@@ -1,12 +1,21 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cstring>
+#include <filesystem>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "diz_fixture.h"
 #include "list_fixture.h"
+#include "platform_fixtures.h"
 
 namespace dirtally {
 namespace {
@@ -22,6 +31,16 @@ std::function<void()> stdinFrom(const std::string& path) {
         const int fd = ::open(path.c_str(), O_RDONLY);
         ::dup2(fd, 0);
     };
+}
+
+// Caps the command's memory, so a reader that never stops ends in an
+// allocation failure rather than in the kernel's out-of-memory killer. The
+// address sanitizer needs its address space, so it goes without.
+void capMemory() {
+#if !defined(__SANITIZE_ADDRESS__)
+    const rlimit cap{512u << 20, 512u << 20};
+    ::setrlimit(RLIMIT_AS, &cap);
+#endif
 }
 
 TEST(CliDiz, GetDizWritesTheMemberBytes) {
@@ -41,13 +60,15 @@ TEST(CliDiz, GetDizFailuresNameTheArchiveAndCode) {
     testing::makeZip(dir.file("crc.zip"),
                      {{"FILE_ID.DIZ", "Some description\r\n", testing::Method::Store}});
     testing::flipDataByte(dir.file("crc.zip"), "FILE_ID.DIZ");
+    ASSERT_EQ(::mkfifo(dir.file("fifo.zip").c_str(), 0644), 0);
     struct Case {
         const char* name;
         const char* code;
     } cases[] = {{"plain.zip", "(code 140)"},
                  {"junk.zip", "(code 102)"},
                  {"crc.zip", "(code 120)"},
-                 {"missing.zip", "(code 101)"}};
+                 {"missing.zip", "(code 101): No such file or directory\n"},
+                 {"fifo.zip", "(code 101): not a regular file (a FIFO)\n"}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const auto r = runCli({"get-diz", dir.file(c.name)}, dir.path());
@@ -109,6 +130,178 @@ TEST(CliDiz, SetDizReportsEachFailureAndTriesEveryArchive) {
     EXPECT_EQ(noInput.exitCode, 1);
     EXPECT_NE(noInput.err.find(dir.file("nothere.txt")), std::string::npos) << noInput.err;
     EXPECT_EQ(DizBench::memberBytes(dir.file("a.zip"), "file_id.diz"), "New\r\n");
+}
+
+TEST(CliDiz, SetDizRefusesAnEmptyDescriptionUnlessAllowed) {
+    testing::TempDir dir;
+    testing::writeBytes(dir.file("empty.txt"), "");
+    testing::makeZip(dir.file("a.zip"), {{"FILE_ID.DIZ", "old\r\n"}, {"x.txt", "kept"}});
+    const std::string before = testing::readBytes(dir.file("a.zip"));
+    struct Case {
+        const char* what;
+        std::vector<std::string> args;
+        std::function<void()> input;
+    } cases[] = {
+        {"standard input at its end", {"set-diz", dir.file("a.zip")}, stdinFrom("/dev/null")},
+        {"an empty file", {"set-diz", "--from", dir.file("empty.txt"), dir.file("a.zip")}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto r = runCli(c.args, dir.path(), c.input);
+        EXPECT_EQ(r.exitCode, 1);
+        EXPECT_NE(r.err.find("the description is empty"), std::string::npos) << r.err;
+        EXPECT_TRUE(testing::readBytes(dir.file("a.zip")) == before) << "archive changed";
+    }
+    // Asked for, an empty description is written.
+    const auto r =
+        runCli({"set-diz", "--allow-empty", dir.file("a.zip")}, dir.path(), stdinFrom("/dev/null"));
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(DizBench::memberBytes(dir.file("a.zip"), "file_id.diz"), "");
+    EXPECT_EQ(DizBench::memberBytes(dir.file("a.zip"), "x.txt"), "kept");
+}
+
+TEST(CliDiz, SetDizTakesAtMostTheLargestDescriptionItCanReadBack) {
+    testing::TempDir dir;
+    const std::string limit = testing::incompressible(kDescriptionLimit, 7);
+    testing::writeBytes(dir.file("limit.txt"), limit);
+    testing::writeBytes(dir.file("over.txt"), limit + "x");
+    struct Case {
+        const char* what;
+        std::string from;  // --from, or standard input when empty
+        std::string input;
+        bool saved;
+    } cases[] = {
+        {"exactly 1 MiB named", dir.file("limit.txt"), "", true},
+        {"exactly 1 MiB on standard input", "", dir.file("limit.txt"), true},
+        {"one byte more named", dir.file("over.txt"), "", false},
+        {"one byte more on standard input", "", dir.file("over.txt"), false},
+        {"an endless file named", "/dev/zero", "", false},
+        {"an endless standard input", "", "/dev/zero", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        testing::makeZip(dir.file("a.zip"), {{"FILE_ID.DIZ", "old\r\n"}, {"x.txt", "kept"}});
+        const std::string before = testing::readBytes(dir.file("a.zip"));
+        std::vector<std::string> args = {"set-diz"};
+        if (!c.from.empty()) {
+            args.insert(args.end(), {"--from", c.from});
+        }
+        args.push_back(dir.file("a.zip"));
+        const auto r = runCli(args, dir.path(), [&c] {
+            capMemory();
+            if (!c.input.empty()) {
+                stdinFrom(c.input)();
+            }
+        });
+        if (c.saved) {
+            EXPECT_EQ(r.exitCode, 0) << r.err;
+            const auto back = runCli({"get-diz", dir.file("a.zip")}, dir.path());
+            EXPECT_EQ(back.exitCode, 0) << back.err;
+            EXPECT_TRUE(back.out == limit) << back.out.size() << " bytes read back";
+        } else {
+            EXPECT_EQ(r.exitCode, 1);
+            EXPECT_NE(r.err.find("larger than 1 MiB"), std::string::npos) << r.err;
+            EXPECT_TRUE(testing::readBytes(dir.file("a.zip")) == before) << "archive changed";
+            // Reading stopped just past the limit (the rest is the program
+            // loading its libraries).
+            EXPECT_LT(r.readChars, kDescriptionLimit + (512u << 10));
+        }
+    }
+}
+
+TEST(CliDiz, SetDizSaysWhyAnArchiveCannotBeUsed) {
+    testing::TempDir dir;
+    testing::writeBytes(dir.file("desc.txt"), "New\r\n");
+    testing::makeZip(dir.file("good.zip"), {{"x.txt", "x"}});
+    ASSERT_EQ(::mkfifo(dir.file("fifo.zip").c_str(), 0644), 0);
+    ASSERT_EQ(::mkdir(dir.file("folder.zip").c_str(), 0755), 0);
+    ASSERT_EQ(::symlink("loop2.zip", dir.file("loop1.zip").c_str()), 0);
+    ASSERT_EQ(::symlink("loop1.zip", dir.file("loop2.zip").c_str()), 0);
+    {
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        const std::string path = dir.file("socket.zip");
+        ASSERT_LT(path.size(), sizeof address.sun_path);
+        std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+        ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        ::close(fd);
+    }
+    struct Case {
+        std::string archive;
+        const char* reason;
+    } cases[] = {
+        {dir.file("fifo.zip"), "not a regular file (a FIFO)"},
+        {dir.file("socket.zip"), "not a regular file (a socket)"},
+        {dir.file("folder.zip"), "not a regular file (a folder)"},
+        {"/dev/null", "not a regular file (a device)"},
+        {dir.file("loop1.zip"), "Too many levels of symbolic links"},
+        {dir.file("missing.zip"), "No such file or directory"},
+    };
+    std::vector<std::string> args = {"set-diz", "--from", dir.file("desc.txt")};
+    for (const Case& c : cases) {
+        args.push_back(c.archive);
+    }
+    args.push_back(dir.file("good.zip"));
+    const auto r = runCli(args, dir.path());
+    EXPECT_EQ(r.exitCode, 1);
+    for (const Case& c : cases) {
+        EXPECT_NE(r.err.find(c.archive + ": cannot open the archive: " + c.reason + "\n"),
+                  std::string::npos)
+            << r.err;
+    }
+    EXPECT_EQ(DizBench::memberBytes(dir.file("good.zip"), "file_id.diz"), "New\r\n");
+}
+
+TEST(CliDiz, KilledSetDizLeavesNothingInTheTemporaryFolder) {
+    testing::TempDir dir;
+    testing::TempDir tmp;  // the command's own TMPDIR
+    testing::writeBytes(dir.file("desc.txt"), "New\r\n");
+    // Big enough that a save takes a while, so the kills below land before,
+    // during and after it.
+    testing::makeZip(dir.file("a.zip"),
+                     {{"FILE_ID.DIZ", "old\r\n"},
+                      {"payload.bin", testing::incompressible(8 << 20), testing::Method::Store}});
+    int killed = 0;
+    for (int i = 0; i < 64; ++i) {
+        const auto r = runCli(
+            {"set-diz", "--from", dir.file("desc.txt"), dir.file("a.zip")}, dir.path(),
+            [&tmp] { ::setenv("TMPDIR", tmp.path().c_str(), 1); },
+            [i](pid_t pid) {
+                std::this_thread::sleep_for(std::chrono::microseconds(i * 250));
+                ::kill(pid, SIGKILL);
+            });
+        killed += r.exitCode == 128 + SIGKILL ? 1 : 0;
+    }
+    EXPECT_GT(killed, 0);
+    std::vector<std::string> left;
+    for (const auto& entry : std::filesystem::directory_iterator(tmp.path())) {
+        left.push_back(entry.path().filename().string());
+    }
+    EXPECT_EQ(left, std::vector<std::string>{}) << killed << " of 64 runs killed";
+    EXPECT_TRUE(testing::unzipTestsClean(dir.file("a.zip")));
+}
+
+TEST(CliDiz, SetDizOnAFullDiskSaysSo) {
+    testing::TmpfsMount disk("size=1m");
+    if (!disk.mounted()) {
+        GTEST_SKIP() << "needs root to mount a tmpfs";
+    }
+    testing::TempDir dir;
+    testing::writeBytes(dir.file("desc.txt"), "New\r\n");
+    // A second copy of the archive does not fit beside the first.
+    const std::string archive = disk.path() + "/a.zip";
+    testing::makeZip(archive,
+                     {{"FILE_ID.DIZ", "old\r\n"},
+                      {"payload.bin", testing::incompressible(600 << 10), testing::Method::Store}});
+    const std::string before = testing::readBytes(archive);
+    const auto r = runCli({"set-diz", "--from", dir.file("desc.txt"), archive}, dir.path());
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.err.find(archive + ": the description could not be written (code 130): "),
+              std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find("No space left on device\n"), std::string::npos) << r.err;
+    EXPECT_TRUE(testing::readBytes(archive) == before) << "archive changed";
 }
 
 }  // namespace

@@ -78,6 +78,50 @@ TEST(DizSave, EmptyEditorDoesNothing) {
     EXPECT_EQ(DizBench::memberBytes(bench.archive("a.zip"), "file_id.diz"), "old\r\n");
 }
 
+TEST(DizSave, DescriptionOverTheLimitIsRefusedBeforeAnythingChanges) {
+    // The editor's text plus its closing CR LF is what the archive stores.
+    struct Case {
+        std::size_t stored;
+        bool saved;
+    } cases[] = {{kDescriptionLimit, true}, {kDescriptionLimit + 1, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.stored);
+        DizBench bench;
+        makeArchive(bench.archive("a.zip"), "old\r\n");
+        const std::string before = testing::readBytes(bench.archive("a.zip"));
+        HeadlessDizHost host;
+        host.showFolder(bench.archives.path(), {"a.zip"}, {0});
+        host.editor = testing::incompressible(c.stored - 2, 3);
+        host.saveDizMenuEnabled = true;
+        bench.state.currentFilePath = bench.archive("a.zip");
+        const SaveOutcome outcome = Command1_Click(bench.ctx, host);
+        if (c.saved) {
+            EXPECT_EQ(outcome.saved, 1);
+            EXPECT_TRUE(host.errors.empty());
+            // It reads back whole.
+            bench.zip.FileSpec = "file_id.diz";
+            bench.zip.ArchiveName = bench.archive("a.zip");
+            std::string back;
+            EXPECT_EQ(bench.zip.ExtractToMemory(back), ArchiveResult::Success);
+            EXPECT_TRUE(back == host.editor + "\r\n");
+            continue;
+        }
+        EXPECT_FALSE(outcome.started);
+        ASSERT_EQ(outcome.failures.size(), 1u);
+        EXPECT_NE(outcome.failures[0].message().find("larger than 1 MiB"), std::string::npos);
+        ASSERT_EQ(host.errors.size(), 1u);
+        EXPECT_EQ(host.errors[0].message(), outcome.failures[0].message());
+        EXPECT_TRUE(testing::readBytes(bench.archive("a.zip")) == before) << "archive changed";
+        EXPECT_FALSE(testing::pathExists(bench.scratchFile()));
+        // The user can shorten the text and save again at once.
+        EXPECT_EQ(host.caption, "Save &diz");
+        EXPECT_TRUE(host.lockedControlsEnabled);
+        EXPECT_TRUE(host.saveDizMenuEnabled);
+        EXPECT_TRUE(host.isFileSelected(0));
+        EXPECT_FALSE(bench.state.busy);
+    }
+}
+
 TEST(DizSave, NothingSelectedWritesOnlyTheScratchFile) {
     DizBench bench;
     makeArchive(bench.archive("a.zip"), "old\r\n");
@@ -189,6 +233,49 @@ TEST(DizSave, MissingArchiveEndsTheSave) {
     EXPECT_EQ(host.caption, "Save &diz");
     EXPECT_TRUE(host.lockedControlsEnabled);
     EXPECT_FALSE(bench.state.busy);
+}
+
+TEST(DizSave, RefusedPermissionIsNamedBesideTheCode) {
+    DizBench bench;
+    makeArchive(bench.archive("a.zip"), "old\r\n");
+    const std::string before = testing::readBytes(bench.archive("a.zip"));
+    // Others may read the archive and its folder, and write only the
+    // scratch folder.
+    ASSERT_EQ(::chmod(bench.archives.path().c_str(), 0755), 0);
+    ASSERT_EQ(::chmod(bench.scratch.path().c_str(), 0777), 0);
+    int pipeFds[2];
+    ASSERT_EQ(::pipe(pipeFds), 0);
+    const int code = testing::runUnprivileged([&] {
+        ::close(pipeFds[0]);
+        if (::access(bench.archive("a.zip").c_str(), R_OK) != 0 ||
+            ::access(bench.scratch.path().c_str(), W_OK) != 0) {
+            return 98;  // the test's folders lie where others cannot go
+        }
+        HeadlessDizHost host;
+        host.showFolder(bench.archives.path(), {"a.zip"}, {0});
+        host.editor = "New";
+        bench.state.currentFilePath = bench.archive("a.zip");
+        const SaveOutcome outcome = Command1_Click(bench.ctx, host);
+        const std::string message =
+            outcome.failures.empty() ? "no failure" : outcome.failures[0].message();
+        return ::write(pipeFds[1], message.data(), message.size()) ==
+                       static_cast<ssize_t>(message.size())
+                   ? 0
+                   : 1;
+    });
+    ::close(pipeFds[1]);
+    std::string message(4096, '\0');
+    const ssize_t n = ::read(pipeFds[0], message.data(), message.size());
+    ::close(pipeFds[0]);
+    message.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+    if (code == 99 || code == 98) {
+        GTEST_SKIP() << "cannot run as another user here";
+    }
+    ASSERT_EQ(code, 0);
+    EXPECT_TRUE(message.starts_with("the description could not be written (code 130): "))
+        << message;
+    EXPECT_TRUE(message.ends_with("Permission denied")) << message;
+    EXPECT_EQ(testing::readBytes(bench.archive("a.zip")), before);
 }
 
 TEST(DizSave, AbortClickStopsBeforeTheNextArchive) {
@@ -406,8 +493,9 @@ TEST(DizSave, NoCapOnTheNumberOfArchives) {
     }
     const std::string first = mount.path() + "/" + names[0];
     makeZip(first, {{"FILE_ID.DIZ", "old\r\n"}});
+    const std::string bytes = testing::readBytes(first);
     for (std::size_t i = 1; i < names.size(); ++i) {
-        ASSERT_EQ(::link(first.c_str(), (mount.path() + "/" + names[i]).c_str()), 0);
+        testing::writeBytes(mount.path() + "/" + names[i], bytes);
     }
     HeadlessDizHost host;
     host.showFolder(mount.path(), names, all);

@@ -6,11 +6,14 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <dirent.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <ctime>
 #include <functional>
 #include <string>
 #include <vector>
@@ -793,28 +796,299 @@ TEST(ZipArchiverReplace, KilledUpdateLeavesTheArchiveWholeAndItsLeftoverIsRemove
     testing::writeBytes(dir.file("a.zip.X1y2Z3"), "mine");
     const std::vector<std::string> mine = {"a.zip", "a.zip.backup", "a.zip.X1y2Z3"};
 
-    for (bool atCommit : {false, true}) {
-        killedReplace(archive, scratch.path, atCommit);
-        EXPECT_EQ(readBytes(archive), before) << atCommit;
-        EXPECT_TRUE(testing::unzipTestsClean(archive)) << atCommit;
-        EXPECT_EQ(strayFiles(dir.path(), mine).size(), 1u) << "the killed update's new file";
-    }
-    // A new file still held by a running update is left to it...
-    const std::vector<std::string> leftovers = strayFiles(dir.path(), mine);
-    ASSERT_EQ(leftovers.size(), 1u);
-    const int held = open(dir.file(leftovers[0]).c_str(), O_RDONLY);
-    ASSERT_GE(held, 0);
-    ASSERT_EQ(flock(held, LOCK_EX), 0);
+    // Killed while copying: the new file never had a name.
+    killedReplace(archive, scratch.path, false);
+    EXPECT_EQ(readBytes(archive), before);
+    EXPECT_TRUE(strayFiles(dir.path(), mine).empty());
+    // Killed between naming the new file and the rename: it stays behind...
+    killedReplace(archive, scratch.path, true);
+    EXPECT_EQ(readBytes(archive), before);
+    EXPECT_TRUE(testing::unzipTestsClean(archive));
+    EXPECT_EQ(strayFiles(dir.path(), mine).size(), 1u) << "the killed update's new file";
+    // ...until the next update takes it away; the user's files stay.
     ZipArchiver zip;
-    ASSERT_EQ(replaceDescription(zip, archive, scratch.path), 0);
-    EXPECT_EQ(strayFiles(dir.path(), mine), leftovers);
-    close(held);
-    // ...and a killed one's is taken away by the next update; the user's files stay.
     ASSERT_EQ(replaceDescription(zip, archive, scratch.path), 0);
     EXPECT_TRUE(strayFiles(dir.path(), mine).empty());
     EXPECT_EQ(readBytes(dir.file("a.zip.backup")), before);
     EXPECT_EQ(readBytes(dir.file("a.zip.X1y2Z3")), "mine");
     EXPECT_TRUE(testing::unzipTestsClean(archive));
+}
+
+// Saves of one archive from several processes at once, some of them killed
+// just before their rename: the archive is always whole, and its description
+// is the one of a save that reported success.
+TEST(ZipArchiverReplace, SavesOfOneArchiveAtOnceNeverLoseIt) {
+    TempDir dir;
+    const std::string archive = dir.file("a.zip");
+    makeBigArchive(archive, 20 * 1024);
+    const std::string part0 = testing::rawMemberData(archive, "part0.bin");
+    constexpr int kSavers = 4;
+    constexpr int kRounds = 12;
+    std::vector<pid_t> children;
+    for (int c = 0; c <= kSavers; ++c) {
+        const pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            for (int r = 0; r < kRounds; ++r) {
+                const std::string text =
+                    "saver " + std::to_string(c) + " round " + std::to_string(r);
+                if (c == kSavers) {
+                    // One that is always killed once its new file is named.
+                    const pid_t victim = fork();
+                    if (victim == 0) {
+                        ArchiveFile::beforeCommitHook = [] { raise(SIGKILL); };
+                        ZipArchiver zip;
+                        zip.ArchiveName = archive;
+                        zip.AddFromMemory("file_id.diz", "killed " + text);
+                        _exit(0);
+                    }
+                    int status = 0;
+                    waitpid(victim, &status, 0);
+                    continue;
+                }
+                ZipArchiver zip;
+                zip.ArchiveName = archive;
+                zip.FileSpec = "file_id.diz\r";
+                zip.Delete();
+                if (zip.AddFromMemory("file_id.diz", text) == 0) {
+                    testing::writeBytes(dir.file("ok " + text), "");
+                }
+            }
+            _exit(0);
+        }
+        children.push_back(pid);
+    }
+    for (pid_t pid : children) {
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    std::string bytes;
+    ASSERT_EQ(extractToMemory(archive, bytes), 0);
+    EXPECT_TRUE(testing::pathExists(dir.file("ok " + bytes)))
+        << "description of no success: " << bytes;
+    EXPECT_EQ(testing::rawMemberData(archive, "part0.bin"), part0);
+    EXPECT_TRUE(testing::unzipTestsClean(archive));
+    const auto members = testing::readZip(archive);
+    ASSERT_TRUE(members.has_value());
+    EXPECT_EQ(members->size(), 9u);
+    // At most a killed save's named file is left, and the next save removes it.
+    ZipArchiver zip;
+    zip.ArchiveName = archive;
+    ASSERT_EQ(zip.AddFromMemory("file_id.diz", "last"), 0);
+    for (const std::string& stray : strayFiles(dir.path(), {"a.zip"})) {
+        EXPECT_EQ(stray.rfind("ok ", 0), 0u) << "left behind: " << stray;
+    }
+}
+
+TEST(ZipArchiverReplace, WaitsForARunningUpdateOfTheArchiveAndCanBeCancelledMeanwhile) {
+    TempDir dir;
+    const std::string archive = dir.file("a.zip");
+    makeZip(archive, {{"readme.txt", "r"}, {"FILE_ID.DIZ", "old"}});
+    const std::string before = readBytes(archive);
+    // The lock another update holds while it works.
+    const int held = open(archive.c_str(), O_RDONLY);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(flock(held, LOCK_EX), 0);
+    ZipArchiver zip;
+    zip.ArchiveName = archive;
+    int waits = 0;
+    zip.Completion = [&](int) {
+        if (++waits == 20) {
+            zip.CancelRunning = true;
+        }
+    };
+    EXPECT_EQ(zip.AddFromMemory("file_id.diz", "new"), ArchiveResult::Aborted);
+    EXPECT_EQ(waits, 20);
+    EXPECT_EQ(readBytes(archive), before);
+    close(held);
+    EXPECT_EQ(zip.AddFromMemory("file_id.diz", "new"), 0);
+    std::string bytes;
+    ASSERT_EQ(extractToMemory(archive, bytes), 0);
+    EXPECT_EQ(bytes, "new");
+}
+
+// Sets the file's modification time to noon of the given local date.
+void setLocalDate(const std::string& path, int year, int month, int day) {
+    std::tm t{};
+    t.tm_year = year - 1900;
+    t.tm_mon = month - 1;
+    t.tm_mday = day;
+    t.tm_hour = 12;
+    t.tm_isdst = -1;
+    const timespec times[2] = {{0, UTIME_OMIT}, {std::mktime(&t), 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+}
+
+std::tm localModification(const std::string& path) {
+    struct stat st {};
+    stat(path.c_str(), &st);
+    std::tm t{};
+    localtime_r(&st.st_mtim.tv_sec, &t);
+    return t;
+}
+
+// A save that is killed right after its rename has already dated the archive.
+TEST(ZipArchiverReplace, KeptDateIsOnTheNewArchiveBeforeItsRename) {
+    TempDir dir;
+    const std::string archive = dir.file("a.zip");
+    makeZip(archive, {{"readme.txt", "r"}, {"FILE_ID.DIZ", "old"}});
+    setLocalDate(archive, 1998, 5, 17);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        ArchiveFile::afterCommitHook = [] { raise(SIGKILL); };
+        ZipArchiver zip;
+        zip.ArchiveName = archive;
+        zip.KeepDate = true;
+        zip.AddFromMemory("file_id.diz", "new");
+        _exit(3);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "child was not killed";
+    std::string bytes;
+    ASSERT_EQ(extractToMemory(archive, bytes), 0);
+    EXPECT_EQ(bytes, "new");
+    const std::tm t = localModification(archive);
+    EXPECT_EQ(t.tm_year + 1900, 1998);
+    EXPECT_EQ(t.tm_mon + 1, 5);
+    EXPECT_EQ(t.tm_mday, 17);
+    // The time of day is the update's.
+    const std::time_t now = std::time(nullptr);
+    std::tm today{};
+    localtime_r(&now, &today);
+    EXPECT_LE(std::abs((t.tm_hour * 3600 + t.tm_min * 60 + t.tm_sec) -
+                       (today.tm_hour * 3600 + today.tm_min * 60 + today.tm_sec)),
+              120);
+}
+
+TEST(ZipArchiverReplace, KeepsExtendedAttributesAndRefusesToSplitHardLinksOrHandOverTheArchive) {
+    TempDir dir;
+    const std::string archive = dir.file("a.zip");
+    makeZip(archive, {{"readme.txt", "r"}, {"FILE_ID.DIZ", "old"}});
+    const std::string url = "https://example.org/downloads/a.zip";
+    const bool xattrs =
+        setxattr(archive.c_str(), "user.xdg.origin.url", url.data(), url.size(), 0) == 0;
+    ZipArchiver zip;
+    zip.ArchiveName = archive;
+    ASSERT_EQ(zip.AddFromMemory("file_id.diz", "new"), 0);
+    if (xattrs) {
+        char value[256] = {};
+        const ssize_t n = getxattr(archive.c_str(), "user.xdg.origin.url", value, sizeof value);
+        EXPECT_EQ(std::string(value, n > 0 ? static_cast<std::size_t>(n) : 0), url);
+    }
+
+    // A second name for the archive would keep the old one.
+    const std::string other = dir.file("same.zip");
+    ASSERT_EQ(link(archive.c_str(), other.c_str()), 0);
+    const std::string before = readBytes(archive);
+    EXPECT_EQ(zip.AddFromMemory("file_id.diz", "newer"), ArchiveResult::CannotWrite);
+    EXPECT_NE(zip.ErrorText.find("hard links"), std::string::npos) << zip.ErrorText;
+    EXPECT_EQ(readBytes(archive), before);
+    EXPECT_EQ(inodeOf(archive), inodeOf(other));
+    ASSERT_EQ(unlink(other.c_str()), 0);
+
+    // Another user's archive that this user may write: saving it would make
+    // it this user's, so it is refused.
+    if (geteuid() != 0) {
+        return;
+    }
+    ASSERT_EQ(chmod(dir.path().c_str(), 0777), 0);
+    ASSERT_EQ(chmod(archive.c_str(), 0666), 0);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        if (setgid(65534) != 0 || setuid(65534) != 0) {
+            _exit(2);
+        }
+        ZipArchiver mine;
+        mine.ArchiveName = archive;
+        const std::int16_t code = mine.AddFromMemory("file_id.diz", "taken");
+        _exit(code == ArchiveResult::CannotWrite &&
+                      mine.ErrorText.find("owner") != std::string::npos
+                  ? 0
+                  : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+    EXPECT_EQ(readBytes(archive), before);
+    struct stat st {};
+    ASSERT_EQ(stat(archive.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 0u);
+    EXPECT_TRUE(strayFiles(dir.path(), {"a.zip"}).empty());
+}
+
+// Archives whose members libzip reads otherwise than the rewrite would, or
+// not at all: a save could lose members there, so it is refused and the
+// archive left byte for byte. The read path still reads what it can.
+TEST(ZipArchiverReplace, ArchivesReadDifferentlyAreRefusedUnchanged) {
+    TempDir dir;
+    const std::vector<std::pair<std::string, std::string>> three = {
+        {"a.txt", "alpha"}, {"b.txt", "bravo"}, {"FILE_ID.DIZ", "old"}};
+    {
+        // As crafted, without a fault, it saves.
+        const std::string archive = dir.file("sound.zip");
+        testing::writeBytes(archive, testing::craftZip(three).bytes);
+        ZipArchiver zip;
+        zip.ArchiveName = archive;
+        ASSERT_EQ(zip.AddFromMemory("file_id.diz", "new"), 0) << zip.ErrorText;
+        EXPECT_EQ(testing::readZip(archive)->size(), 3u);
+        ASSERT_EQ(unlink(archive.c_str()), 0);
+    }
+    struct Case {
+        const char* what;
+        std::string bytes;
+    } cases[] = {
+        {"an end record counting one entry fewer than the directory holds",
+         testing::craftZip(three, 2).bytes},
+        {"trailing bytes that end in a second end record",
+         [&] {
+             const auto z = testing::craftZip(three);
+             return z.bytes + "junk" +
+                    testing::endRecord(1, static_cast<std::uint32_t>(z.records[0].size()),
+                                       z.directoryOffset);
+         }()},
+        {"an extra field that runs past its record",
+         testing::craftZip(three, -1, std::string("\x55\x54\x20\x00", 4)).bytes},
+        {"a name holding a NUL byte",
+         testing::craftZip({{"a.txt", "alpha"}, {std::string("FILE_ID.DIZ\0x", 13), "old"}}).bytes},
+    };
+    for (const Case& c : cases) {
+        const std::string archive = dir.file("a.zip");
+        testing::writeBytes(archive, c.bytes);
+        ZipArchiver zip;
+        zip.ArchiveName = archive;
+        zip.FileSpec = "file_id.diz\r";
+        EXPECT_EQ(zip.Delete(), ArchiveResult::NotAnArchive) << c.what;
+        EXPECT_EQ(zip.AddFromMemory("file_id.diz", "new"), ArchiveResult::NotAnArchive) << c.what;
+        EXPECT_FALSE(zip.ErrorText.empty()) << c.what;
+        EXPECT_EQ(readBytes(archive), c.bytes) << c.what;
+        EXPECT_TRUE(strayFiles(dir.path(), {"a.zip"}).empty()) << c.what;
+    }
+}
+
+// Writers that predate Zip64 let the entry count of the end record wrap past
+// 65,535: every member the directory holds is kept.
+TEST(ZipArchiverReplace, WrappedEntryCountKeepsEveryMember) {
+    TempDir dir;
+    std::vector<std::pair<std::string, std::string>> members;
+    for (int i = 0; i < 70000; ++i) {
+        members.push_back({"m" + std::to_string(i), std::to_string(i % 10)});
+    }
+    const std::string archive = dir.file("many.zip");
+    testing::writeBytes(archive, testing::craftZip(members).bytes);
+    ZipArchiver zip;
+    zip.ArchiveName = archive;
+    ASSERT_EQ(zip.AddFromMemory("file_id.diz", "new"), 0) << zip.ErrorText;
+    const auto read = testing::readZip(archive);
+    ASSERT_TRUE(read.has_value());
+    ASSERT_EQ(read->size(), 70001u);
+    EXPECT_EQ((*read)[0].name, "m0");
+    EXPECT_EQ((*read)[69999].name, "m69999");
+    EXPECT_EQ((*read)[69999].bytes, "9");
+    EXPECT_EQ(read->back().bytes, "new");
 }
 
 // A small file system made and removed by the test (needs root).

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 #include <zip.h>
+#include <zlib.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -98,6 +99,89 @@ inline void makeEmptyZip(const std::string& path) {
     std::string eocd("PK\x05\x06", 4);
     eocd.append(18, '\0');
     writeBytes(path, eocd);
+}
+
+inline void appendLe(std::string& b, std::uint32_t v, int width) {
+    for (int i = 0; i < width; ++i) {
+        b.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+    }
+}
+
+// An end of central directory record (no comment; the count is cut to 16 bits
+// as writers that predate Zip64 cut it).
+inline std::string endRecord(std::uint32_t count, std::uint32_t directorySize,
+                             std::uint32_t directoryOffset) {
+    std::string e;
+    appendLe(e, 0x06054b50, 4);
+    appendLe(e, 0, 2);
+    appendLe(e, 0, 2);
+    appendLe(e, count & 0xFFFF, 2);
+    appendLe(e, count & 0xFFFF, 2);
+    appendLe(e, directorySize, 4);
+    appendLe(e, directoryOffset, 4);
+    appendLe(e, 0, 2);
+    return e;
+}
+
+// A stored archive written record by record, so that tests can give its end
+// record figures no well-behaved writer would: the members are stored, each
+// local header followed by its data, then the central directory and the end
+// record. Returns the bytes; directoryOffset and directorySize say where its
+// central directory lies.
+struct CraftedZip {
+    std::string bytes;
+    std::uint32_t directoryOffset = 0;
+    std::uint32_t directorySize = 0;
+    std::vector<std::string> records;  // the central records, in order
+};
+
+// endCount: the entry count the end record gives (all members when negative).
+inline CraftedZip craftZip(const std::vector<std::pair<std::string, std::string>>& members,
+                           long endCount = -1, const std::string& centralExtra = {}) {
+    CraftedZip z;
+    std::string& b = z.bytes;
+    std::vector<std::uint32_t> offsets;
+    for (const auto& [name, data] : members) {
+        offsets.push_back(static_cast<std::uint32_t>(b.size()));
+        const auto crc = static_cast<std::uint32_t>(
+            crc32(0, reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(data.size())));
+        appendLe(b, 0x04034b50, 4);
+        appendLe(b, 10, 2);  // version needed
+        appendLe(b, 0, 2);   // flags
+        appendLe(b, 0, 2);   // stored
+        appendLe(b, 0, 2);   // time
+        appendLe(b, 0x5021, 2);
+        appendLe(b, crc, 4);
+        appendLe(b, static_cast<std::uint32_t>(data.size()), 4);
+        appendLe(b, static_cast<std::uint32_t>(data.size()), 4);
+        appendLe(b, static_cast<std::uint32_t>(name.size()), 2);
+        appendLe(b, 0, 2);
+        b += name;
+        b += data;
+    }
+    z.directoryOffset = static_cast<std::uint32_t>(b.size());
+    for (std::size_t i = 0; i < members.size(); ++i) {
+        const auto& [name, data] = members[i];
+        std::string r;
+        appendLe(r, 0x02014b50, 4);
+        appendLe(r, 20, 2);
+        r += b.substr(offsets[i] + 4, 26);  // the fields the local header has
+        r[30] = static_cast<char>(centralExtra.size() & 0xFF);
+        r[31] = static_cast<char>(centralExtra.size() >> 8);
+        appendLe(r, 0, 2);  // comment
+        appendLe(r, 0, 2);  // disk
+        appendLe(r, 0, 2);  // internal attributes
+        appendLe(r, 0, 4);  // external attributes
+        appendLe(r, offsets[i], 4);
+        r += name;
+        r += centralExtra;
+        z.records.push_back(r);
+        b += r;
+    }
+    z.directorySize = static_cast<std::uint32_t>(b.size() - z.directoryOffset);
+    const auto count = static_cast<std::uint32_t>(endCount < 0 ? members.size() : endCount);
+    b += endRecord(count, z.directorySize, z.directoryOffset);
+    return z;
 }
 
 // Writes path as a new ZIP archive holding members in this order.

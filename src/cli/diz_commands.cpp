@@ -1,15 +1,10 @@
 #include "cli/commands.h"
 
-#include <stdlib.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
-#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -55,7 +50,11 @@ int getDiz(const std::string& archive) {
     const std::int16_t code = zip.ExtractToMemory(bytes);
     if (code != ArchiveResult::Success) {
         std::cerr << "dirtally-cli: " << archive << ": " << archiveResultText(code) << " (code "
-                  << code << ")\n";
+                  << code << ")";
+        if (!zip.ErrorText.empty()) {
+            std::cerr << ": " << zip.ErrorText;
+        }
+        std::cerr << "\n";
         return 1;
     }
     if (std::fwrite(bytes.data(), 1, bytes.size(), stdout) != bytes.size() ||
@@ -67,66 +66,43 @@ int getDiz(const std::string& archive) {
     return 0;
 }
 
+// Reads the description from standard input or from a file, never more than
+// one byte past the largest description a save accepts: an endless source
+// (/dev/zero, a pipe that never closes) ends there.
 bool readInput(const std::string& from, std::string& bytes) {
-    if (from.empty() || from == "-") {
-        bytes.assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
-        if (std::cin.bad()) {
-            std::cerr << "dirtally-cli: cannot read standard input\n";
-            return false;
-        }
-        return true;
-    }
-    // Read with the same bounded reader as the scratch file: plain bytes.
-    if (Status read = readScratchFile(from, bytes); !read) {
+    const std::size_t maxBytes = kDescriptionLimit + 1;
+    const bool standardInput = from.empty() || from == "-";
+    const Status read = standardInput ? readDescriptionStream(0, "standard input", bytes, maxBytes)
+                                      : readScratchFile(from, bytes, maxBytes);
+    if (!read) {
         std::cerr << "dirtally-cli: " << read.toString() << "\n";
+        return false;
+    }
+    if (Status size = checkDescriptionSize(bytes.size()); !size) {
+        std::cerr << "dirtally-cli: " << (standardInput ? "standard input" : from) << ": "
+                  << size.message() << "\n";
         return false;
     }
     return true;
 }
 
-// A private folder for the scratch file, so a running window's scratch file
-// is never touched. Removed with everything in it when the command ends.
-class ScratchFolder {
-  public:
-    ScratchFolder() {
-        std::error_code ec;
-        std::filesystem::path base = std::filesystem::temp_directory_path(ec);
-        if (ec) {
-            base = "/tmp";
-        }
-        std::string pattern = (base / "dirtally-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) != nullptr) {
-            path_ = pattern;
-        }
-    }
-    ~ScratchFolder() {
-        if (!path_.empty()) {
-            std::error_code ec;
-            std::filesystem::remove_all(path_, ec);
-        }
-    }
-    ScratchFolder(const ScratchFolder&) = delete;
-    ScratchFolder& operator=(const ScratchFolder&) = delete;
-    const std::string& path() const { return path_; }
-
-  private:
-    std::string path_;
-};
-
-int setDiz(const std::string& from, const std::vector<std::string>& archives) {
+int setDiz(const std::string& from, const std::vector<std::string>& archives, bool allowEmpty) {
     std::string bytes;
     if (!readInput(from, bytes)) {
         return 1;
     }
-    ScratchFolder folder;
-    if (folder.path().empty()) {
-        std::cerr << "dirtally-cli: cannot make a scratch folder: " << std::strerror(errno) << "\n";
+    // The window saves nothing from an empty editor; an empty input here is
+    // far more often a mistake (a wrong redirection) than a wish.
+    if (bytes.empty() && !allowEmpty) {
+        std::cerr << "dirtally-cli: the description is empty; no archive was changed "
+                     "(--allow-empty writes an empty FILE_ID.DIZ)\n";
         return 1;
     }
-
     MainState state;
     ZipArchiver zip;
-    DizContext ctx(state, zip, folder.path());
+    // No scratch folder: the description goes into each archive from memory,
+    // so a killed command leaves no file of its own anywhere.
+    DizContext ctx(state, zip, std::string());
     int failed = 0;
     // One save per archive: every archive is tried and reported on its own,
     // and the free-space test asks the file system that holds it.
@@ -173,9 +149,12 @@ void addDizCommands(CLI::App& app, int& exitCode) {
     auto from = std::make_shared<std::string>();
     auto setArchives = std::make_shared<std::vector<std::string>>();
     set->add_option("--from", *from, "file holding the description (default: standard input)");
+    auto allowEmpty = std::make_shared<bool>(false);
+    set->add_flag("--allow-empty", *allowEmpty,
+                  "write an empty FILE_ID.DIZ when the input is empty (refused otherwise)");
     set->add_option("ARCHIVE", *setArchives, "ZIP archives")->required();
-    set->callback([from, setArchives, &exitCode] {
-        exitCode = setDiz(*from, *setArchives) == 0 ? kExitOk : kExitFailed;
+    set->callback([from, setArchives, allowEmpty, &exitCode] {
+        exitCode = setDiz(*from, *setArchives, *allowEmpty) == 0 ? kExitOk : kExitFailed;
     });
 }
 

@@ -7,6 +7,8 @@
 #include <cstring>
 #include <ctime>
 
+#include "platform/file_times.h"
+
 namespace dirtally {
 
 namespace {
@@ -46,18 +48,11 @@ Status restoreDate(const std::string& path, const CalendarDate& date) {
     if (Status s = localModificationTime(path, st, local); !s) {
         return s;
     }
-    local.tm_year = date.year - 1900;
-    local.tm_mon = date.month - 1;
-    local.tm_mday = date.day;
-    local.tm_isdst = -1;  // the old date may lie on the other side of a DST change
-    const std::time_t seconds = std::mktime(&local);
-    if (seconds == static_cast<std::time_t>(-1)) {
-        return Status::error("cannot convert the recorded date", path);
-    }
     struct timespec times[2]{};
     times[0].tv_nsec = UTIME_OMIT;
-    times[1].tv_sec = seconds;
-    times[1].tv_nsec = st.st_mtim.tv_nsec;
+    if (!withCalendarDate(st.st_mtim, date.year, date.month, date.day, times[1])) {
+        return Status::error("cannot convert the recorded date", path);
+    }
     if (::utimensat(AT_FDCWD, path.c_str(), times, 0) != 0) {
         return Status::error(std::string("cannot set the file's date: ") + std::strerror(errno),
                              path);

@@ -1,5 +1,9 @@
 #include "diz/diz_save.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
 #include <utility>
 
 #include "diz/archive_date.h"
@@ -24,13 +28,30 @@ void endStep(DizContext& ctx, DizHost& host) {
     // "&Save diz..." stays disabled until the next successful load.
 }
 
-// Runs one archive's replace and date steps. Returns false when a failure
-// ends the whole save.
+// Ok for a regular file (links followed); otherwise why the archive cannot
+// be updated, in the system's words or by what stands there.
+Status checkArchivePath(const std::string& archive) {
+    struct stat st {};
+    if (::stat(archive.c_str(), &st) != 0) {
+        return Status::error(std::string("cannot open the archive: ") + std::strerror(errno),
+                             archive);
+    }
+    if (!S_ISREG(st.st_mode)) {
+        return Status::error(std::string("cannot open the archive: not a regular file (") +
+                                 fileKind(st.st_mode) + ")",
+                             archive);
+    }
+    return Status::ok();
+}
+
+// Runs one archive's replace and date steps with the scratch file, or with
+// bytes when there is none (scratch empty). Returns false when a failure ends
+// the whole save.
 bool saveOne(DizContext& ctx, DizHost& host, const std::string& archive, const std::string& scratch,
-             SaveOutcome& outcome) {
+             const std::string& bytes, SaveOutcome& outcome) {
     // The archive must be a file we can reach; a missing one ends the save.
-    if (!fileExists(archive)) {
-        outcome.failures.push_back(Status::error("no such archive", archive));
+    if (Status reachable = checkArchivePath(archive); !reachable) {
+        outcome.failures.push_back(reachable);
         return false;
     }
     if (Status normal = setAttributesNormal(archive); !normal) {
@@ -52,18 +73,24 @@ bool saveOne(DizContext& ctx, DizHost& host, const std::string& archive, const s
     zip.BooleanOption = false;
     zip.FileSpec = scratch + '\r';
     zip.ArchiveName = archive;
+    // The new archive carries the old one's date before it replaces it.
+    zip.KeepDate = true;
     std::function<void(int)> previous = std::move(zip.Completion);
     zip.Completion = [&host](int completion) {
         host.setProgress(completion);
         host.yield();
     };
-    const std::int16_t code = zip.Add(0);
+    const std::int16_t code = scratch.empty() ? zip.AddFromMemory(kScratchName, bytes) : zip.Add(0);
     zip.Completion = std::move(previous);
 
     if (code != 0) {
         host.setEditorText(addErrorText(code));
-        outcome.failures.push_back(Status::error(
-            "the description could not be written (code " + std::to_string(code) + ")", archive));
+        std::string message =
+            "the description could not be written (code " + std::to_string(code) + ")";
+        if (!zip.ErrorText.empty()) {
+            message += ": " + zip.ErrorText;
+        }
+        outcome.failures.push_back(Status::error(std::move(message), archive));
     } else {
         ++outcome.saved;
     }
@@ -74,6 +101,15 @@ bool saveOne(DizContext& ctx, DizHost& host, const std::string& archive, const s
 }
 
 }  // namespace
+
+Status checkDescriptionSize(std::uint64_t size) {
+    if (size > kDescriptionLimit) {
+        return Status::error(
+            "the description is larger than 1 MiB, the most DirTally can read back; no archive "
+            "was changed");
+    }
+    return Status::ok();
+}
 
 void abortSave(DizContext& ctx, DizHost& host) {
     ctx.archiver.CancelRunning = true;
@@ -100,6 +136,11 @@ SaveOutcome Command1_Click(DizContext& ctx, DizHost& host) {
 SaveOutcome saveDescription(DizContext& ctx, DizHost& host, std::string_view bytes,
                             const std::optional<std::vector<std::string>>& archives) {
     SaveOutcome outcome;
+    if (Status size = checkDescriptionSize(bytes.size()); !size) {
+        outcome.failures.push_back(size);
+        host.reportError(size);
+        return outcome;
+    }
     outcome.started = true;
     ctx.state.busy = true;
     host.setSaveButtonCaption(kAbortCaption);
@@ -108,8 +149,13 @@ SaveOutcome saveDescription(DizContext& ctx, DizHost& host, std::string_view byt
     host.setSaveLockedControlsEnabled(false);
     host.setSaveDizMenuEnabled(false);
 
-    const std::string scratch = joinPath(ctx.scratchFolder, kScratchName);
-    if (Status written = writeScratchFile(scratch, bytes); !written) {
+    // Without a scratch folder (the command line) the bytes go straight into
+    // each archive, and nothing is left on disk if the process is killed.
+    const std::string scratch =
+        ctx.scratchFolder.empty() ? std::string() : joinPath(ctx.scratchFolder, kScratchName);
+    const std::string inMemory = scratch.empty() ? std::string(bytes) : std::string();
+    if (Status written = scratch.empty() ? Status::ok() : writeScratchFile(scratch, bytes);
+        !written) {
         // Without the scratch file no archive may be touched: the add would
         // put an old or partial description into every one of them.
         outcome.failures.push_back(written);
@@ -160,7 +206,7 @@ SaveOutcome saveDescription(DizContext& ctx, DizHost& host, std::string_view byt
             host.setFileSelected(item.position, true);
             previousPosition = item.position;
         }
-        if (!saveOne(ctx, host, item.path, scratch, outcome)) {
+        if (!saveOne(ctx, host, item.path, scratch, inMemory, outcome)) {
             host.reportError(outcome.failures.back());
             break;
         }

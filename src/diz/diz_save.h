@@ -2,8 +2,11 @@
 
 // Saving a description: the scratch file is written once and then put into
 // every selected archive as its "file_id.diz", each archive keeping the
-// calendar date of its last-write time.
+// calendar date of its last-write time. With no scratch folder in the
+// context (the command line) there is no scratch file: the bytes go into
+// each archive from memory.
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,7 +18,9 @@
 namespace dirtally {
 
 struct SaveOutcome {
-    bool started = false;        // false for an abort click or an empty editor
+    // false for an abort click, an empty editor or a description too large
+    // to save (that refusal is the one failure)
+    bool started = false;
     bool readOnlyDrive = false;  // the free-space test failed; no archive touched
     int listed = 0;              // archives on the save list
     int saved = 0;               // archives whose add succeeded
@@ -24,13 +29,19 @@ struct SaveOutcome {
     std::vector<Status> failures;
 };
 
+// A description is read back only up to kDescriptionLimit bytes (1 MiB): a
+// larger one could be stored but never loaded or listed again, so a save
+// refuses it. Ok for size bytes that fit.
+Status checkDescriptionSize(std::uint64_t size);
+
 // The "Save &diz" button and the "&Save diz..." menu item. While a save runs
 // the button reads "&Abort" and this click stops it.
 SaveOutcome Command1_Click(DizContext& ctx, DizHost& host);
 
 // The save steps with the scratch file's bytes given. archives, when given,
 // replaces the file pane's selection as the save list (full paths); the
-// command line uses it. bytes are written as they stand.
+// command line uses it. bytes are written as they stand; bytes over the
+// description limit are refused before anything changes, and reported.
 SaveOutcome saveDescription(DizContext& ctx, DizHost& host, std::string_view bytes,
                             const std::optional<std::vector<std::string>>& archives = std::nullopt);
 

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -12,6 +13,29 @@ namespace {
 
 Status failure(const char* what, int err, const std::string& path) {
     return Status::error(std::string(what) + ": " + std::strerror(err), path);
+}
+
+// Reads fd in steps of at most 64 KiB until its end or until maxBytes bytes
+// are in. Returns 0, or the errno of a failed read (bytes is then empty).
+int readUpTo(int fd, std::string& bytes, std::size_t maxBytes) {
+    char buffer[65536];
+    while (bytes.size() < maxBytes) {
+        const std::size_t want = std::min(sizeof buffer, maxBytes - bytes.size());
+        const ssize_t n = ::read(fd, buffer, want);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0) {
+            const int err = errno;
+            bytes.clear();
+            return err;
+        }
+        if (n == 0) {
+            break;
+        }
+        bytes.append(buffer, static_cast<std::size_t>(n));
+    }
+    return 0;
 }
 
 }  // namespace
@@ -55,30 +79,26 @@ Status writeScratchFile(const std::string& path, std::string_view bytes) {
     return Status::ok();
 }
 
-Status readScratchFile(const std::string& path, std::string& bytes) {
+Status readScratchFile(const std::string& path, std::string& bytes, std::size_t maxBytes) {
     bytes.clear();
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         return failure("cannot open the description file", errno, path);
     }
-    char buffer[65536];
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n < 0) {
-            const int err = errno;
-            ::close(fd);
-            bytes.clear();
-            return failure("cannot read the description file", err, path);
-        }
-        if (n == 0) {
-            break;
-        }
-        bytes.append(buffer, static_cast<std::size_t>(n));
-    }
+    const int err = readUpTo(fd, bytes, maxBytes);
     ::close(fd);
+    if (err != 0) {
+        return failure("cannot read the description file", err, path);
+    }
+    return Status::ok();
+}
+
+Status readDescriptionStream(int fd, const std::string& name, std::string& bytes,
+                             std::size_t maxBytes) {
+    bytes.clear();
+    if (const int err = readUpTo(fd, bytes, maxBytes); err != 0) {
+        return Status::error("cannot read " + name + ": " + std::strerror(err));
+    }
     return Status::ok();
 }
 

@@ -4,6 +4,8 @@
 // its way into the editor, and the editor's text on its way into archives.
 // It is never written or changed through a link planted at its path.
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -20,7 +22,16 @@ Status removeScratchFile(const std::string& path);
 // write leaves no partial file behind.
 Status writeScratchFile(const std::string& path, std::string_view bytes);
 
-// Reads the whole scratch file.
-Status readScratchFile(const std::string& path, std::string& bytes);
+// Reads the scratch file (or any file named as a description) to its end,
+// or to its first maxBytes bytes: a caller that must refuse a description
+// over a limit asks for one byte more than the limit and compares, so an
+// endless file (/dev/zero) is never read further.
+Status readScratchFile(const std::string& path, std::string& bytes,
+                       std::size_t maxBytes = SIZE_MAX);
+
+// The same for an open descriptor, such as standard input; name says what it
+// is in a failure.
+Status readDescriptionStream(int fd, const std::string& name, std::string& bytes,
+                             std::size_t maxBytes);
 
 }  // namespace dirtally

@@ -1,32 +1,50 @@
 #pragma once
 
-// An archive on disk and the new file that replaces it. Writing goes into a
-// new file "<archive>.XXXXXX" beside the archive, which gets the archive's
-// permission bits and owner and only then is renamed over it. So at every
-// moment the archive on disk is the old one or the new one, whole, also after
-// a kill or on a full disk; and where needsFlushBeforeRename says so, the new
-// file is flushed before the rename, so a crash or power loss leaves the old
-// or the new archive too.
+// An archive on disk and the new file that replaces it. An update first
+// locks the archive (other updates of the same archive wait), then writes a
+// new file beside it, unnamed where the file system allows. The new file gets
+// the archive's owner, extended attributes, permission bits and, when asked,
+// its modification time, and only then is renamed over the archive. So at
+// every moment the archive on disk is the old one or the new one, whole, also
+// after a kill or on a full disk; and where needsFlushBeforeRename says so,
+// the new file is flushed before the rename, so a crash or power loss leaves
+// the old or the new archive too.
 
 #include <sys/stat.h>
 
 #include <cstdint>
+#include <ctime>
+#include <functional>
+#include <optional>
 #include <string>
 
 namespace dirtally {
 
 class ArchiveFile {
   public:
-    // path: the archive's real path (links resolved); fd: that file opened for
-    // reading, a regular file described by st. Takes ownership of fd.
-    ArchiveFile(std::string path, int fd, const struct stat& st);
+    // path: the archive's real path (links resolved).
+    explicit ArchiveFile(std::string path);
     // Closes the descriptors and removes a new file that was not committed.
     ~ArchiveFile();
     ArchiveFile(const ArchiveFile&) = delete;
     ArchiveFile& operator=(const ArchiveFile&) = delete;
 
+    enum class Opened { Ok, Failed, Cancelled };
+    // Opens the archive as a regular file and locks it against other updates,
+    // waiting while one runs; keepWaiting is asked between tries and ends the
+    // wait when it says false. The lock holds the file the name stands for
+    // when the lock is taken: a file that another update replaced meanwhile
+    // is let go and the new one opened. error() tells why it failed.
+    Opened open(const std::function<bool()>& keepWaiting);
+
     int readFd() const { return readFd_; }
+    const struct stat& status() const { return original_; }
     std::uint64_t size() const { return static_cast<std::uint64_t>(original_.st_size); }
+
+    // Removes the new files that killed updates of this archive left behind.
+    // Only the holder of the lock calls it, so none of them belongs to a
+    // running update.
+    void removeLeftovers();
 
     // Creates the new file. The calls below add to it in order.
     bool beginWrite();
@@ -35,6 +53,13 @@ class ArchiveFile {
     // file system allows. False when they could not be copied; writeFailed()
     // tells whether the new file was at fault.
     bool copyFromArchive(std::uint64_t offset, std::uint64_t length);
+    // Writes out what write() gathered; the new file is then complete on disk
+    // and can be read back through newFd().
+    bool finishWriting();
+    int newFd() const { return writeFd_; }
+    // The modification time the new file gets before it replaces the archive
+    // (unset: the time it was written).
+    void setModificationTime(const timespec& time) { modified_ = time; }
     // Replaces the archive with the new file; false when that failed (the
     // archive is untouched then).
     bool commit();
@@ -44,10 +69,8 @@ class ArchiveFile {
     // True once writing the new archive failed (as opposed to reading the old
     // one): the file system is full, read-only or otherwise refused it.
     bool writeFailed() const { return writeFailed_; }
-
-    // Removes the new files that killed updates of the archive at path left
-    // behind. A file still held by a running update is left alone.
-    static void removeLeftovers(const std::string& path);
+    // Why the last step failed, in words.
+    const std::string& error() const { return error_; }
 
     // False when the file system holding fd writes a new file's data before
     // it records a rename that replaces another file with it, so that a crash
@@ -57,24 +80,36 @@ class ArchiveFile {
     // everywhere else: the new file is flushed (fdatasync) before the rename.
     static bool needsFlushBeforeRename(int fd);
 
-    // Called once the new file is complete, just before it is flushed and
-    // renamed (tests stop the process here).
+    // Called once the new file is complete with its owner, attributes and
+    // times, flushed where needed and named, just before the rename; and
+    // once it has replaced the archive (tests stop the process there).
     static void (*beforeCommitHook)();
+    static void (*afterCommitHook)();
 
   private:
     bool flush();
     bool writeDirect(const char* data, std::size_t length);
     bool copyByReading(std::uint64_t offset, std::uint64_t length);
+    bool keepMetadata();
+    bool failWrite(const std::string& what);
 
     std::string path_;
-    int readFd_;
-    struct stat original_;
+    int readFd_ = -1;
+    struct stat original_ {};
     int writeFd_ = -1;
-    std::string newPath_;
+    bool unnamed_ = false;  // the new file has no name yet (O_TMPFILE)
+    std::string newPath_;   // its name, once it has one
+    std::optional<timespec> modified_;
     static constexpr std::size_t kWriteBlock = 256 * 1024;
     std::string writeBuffer_;
     bool writeFailed_ = false;
     bool kernelCopy_ = true;
+    std::string error_;
 };
+
+// Opens path for reading as a regular file without ever blocking: a FIFO or
+// device under the name is refused before anything is read from it. -1 with
+// why in words when it cannot be opened or is no regular file.
+int openRegularFile(const std::string& path, struct stat* st, std::string* why = nullptr);
 
 }  // namespace dirtally

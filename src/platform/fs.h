@@ -84,4 +84,8 @@ std::string mountPointOf(const std::string& path);
 // Mounted file systems a user browses: "/" and real storage, no pseudo ones.
 std::vector<std::string> mountPoints();
 
+// What stands at a name that is not a regular file, in words ("a folder",
+// "a FIFO", "a socket", "a device").
+const char* fileKind(unsigned int mode);
+
 }  // namespace dirtally

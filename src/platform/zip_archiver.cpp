@@ -8,12 +8,14 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
 
 #include "platform/archive_file.h"
+#include "platform/file_times.h"
 #include "platform/zip_directory.h"
 
 namespace dirtally {
@@ -75,31 +77,12 @@ bool matchesSpecs(std::string_view stored, const std::vector<std::string>& specs
     return false;
 }
 
-// Opens a regular file for reading without ever blocking: a FIFO or device
-// under an archive's name is refused before anything is read from it.
-int openRegularFile(const std::string& path, struct stat* st) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) {
-        return -1;
-    }
-    if (::fstat(fd, st) != 0 || !S_ISREG(st->st_mode)) {
-        ::close(fd);
-        return -1;
-    }
-    // Plain blocking reads from here on.
-    const int flags = ::fcntl(fd, F_GETFL);
-    if (flags >= 0) {
-        ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-    }
-    return fd;
-}
-
 // Opens the archive read-only: 101 when it cannot be opened as a regular file,
 // 102 when libzip finds no intact ZIP directory in it.
-std::int16_t openArchiveForReading(const std::string& path, zip_t** out) {
+std::int16_t openArchiveForReading(const std::string& path, zip_t** out, std::string& why) {
     *out = nullptr;
     struct stat st {};
-    const int fd = openRegularFile(path, &st);
+    const int fd = openRegularFile(path, &st, &why);
     if (fd < 0) {
         return ArchiveResult::CannotOpen;
     }
@@ -107,6 +90,10 @@ std::int16_t openArchiveForReading(const std::string& path, zip_t** out) {
     zip_t* za = zip_fdopen(fd, 0, &err);  // owns fd from here on when it succeeds
     if (za == nullptr) {
         ::close(fd);
+        zip_error_t error;
+        zip_error_init_with_code(&error, err);
+        why = zip_error_strerror(&error);
+        zip_error_fini(&error);
         return ArchiveResult::NotAnArchive;
     }
     *out = za;
@@ -165,9 +152,9 @@ std::int16_t writeTargetFile(int dirFd, const std::string& bytes) {
 }
 
 // Reads a whole regular file; false when it is not one or cannot be read.
-bool readWholeFile(const std::string& path, std::string& out) {
+bool readWholeFile(const std::string& path, std::string& out, std::string& why) {
     struct stat st {};
-    const int fd = openRegularFile(path, &st);
+    const int fd = openRegularFile(path, &st, &why);
     if (fd < 0) {
         return false;
     }
@@ -180,6 +167,7 @@ bool readWholeFile(const std::string& path, std::string& out) {
             continue;
         }
         if (n < 0) {
+            why = std::strerror(errno);
             ok = false;
         }
         if (n <= 0) {
@@ -190,6 +178,9 @@ bool readWholeFile(const std::string& path, std::string& out) {
     ::close(fd);
     return ok;
 }
+
+constexpr const char* kDisagreement =
+    "not a ZIP archive, damaged, or read differently by other programs";
 
 std::string baseName(const std::string& path) {
     const std::size_t slash = path.rfind('/');
@@ -214,7 +205,7 @@ ZipArchiver::~ZipArchiver() {
 std::int16_t ZipArchiver::readMember(std::string& bytes) {
     bytes.clear();
     zip_t* za = nullptr;
-    const std::int16_t opened = openArchiveForReading(ArchiveName, &za);
+    const std::int16_t opened = openArchiveForReading(ArchiveName, &za, ErrorText);
     if (opened != ArchiveResult::Success) {
         return opened;
     }
@@ -225,23 +216,24 @@ std::int16_t ZipArchiver::readMember(std::string& bytes) {
 
     const zip_int64_t index = firstMatch(za, splitSpecs(FileSpec));
     if (index < 0) {
-        return ArchiveResult::NothingToDo;
+        return fail(ArchiveResult::NothingToDo, "no such member");
     }
     const auto ui = static_cast<zip_uint64_t>(index);
     zip_stat_t st;
     zip_stat_init(&st);
     if (zip_stat_index(za, ui, 0, &st) != 0) {
-        return ArchiveResult::NotAnArchive;
+        return fail(ArchiveResult::NotAnArchive, zip_strerror(za));
     }
     if ((st.valid & ZIP_STAT_ENCRYPTION_METHOD) && st.encryption_method != ZIP_EM_NONE) {
-        return ArchiveResult::Encrypted;
+        return fail(ArchiveResult::Encrypted, "the member is encrypted");
     }
     if ((st.valid & ZIP_STAT_COMP_METHOD) && !zip_compression_method_supported(st.comp_method, 0)) {
-        return ArchiveResult::UnsupportedMethod;
+        return fail(ArchiveResult::UnsupportedMethod,
+                    "the member is packed with an unsupported method");
     }
     // The declared size is only a claim; the limit is enforced again below.
     if ((st.valid & ZIP_STAT_SIZE) && st.size > kDescriptionLimit) {
-        return ArchiveResult::TooLarge;
+        return fail(ArchiveResult::TooLarge, "the member is larger than 1 MiB");
     }
 
     zip_file_t* file = zip_fopen_index(za, ui, 0);
@@ -250,11 +242,11 @@ std::int16_t ZipArchiver::readMember(std::string& bytes) {
             case ZIP_ER_NOPASSWD:
             case ZIP_ER_WRONGPASSWD:
             case ZIP_ER_ENCRNOTSUPP:
-                return ArchiveResult::Encrypted;
+                return fail(ArchiveResult::Encrypted, zip_strerror(za));
             case ZIP_ER_COMPNOTSUPP:
-                return ArchiveResult::UnsupportedMethod;
+                return fail(ArchiveResult::UnsupportedMethod, zip_strerror(za));
             default:
-                return ArchiveResult::DamagedData;
+                return fail(ArchiveResult::DamagedData, zip_strerror(za));
         }
     }
     const std::uint64_t expected = (st.valid & ZIP_STAT_SIZE) ? st.size : 0;
@@ -262,21 +254,21 @@ std::int16_t ZipArchiver::readMember(std::string& bytes) {
     char buffer[64 * 1024];
     for (;;) {
         if (CancelRunning) {
-            result = ArchiveResult::Aborted;
+            result = fail(ArchiveResult::Aborted, "aborted");
             break;
         }
         // Reading goes on until libzip reports the end (0) or an error (-1):
         // a CRC mismatch only shows on the read after the last data.
         const zip_int64_t n = zip_fread(file, buffer, sizeof buffer);
         if (n < 0) {
-            result = ArchiveResult::DamagedData;
+            result = fail(ArchiveResult::DamagedData, zip_file_strerror(file));
             break;
         }
         if (n == 0) {
             break;
         }
         if (bytes.size() + static_cast<std::uint64_t>(n) > kDescriptionLimit) {
-            result = ArchiveResult::TooLarge;
+            result = fail(ArchiveResult::TooLarge, "the member is larger than 1 MiB");
             break;
         }
         bytes.append(buffer, static_cast<std::size_t>(n));
@@ -286,12 +278,17 @@ std::int16_t ZipArchiver::readMember(std::string& bytes) {
     }
     const int closeError = zip_fclose(file);
     if (result == ArchiveResult::Success && closeError != 0) {
-        result = ArchiveResult::DamagedData;
+        result = fail(ArchiveResult::DamagedData, "the member's data is damaged (CRC error)");
     }
     if (result != ArchiveResult::Success) {
         bytes.clear();
     }
     return result;
+}
+
+std::int16_t ZipArchiver::fail(std::int16_t code, std::string why) {
+    ErrorText = std::move(why);
+    return code;
 }
 
 std::int16_t ZipArchiver::ExtractToMemory(std::string& bytes) {
@@ -306,11 +303,13 @@ std::int16_t ZipArchiver::Extract(std::int16_t /*options*/) {
     flushPending();
     beginOperation();
     std::int16_t result = ArchiveResult::Success;
+    std::string folderError;
     const int dirFd = ::open(TargetFolder.empty() ? "." : TargetFolder.c_str(),
                              O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     // A description from an earlier archive must never pass for this one's.
     if (dirFd < 0 ||
         (::unlinkat(dirFd, std::string(kExtractName).c_str(), 0) != 0 && errno != ENOENT)) {
+        folderError = std::strerror(errno);
         result = ArchiveResult::CannotWrite;
     }
     std::string bytes;
@@ -319,6 +318,12 @@ std::int16_t ZipArchiver::Extract(std::int16_t /*options*/) {
         result = read;  // the archive's own outcome says more than the folder's
     } else if (result == ArchiveResult::Success) {
         result = writeTargetFile(dirFd, bytes);
+        if (result != ArchiveResult::Success) {
+            folderError = std::strerror(errno);
+        }
+    }
+    if (result == ArchiveResult::CannotWrite) {
+        ErrorText = "cannot write the description: " + folderError;
     }
     if (dirFd >= 0) {
         ::close(dirFd);
@@ -335,16 +340,16 @@ std::int16_t ZipArchiver::Delete() {
     // could not be rewritten is refused here already.
     std::int16_t result = ArchiveResult::CannotOpen;
     struct stat st {};
-    const int fd = openRegularFile(ArchiveName, &st);
+    const int fd = openRegularFile(ArchiveName, &st, &ErrorText);
     if (fd >= 0) {
         ZipDirectory directory;
-        if (!readZipDirectory(fd, static_cast<std::uint64_t>(st.st_size), directory)) {
-            result = ArchiveResult::NotAnArchive;
+        if (!readAgreedZipDirectory(fd, static_cast<std::uint64_t>(st.st_size), directory)) {
+            result = fail(ArchiveResult::NotAnArchive, kDisagreement);
         } else if (std::none_of(directory.entries.begin(), directory.entries.end(),
                                 [&specs](const ZipDirectoryEntry& e) {
                                     return matchesSpecs(e.name, specs);
                                 })) {
-            result = ArchiveResult::NothingToDo;
+            result = fail(ArchiveResult::NothingToDo, "no such member");
         } else {
             // Written with the Add that normally follows, or before whatever
             // else comes next.
@@ -358,6 +363,18 @@ std::int16_t ZipArchiver::Delete() {
 }
 
 std::int16_t ZipArchiver::Add(std::int16_t /*options*/) {
+    std::vector<NewMember> members;
+    for (const std::string& path : splitSpecs(FileSpec)) {
+        members.push_back({path, {}});
+    }
+    return add(std::move(members), true);
+}
+
+std::int16_t ZipArchiver::AddFromMemory(const std::string& name, const std::string& bytes) {
+    return add({{name, bytes}}, false);
+}
+
+std::int16_t ZipArchiver::add(std::vector<NewMember> members, bool fromFiles) {
     std::vector<std::string> deletes;
     if (pending_ != nullptr && pending_->archiveName == ArchiveName) {
         // One rewrite for the staged Delete and this Add. A cancel requested
@@ -369,7 +386,23 @@ std::int16_t ZipArchiver::Add(std::int16_t /*options*/) {
         flushPending();
         beginOperation();
     }
-    const std::int16_t result = rewrite(ArchiveName, deletes, splitSpecs(FileSpec));
+    ErrorText.clear();
+    std::int16_t result = ArchiveResult::Success;
+    // The files to add are read first: one that cannot be read changes nothing.
+    if (fromFiles) {
+        for (NewMember& m : members) {
+            const std::string path = m.name;
+            m.name = baseName(path);
+            std::string why = "no file name";
+            if (m.name.empty() || !readWholeFile(path, m.bytes, why)) {
+                result = fail(ArchiveResult::CannotOpen, path + ": " + why);
+                break;
+            }
+        }
+    }
+    if (result == ArchiveResult::Success) {
+        result = rewrite(ArchiveName, deletes, members);
+    }
     CancelRunning = false;
     return result;
 }
@@ -390,64 +423,93 @@ void ZipArchiver::flushPending() {
 
 std::int16_t ZipArchiver::rewrite(const std::string& archiveName,
                                   const std::vector<std::string>& deleteSpecs,
-                                  const std::vector<std::string>& addPaths) {
-    if (deleteSpecs.empty() && addPaths.empty()) {
-        return ArchiveResult::NothingToDo;
+                                  const std::vector<NewMember>& added) {
+    if (deleteSpecs.empty() && added.empty()) {
+        return fail(ArchiveResult::NothingToDo, "nothing to add or remove");
     }
     // An archive reached through a link is rewritten where it really lies;
     // the link stays.
     char* real = ::realpath(archiveName.c_str(), nullptr);
     if (real == nullptr) {
-        return ArchiveResult::CannotOpen;
+        return fail(ArchiveResult::CannotOpen, std::strerror(errno));
     }
     const std::string path(real);
     std::free(real);
-    struct stat st {};
-    const int fd = openRegularFile(path, &st);
-    if (fd < 0) {
-        return ArchiveResult::CannotOpen;
-    }
-    ArchiveFile file(path, fd, st);
 
-    // The files to add are read first: one that cannot be read changes nothing.
-    std::vector<std::string> addNames;
-    std::vector<std::string> addBytes(addPaths.size());
-    for (std::size_t i = 0; i < addPaths.size(); ++i) {
-        addNames.push_back(baseName(addPaths[i]));
-        if (addNames.back().empty() || !readWholeFile(addPaths[i], addBytes[i])) {
-            return ArchiveResult::CannotOpen;
+    std::uint64_t done = 0;
+    std::uint64_t total = 0;
+    int shown = -1;
+    const auto progress = [&] {
+        const int percent = percentOf(done, total);
+        if (percent != shown && Completion) {
+            shown = percent;
+            Completion(percent);
         }
+        return !CancelRunning;
+    };
+    // Another update of this archive, here or in another process, runs to
+    // its end first.
+    ArchiveFile file(path);
+    switch (file.open([&] {
+        shown = -1;
+        return progress();
+    })) {
+        case ArchiveFile::Opened::Ok:
+            break;
+        case ArchiveFile::Opened::Cancelled:
+            return fail(ArchiveResult::Aborted, "aborted");
+        case ArchiveFile::Opened::Failed:
+            return fail(ArchiveResult::CannotOpen, file.error());
     }
-
-    ArchiveFile::removeLeftovers(path);
+    file.removeLeftovers();
 
     ZipDirectory directory;
-    if (!readZipDirectory(file.readFd(), file.size(), directory)) {
-        return ArchiveResult::NotAnArchive;
+    if (!readAgreedZipDirectory(file.readFd(), file.size(), directory)) {
+        return fail(ArchiveResult::NotAnArchive, kDisagreement);
     }
     // The rename would replace a read-only archive, or another user's, all the
     // same: a file the user may not write is not rewritten.
     if (::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0) {
-        return ArchiveResult::CannotWrite;
+        return fail(ArchiveResult::CannotWrite, std::strerror(errno));
+    }
+    // The new archive would be a file of its own: the other names of a hard
+    // linked archive would keep the old one.
+    if (file.status().st_nlink > 1) {
+        return fail(ArchiveResult::CannotWrite, "the archive has " +
+                                                    std::to_string(file.status().st_nlink) +
+                                                    " hard links, which saving would split");
     }
 
     // Members named like a Delete spec go, and so do members an added file
     // replaces (same name ignoring case), so the archive never holds two.
-    std::vector<const ZipDirectoryEntry*> kept;
-    for (const ZipDirectoryEntry& e : directory.entries) {
-        if (!matchesSpecs(e.name, deleteSpecs) && !matchesSpecs(e.name, addNames)) {
-            kept.push_back(&e);
+    std::vector<std::string> addNames;
+    for (const NewMember& m : added) {
+        addNames.push_back(m.name);
+    }
+    std::vector<std::size_t> kept;
+    for (std::size_t i = 0; i < directory.entries.size(); ++i) {
+        const std::string& name = directory.entries[i].name;
+        if (!matchesSpecs(name, deleteSpecs) && !matchesSpecs(name, addNames)) {
+            kept.push_back(i);
         }
     }
-    if (addPaths.empty() && kept.size() == directory.entries.size()) {
-        return ArchiveResult::NothingToDo;
+    if (added.empty() && kept.size() == directory.entries.size()) {
+        return fail(ArchiveResult::NothingToDo, "no such member");
     }
-    const std::time_t now = std::time(nullptr);
-    std::vector<NewZipMember> added(addPaths.size());
-    for (std::size_t i = 0; i < addPaths.size(); ++i) {
-        if (!makeZipMember(addNames[i], addBytes[i], now, added[i])) {
-            return ArchiveResult::CannotWrite;
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    std::vector<NewZipMember> newMembers(added.size());
+    for (std::size_t i = 0; i < added.size(); ++i) {
+        if (!makeZipMember(added[i].name, added[i].bytes, now.tv_sec, newMembers[i])) {
+            return fail(ArchiveResult::CannotWrite, "the new member is too large for the archive");
         }
+    }
+    if (KeepDate) {
+        timespec dated{};
+        if (!withCalendarDateOf(now, file.status().st_mtim, dated)) {
+            return fail(ArchiveResult::CannotWrite, "cannot work out the archive's date");
+        }
+        file.setModificationTime(dated);
     }
 
     // The untouched members keep their order in the file, each moved up by
@@ -460,84 +522,98 @@ std::int16_t ZipArchiver::rewrite(const std::string& archiveName,
     if (directory.prefixSize > 0) {
         runs.push_back({0, directory.prefixSize});
     }
-    std::vector<const ZipDirectoryEntry*> inFileOrder = kept;
-    std::sort(inFileOrder.begin(), inFileOrder.end(),
-              [](auto* a, auto* b) { return a->localOffset < b->localOffset; });
-    std::unordered_map<const ZipDirectoryEntry*, std::uint64_t> movedTo;
+    std::vector<std::size_t> inFileOrder = kept;
+    std::sort(inFileOrder.begin(), inFileOrder.end(), [&](std::size_t a, std::size_t b) {
+        return directory.entries[a].localOffset < directory.entries[b].localOffset;
+    });
+    std::vector<std::uint64_t> movedTo(directory.entries.size());
     std::uint64_t out = directory.prefixSize;
-    for (const ZipDirectoryEntry* e : inFileOrder) {
-        movedTo[e] = out;
-        const std::uint64_t length = e->localEnd - e->localOffset;
-        if (!runs.empty() && runs.back().from + runs.back().length == e->localOffset) {
+    for (std::size_t i : inFileOrder) {
+        const ZipDirectoryEntry& e = directory.entries[i];
+        movedTo[i] = out;
+        const std::uint64_t length = e.localEnd - e.localOffset;
+        if (!runs.empty() && runs.back().from + runs.back().length == e.localOffset) {
             runs.back().length += length;
         } else {
-            runs.push_back({e->localOffset, length});
+            runs.push_back({e.localOffset, length});
         }
         out += length;
     }
 
     // What follows them: the new members, the central directory, its end.
+    // What a reader must then find, member by member, is noted on the way.
+    std::vector<ZipMemberFacts> expected;
     std::string tail;
     std::vector<std::uint64_t> addedAt;
-    for (const NewZipMember& m : added) {
+    for (const NewZipMember& m : newMembers) {
         addedAt.push_back(out + tail.size());
         tail += zipLocalHeader(m);
         tail += m.data;
     }
     const std::uint64_t directoryOffset = out + tail.size();
     std::string records;
-    for (const ZipDirectoryEntry* e : kept) {
-        records += zipMovedRecord(*e, movedTo[e]);
+    for (std::size_t i : kept) {
+        const ZipDirectoryEntry& e = directory.entries[i];
+        records += zipMovedRecord(e, movedTo[i]);
+        expected.push_back({e.name, movedTo[i], e.compressedSize, e.size, e.crc});
     }
-    for (std::size_t i = 0; i < added.size(); ++i) {
-        records += zipCentralRecord(added[i], addedAt[i]);
+    for (std::size_t i = 0; i < newMembers.size(); ++i) {
+        const NewZipMember& m = newMembers[i];
+        records += zipCentralRecord(m, addedAt[i]);
+        expected.push_back({m.name, addedAt[i], m.data.size(), m.size, m.crc});
     }
     tail += records;
-    tail += zipEndRecords(kept.size() + added.size(), directoryOffset, records.size(),
+    tail += zipEndRecords(kept.size() + newMembers.size(), directoryOffset, records.size(),
                           directory.comment);
 
-    const std::uint64_t total = out + tail.size();
-    std::uint64_t done = 0;
-    int shown = -1;
-    const auto progress = [&] {
-        const int percent = percentOf(done, total);
-        if (percent != shown && Completion) {
-            shown = percent;
-            Completion(percent);
-        }
-        return !CancelRunning;
-    };
+    total = out + tail.size();
+    done = 0;
+    shown = -1;
     if (!progress()) {
-        return ArchiveResult::Aborted;
+        return fail(ArchiveResult::Aborted, "aborted");
     }
     if (!file.beginWrite()) {
-        return ArchiveResult::CannotWrite;
+        return fail(ArchiveResult::CannotWrite, file.error());
     }
     for (const Run& run : runs) {
         for (std::uint64_t at = 0; at < run.length;) {
             const std::uint64_t step = std::min<std::uint64_t>(run.length - at, kCopyStep);
             if (!file.copyFromArchive(run.from + at, step)) {
-                return file.writeFailed() ? ArchiveResult::CannotWrite
-                                          : ArchiveResult::NotAnArchive;
+                return fail(
+                    file.writeFailed() ? ArchiveResult::CannotWrite : ArchiveResult::NotAnArchive,
+                    file.error());
             }
             at += step;
             done += step;
             if (!progress()) {
-                return ArchiveResult::Aborted;
+                return fail(ArchiveResult::Aborted, "aborted");
             }
         }
     }
-    if (!file.write(tail) || !file.commit()) {
-        return ArchiveResult::CannotWrite;
+    if (!file.write(tail) || !file.finishWriting()) {
+        return fail(ArchiveResult::CannotWrite, file.error());
+    }
+    // The new archive must read back as intended before it replaces the old.
+    std::vector<std::string> addedBytes;
+    for (const NewMember& m : added) {
+        addedBytes.push_back(m.bytes);
+    }
+    if (!libzipReadsBack(file.newFd(), total, expected, addedBytes)) {
+        return fail(ArchiveResult::CannotWrite, "the new archive did not read back as written");
+    }
+    if (!file.commit()) {
+        return fail(ArchiveResult::CannotWrite, file.error());
     }
     done = total;
     progress();
+    ErrorText.clear();
     return ArchiveResult::Success;
 }
 
 void ZipArchiver::beginOperation() {
     // A request made while nothing ran has nothing to stop.
     CancelRunning = false;
+    ErrorText.clear();
 }
 
 }  // namespace dirtally

@@ -53,6 +53,15 @@ class ZipArchiver {
     // completes it: that stops both.
     bool CancelRunning = false;
 
+    // When set, an updated archive keeps the calendar date of its last-write
+    // time (local time) and takes the time of day of the update; the date is
+    // on the new archive before it replaces the old one.
+    bool KeepDate = false;
+
+    // Why the last operation did not succeed, in words (with the system's
+    // error text where there is one); empty after a success.
+    std::string ErrorText;
+
     // Progress, 0 to 100, as the Adding and Status events report it. The
     // handler may run pending window events (and so set CancelRunning).
     std::function<void(int completion)> Completion;
@@ -72,12 +81,18 @@ class ZipArchiver {
     // members of that name in any case. The archive is rewritten beside itself
     // and renamed over the old one: at every moment it is the old or the new
     // archive, whole. Untouched members are copied bit for bit; permission
-    // bits and owner are kept; a link is followed and stays. 101 when the
-    // archive or a file to add cannot be opened, 102 when the archive is not
-    // one, 130 when it cannot be written (full or read-only file system, an
-    // archive the user may not write), 190 when cancelled; the archive is
-    // unchanged after any of them.
+    // bits, owner and extended attributes are kept; a link is followed and
+    // stays. The new archive is read back with libzip before it replaces the
+    // old one. 101 when the archive or a file to add cannot be opened, 102
+    // when the archive is not one or libzip reads its members differently,
+    // 130 when it cannot be written (full or read-only file system, an
+    // archive the user may not write, one with several hard links, an owner
+    // or extended attribute the new file cannot keep), 190 when cancelled;
+    // the archive is unchanged after any of them. Updates of one archive
+    // from several processes run one after the other.
     std::int16_t Add(std::int16_t options);
+    // Add, with bytes as the member name instead of a file's contents.
+    std::int16_t AddFromMemory(const std::string& name, const std::string& bytes);
 
     // The first matching member's bytes in memory, with Extract's checks and
     // codes, without touching the target folder. Used by the list maker.
@@ -85,15 +100,21 @@ class ZipArchiver {
 
   private:
     struct Pending;
+    struct NewMember {
+        std::string name;
+        std::string bytes;
+    };
     std::int16_t readMember(std::string& bytes);
+    std::int16_t add(std::vector<NewMember> members, bool fromFiles);
+    std::int16_t fail(std::int16_t code, std::string why);
     void beginOperation();
     // Writes a staged Delete on its own (before any other operation).
     void flushPending();
     // One rewrite of the archive: removes the members named by deleteSpecs,
-    // adds the files at addPaths under their file names.
+    // adds the new members.
     std::int16_t rewrite(const std::string& archiveName,
                          const std::vector<std::string>& deleteSpecs,
-                         const std::vector<std::string>& addPaths);
+                         const std::vector<NewMember>& added);
 
     Pending* pending_ = nullptr;  // a staged Delete awaiting its Add
 };

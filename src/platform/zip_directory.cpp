@@ -66,61 +66,20 @@ bool readAt(int fd, std::uint64_t offset, std::size_t length, std::string& out) 
     return true;
 }
 
-// Where the end of central directory record starts in the archive's tail, or
-// npos. A record whose comment reaches exactly to the end of the file wins
-// over one followed by other bytes; among equals, the last one. With
-// exactOnly, only a record that reaches the end counts.
-std::size_t findEndRecord(std::string_view tail, bool exactOnly) {
-    std::size_t fallback = std::string_view::npos;
-    if (tail.size() < kEndSize) {
-        return fallback;
-    }
-    for (std::size_t p = tail.size() - kEndSize + 1; p-- > 0;) {
-        if (le(tail, p, 4) != kEndSignature) {
-            continue;
-        }
-        const std::size_t end = p + kEndSize + le(tail, p + 20, 2);
-        if (end == tail.size()) {
-            return p;
-        }
-        if (!exactOnly && end < tail.size() && fallback == std::string_view::npos) {
-            fallback = p;
-        }
-    }
-    return fallback;
-}
-
 // The archive-wide figures, from the end record or its Zip64 counterpart.
 struct EndFigures {
     std::uint64_t count = 0;
     std::uint64_t directoryOffset = 0;
     std::uint64_t directorySize = 0;
     std::uint64_t directoryLimit = 0;  // the directory must end before this
+    bool zip64 = false;
 };
 
-bool readEndFigures(int fd, std::uint64_t size, EndFigures& out, std::string& comment) {
-    // Most archives end in a record without a comment: the last KiB is
-    // tried first, then as much as the longest comment could need.
-    const std::uint64_t fullTail =
-        std::min<std::uint64_t>(size, kEndSize + kMax16 + kZip64LocatorSize);
-    std::uint64_t tailSize = std::min<std::uint64_t>(fullTail, 1024);
-    std::string tail;
-    std::size_t p = std::string::npos;
-    for (;;) {
-        if (!readAt(fd, size - tailSize, static_cast<std::size_t>(tailSize), tail)) {
-            return false;
-        }
-        const bool whole = tailSize == fullTail;
-        p = findEndRecord(tail, !whole);
-        if (whole || (p != std::string::npos && (p >= kZip64LocatorSize || tailSize == size))) {
-            break;
-        }
-        tailSize = fullTail;
-    }
-    if (p == std::string::npos) {
-        return false;
-    }
-    const std::uint64_t endOffset = size - tailSize + p;
+// Reads the figures of the end record at tail[p]; the tail is the archive's
+// last bytes, from tailOffset on.
+bool readEndFigures(int fd, std::string_view tail, std::uint64_t tailOffset, std::size_t p,
+                    EndFigures& out, std::string& comment) {
+    const std::uint64_t endOffset = tailOffset + p;
     const auto disk = le(tail, p + 4, 2);
     const auto directoryDisk = le(tail, p + 6, 2);
     const auto countHere = le(tail, p + 8, 2);
@@ -128,7 +87,7 @@ bool readEndFigures(int fd, std::uint64_t size, EndFigures& out, std::string& co
     out.directorySize = le(tail, p + 12, 4);
     out.directoryOffset = le(tail, p + 16, 4);
     out.directoryLimit = endOffset;
-    comment = tail.substr(p + kEndSize, le(tail, p + 20, 2));
+    comment = std::string(tail.substr(p + kEndSize, le(tail, p + 20, 2)));
 
     const bool hasLocator =
         p >= kZip64LocatorSize && le(tail, p - kZip64LocatorSize, 4) == kZip64LocatorSignature;
@@ -151,13 +110,13 @@ bool readEndFigures(int fd, std::uint64_t size, EndFigures& out, std::string& co
     out.directorySize = le(z, 40, 8);
     out.directoryOffset = le(z, 48, 8);
     out.directoryLimit = zip64Offset;
+    out.zip64 = true;
     return true;
 }
 
 // Reads one central directory record at d[at]; false when it is cut off or
 // its Zip64 figures are missing.
-bool readEntry(std::string_view d, std::size_t at, ZipDirectoryEntry& e, std::uint64_t& compressed,
-               std::size_t& length) {
+bool readEntry(std::string_view d, std::size_t at, ZipDirectoryEntry& e, std::size_t& length) {
     if (d.size() - at < kCentralHeaderSize || le(d, at, 4) != kCentralSignature) {
         return false;
     }
@@ -171,15 +130,17 @@ bool readEntry(std::string_view d, std::size_t at, ZipDirectoryEntry& e, std::ui
     e.record = std::string(d.substr(at, length));
     e.name = e.record.substr(kCentralHeaderSize, nameLength);
     const std::string_view r = e.record;
-    compressed = le(r, 20, 4);
+    e.crc = static_cast<std::uint32_t>(le(r, 16, 4));
+    e.compressedSize = le(r, 20, 4);
+    e.size = le(r, 24, 4);
     e.localOffset = le(r, 42, 4);
     e.offsetField = 42;
     e.offsetWidth = 4;
     std::uint64_t diskStart = le(r, 34, 2);
 
     // Saturated fields are in the Zip64 extra field, in this order.
-    const bool bigSize = le(r, 24, 4) == kMax32;
-    const bool bigCompressed = compressed == kMax32;
+    const bool bigSize = e.size == kMax32;
+    const bool bigCompressed = e.compressedSize == kMax32;
     const bool bigOffset = e.localOffset == kMax32;
     const bool bigDisk = diskStart == kMax16;
     if (bigSize || bigCompressed || bigOffset || bigDisk) {
@@ -206,8 +167,7 @@ bool readEntry(std::string_view d, std::size_t at, ZipDirectoryEntry& e, std::ui
                     f += static_cast<std::size_t>(width);
                     return true;
                 };
-                std::uint64_t ignored = 0;
-                if (!take(bigSize, 8, ignored) || !take(bigCompressed, 8, compressed)) {
+                if (!take(bigSize, 8, e.size) || !take(bigCompressed, 8, e.compressedSize)) {
                     return false;
                 }
                 if (bigOffset) {
@@ -228,12 +188,12 @@ bool readEntry(std::string_view d, std::size_t at, ZipDirectoryEntry& e, std::ui
     return diskStart == 0;
 }
 
-}  // namespace
-
-bool readZipDirectory(int fd, std::uint64_t size, ZipDirectory& out) {
+// Reads the directory that the end record at tail[p] describes.
+bool readDirectoryAt(int fd, std::string_view tail, std::uint64_t tailOffset, std::size_t p,
+                     ZipDirectory& out) {
     out = ZipDirectory{};
     EndFigures end;
-    if (!readEndFigures(fd, size, end, out.comment)) {
+    if (!readEndFigures(fd, tail, tailOffset, p, end, out.comment)) {
         return false;
     }
     if (end.directoryOffset > end.directoryLimit ||
@@ -246,6 +206,26 @@ bool readZipDirectory(int fd, std::uint64_t size, ZipDirectory& out) {
         return false;
     }
 
+    // Every record the directory holds counts, up to its declared size:
+    // writers that predate Zip64 let the 16-bit count wrap past 65,535
+    // members, so there it only has to agree modulo 65,536. A Zip64 count
+    // is exact.
+    std::size_t at = 0;
+    while (at < directory.size()) {
+        ZipDirectoryEntry e;
+        std::size_t length = 0;
+        if (!readEntry(directory, at, e, length)) {
+            return false;
+        }
+        at += length;
+        out.entries.push_back(std::move(e));
+    }
+    const std::uint64_t records = out.entries.size();
+    if (end.zip64 ? records != end.count
+                  : records < end.count || (records - end.count) % 0x10000 != 0) {
+        return false;
+    }
+
     // Each member's bytes must lie before the directory, one after another.
     struct Span {
         std::uint64_t start;
@@ -253,16 +233,9 @@ bool readZipDirectory(int fd, std::uint64_t size, ZipDirectory& out) {
         std::size_t entry;
     };
     std::vector<Span> spans;
-    out.entries.reserve(static_cast<std::size_t>(end.count));
-    std::size_t at = 0;
-    for (std::uint64_t i = 0; i < end.count; ++i) {
-        ZipDirectoryEntry e;
-        std::uint64_t compressed = 0;
-        std::size_t length = 0;
-        if (!readEntry(directory, at, e, compressed, length)) {
-            return false;
-        }
-        at += length;
+    spans.reserve(out.entries.size());
+    for (std::size_t i = 0; i < out.entries.size(); ++i) {
+        const ZipDirectoryEntry& e = out.entries[i];
         std::string local;
         if (e.localOffset > end.directoryOffset ||
             end.directoryOffset - e.localOffset < kLocalHeaderSize ||
@@ -272,11 +245,10 @@ bool readZipDirectory(int fd, std::uint64_t size, ZipDirectory& out) {
         }
         const std::uint64_t headerEnd =
             e.localOffset + kLocalHeaderSize + le(local, 26, 2) + le(local, 28, 2);
-        if (headerEnd > end.directoryOffset || compressed > end.directoryOffset - headerEnd) {
+        if (headerEnd > end.directoryOffset || e.compressedSize > end.directoryOffset - headerEnd) {
             return false;
         }
-        spans.push_back({e.localOffset, headerEnd + compressed, out.entries.size()});
-        out.entries.push_back(std::move(e));
+        spans.push_back({e.localOffset, headerEnd + e.compressedSize, i});
     }
 
     std::sort(spans.begin(), spans.end(),
@@ -290,6 +262,48 @@ bool readZipDirectory(int fd, std::uint64_t size, ZipDirectory& out) {
         out.entries[spans[i].entry].localEnd = next;
     }
     return true;
+}
+
+}  // namespace
+
+bool readZipDirectory(int fd, std::uint64_t size, ZipDirectory& out) {
+    out = ZipDirectory{};
+    // The end record lies in the last bytes, as far back as the longest
+    // comment and a Zip64 locator before it reach.
+    const std::uint64_t tailSize =
+        std::min<std::uint64_t>(size, kEndSize + kMax16 + kZip64LocatorSize);
+    std::string tail;
+    if (tailSize < kEndSize ||
+        !readAt(fd, size - tailSize, static_cast<std::size_t>(tailSize), tail)) {
+        return false;
+    }
+    // Every place that holds an end record's signature is tried. Exactly one
+    // may describe a readable directory: with two, readers disagree on which
+    // is the archive (trailing bytes that end in a stray end record, or an
+    // archive inside the comment), and a rewrite would keep one of them.
+    // The first bytes of a full-length tail are where readers look for the
+    // Zip64 locator, not for the end record.
+    const std::size_t first =
+        tail.size() == kEndSize + kMax16 + kZip64LocatorSize ? kZip64LocatorSize : 0;
+    const std::uint64_t tailOffset = size - tailSize;
+    int found = 0;
+    const std::string_view signature("PK\x05\x06", 4);
+    const std::string_view t = tail;
+    for (std::size_t p = t.find(signature, first);
+         p != std::string_view::npos && p + kEndSize <= t.size(); p = t.find(signature, p + 1)) {
+        if (p + kEndSize + le(tail, p + 20, 2) > tail.size()) {
+            continue;
+        }
+        ZipDirectory candidate;
+        if (readDirectoryAt(fd, tail, tailOffset, p, candidate)) {
+            if (++found > 1) {
+                out = ZipDirectory{};
+                return false;
+            }
+            out = std::move(candidate);
+        }
+    }
+    return found == 1;
 }
 
 bool makeZipMember(std::string name, std::string_view bytes, std::time_t modified,

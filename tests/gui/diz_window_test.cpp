@@ -14,6 +14,7 @@
 
 #include "../zip_fixture.h"
 #include "gui_fixture.h"
+#include "shell/panel.h"
 
 using namespace dirtally;
 using namespace std::string_literals;
@@ -32,6 +33,7 @@ class DizWindowTest : public QObject {
     void uneditedDescriptionsGoBackByteForByte();
     void editedTextIsSavedWithOneClosingLineEnd();
     void saveLocksTheWindowAndAbortStopsIt();
+    void descriptionOverOneMiBIsRefused();
 };
 
 namespace {
@@ -290,6 +292,36 @@ void DizWindowTest::saveLocksTheWindowAndAbortStopsIt() {
     QVERIFY(!w.sdiz->isEnabled());
     QCOMPARE(w.selectedFiles(), std::vector<int>{1});
     QVERIFY(!QApplication::overrideCursor());
+}
+
+void DizWindowTest::descriptionOverOneMiBIsRefused() {
+    WindowRig rig;
+    makeZip(rig.root + "/a.zip", {{"FILE_ID.DIZ", "old\r\n"}});
+    const std::string before = readFile(rig.root + "/a.zip");
+    Form1& w = openOn(rig, {"a.zip"});
+    w.File1_DblClick();
+    // 16,384 lines of 62 characters, each stored with its CR LF: 1 MiB.
+    const QString oneMiB = QStringList(16384, QString(62, u'x')).join(u'\n');
+    w.Text1->setPlainText(oneMiB + u'x');
+    w.Command1->click();
+    QVERIFY2(readFile(rig.root + "/a.zip") == before, "archive changed");
+    QVERIFY2(w.SSPanel1->text().contains("larger than 1 MiB"), qPrintable(w.SSPanel1->text()));
+    // Nothing else changed: the text can be shortened and saved at once.
+    QCOMPARE(w.Text1->toPlainText(), oneMiB + u'x');
+    QVERIFY(w.Text1->isEnabled());
+    QCOMPARE(w.Command1->text(), QString("Save &diz"));
+    QVERIFY(w.sdiz->isEnabled());
+    QVERIFY(!w.state().busy);
+    QVERIFY(!QApplication::overrideCursor());
+
+    w.Text1->setPlainText(oneMiB);
+    w.Command1->click();
+    std::string expected;
+    for (int i = 0; i < 16384; ++i)
+        expected += std::string(62, 'x') + "\r\n";
+    const std::string stored = memberOf(rig.root + "/a.zip");
+    QCOMPARE(stored.size(), expected.size());
+    QVERIFY(stored == expected);
 }
 
 QTEST_MAIN(DizWindowTest)
