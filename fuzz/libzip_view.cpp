@@ -49,7 +49,7 @@ zip_t* openLibzip(int fd, int flags, int* error) {
     return za;
 }
 
-std::vector<LibzipMember> libzipMembers(zip_t* za) {
+std::vector<LibzipMember> listLibzipMembers(zip_t* za) {
     std::vector<LibzipMember> out;
     const zip_int64_t count = zip_get_num_entries(za, 0);
     for (zip_int64_t i = 0; i < count; ++i) {
@@ -69,136 +69,6 @@ std::vector<LibzipMember> libzipMembers(zip_t* za) {
         out.push_back(std::move(m));
     }
     return out;
-}
-
-namespace {
-
-// A read-only libzip source over a file descriptor that remembers, once
-// armed, where its first seek went and where its first read started.
-struct RecordingSource {
-    int fd = -1;
-    std::uint64_t size = 0;
-    std::uint64_t position = 0;
-    bool armed = false;
-    std::int64_t firstSeek = -1;
-    std::int64_t firstRead = -1;
-    zip_error_t error{};
-};
-
-// Opening a member raw, libzip 1.7.3 seeks to its local header, then 26
-// bytes on, and reads the name and extra field lengths there.
-constexpr std::int64_t kLengthsInLocalHeader = 26;
-
-zip_int64_t recordingCallback(void* state, void* data, zip_uint64_t length,
-                              zip_source_cmd_t command) {
-    auto* s = static_cast<RecordingSource*>(state);
-    switch (command) {
-        case ZIP_SOURCE_OPEN:
-            s->position = 0;
-            return 0;
-        case ZIP_SOURCE_READ: {
-            if (s->armed && s->firstRead < 0) {
-                s->firstRead = static_cast<std::int64_t>(s->position);
-            }
-            if (s->position >= s->size) {
-                return 0;
-            }
-            const ssize_t n = ::pread(s->fd, data, static_cast<std::size_t>(length),
-                                      static_cast<off_t>(s->position));
-            if (n < 0) {
-                zip_error_set(&s->error, ZIP_ER_READ, errno);
-                return -1;
-            }
-            s->position += static_cast<std::uint64_t>(n);
-            return n;
-        }
-        case ZIP_SOURCE_CLOSE:
-            return 0;
-        case ZIP_SOURCE_STAT: {
-            auto* st = static_cast<zip_stat_t*>(data);
-            zip_stat_init(st);
-            st->size = s->size;
-            st->valid |= ZIP_STAT_SIZE;
-            return sizeof(zip_stat_t);
-        }
-        case ZIP_SOURCE_ERROR:
-            return zip_error_to_data(&s->error, data, length);
-        case ZIP_SOURCE_SEEK: {
-            const zip_int64_t to =
-                zip_source_seek_compute_offset(s->position, s->size, data, length, &s->error);
-            if (to < 0) {
-                return -1;
-            }
-            s->position = static_cast<std::uint64_t>(to);
-            if (s->armed && s->firstSeek < 0) {
-                s->firstSeek = to;
-            }
-            return 0;
-        }
-        case ZIP_SOURCE_TELL:
-            return static_cast<zip_int64_t>(s->position);
-        case ZIP_SOURCE_FREE:
-            return 0;
-        case ZIP_SOURCE_SUPPORTS:
-            return zip_source_make_command_bitmap(
-                ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE, ZIP_SOURCE_STAT,
-                ZIP_SOURCE_ERROR, ZIP_SOURCE_SEEK, ZIP_SOURCE_TELL, ZIP_SOURCE_FREE,
-                ZIP_SOURCE_SUPPORTS, -1);
-        default:
-            zip_error_set(&s->error, ZIP_ER_OPNOTSUPP, 0);
-            return -1;
-    }
-}
-
-}  // namespace
-
-bool findLibzipLocalOffsets(int fd, int flags, std::vector<LibzipMember>& members) {
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) {
-        return false;
-    }
-    RecordingSource state;
-    state.fd = fd;
-    state.size = static_cast<std::uint64_t>(st.st_size);
-    zip_error_init(&state.error);
-    zip_error_t error;
-    zip_error_init(&error);
-    zip_source_t* src = zip_source_function_create(recordingCallback, &state, &error);
-    if (src == nullptr) {
-        zip_error_fini(&error);
-        zip_error_fini(&state.error);
-        return false;
-    }
-    zip_t* za = zip_open_from_source(src, flags, &error);
-    bool ok = za != nullptr;
-    if (za == nullptr) {
-        zip_source_free(src);
-    } else if (zip_get_num_entries(za, 0) != static_cast<zip_int64_t>(members.size())) {
-        ok = false;
-    } else {
-        for (std::size_t i = 0; i < members.size(); ++i) {
-            state.armed = true;
-            state.firstSeek = -1;
-            state.firstRead = -1;
-            zip_file_t* file = zip_fopen_index(za, i, ZIP_FL_ENCRYPTED);
-            state.armed = false;
-            // Only the pattern above counts: anything else leaves the offset
-            // unknown rather than guessed.
-            if (state.firstSeek >= 0 &&
-                state.firstRead == state.firstSeek + kLengthsInLocalHeader) {
-                members[i].localOffset = state.firstSeek;
-            }
-            if (file != nullptr) {
-                zip_fclose(file);
-            }
-        }
-    }
-    if (za != nullptr) {
-        zip_discard(za);
-    }
-    zip_error_fini(&error);
-    zip_error_fini(&state.error);
-    return ok;
 }
 
 LibzipRead readLibzipMember(zip_t* za, std::uint64_t index, zip_flags_t flags, std::size_t limit) {

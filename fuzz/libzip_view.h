@@ -1,9 +1,7 @@
 #pragma once
 
-// libzip's reading of an archive: the reference the fuzz targets hold
-// DirTally's own ZIP records against. Each target feeds the same bytes to
-// both and aborts (a finding) when they disagree where both claim to read
-// the archive.
+// libzip's reading of an archive, member by member, and the findings of the
+// fuzz targets, which hold DirTally's own ZIP records against it.
 
 #include <zip.h>
 
@@ -17,13 +15,11 @@ namespace dirtally::fuzz {
 
 // A member as libzip's central directory gives it.
 struct LibzipMember {
-    std::string name;  // raw stored name; libzip hands it out as a C string
+    std::string name;  // stored name; libzip shows each NUL byte in it as a space
     std::uint64_t compressedSize = 0;
     std::uint64_t size = 0;
     std::uint32_t crc = 0;
     std::uint16_t method = 0;
-    // Where libzip reads the member's local header; -1 when it read none.
-    std::int64_t localOffset = -1;
 };
 
 // An anonymous in-memory file holding bytes; -1 when it cannot be made.
@@ -34,15 +30,8 @@ bool fillMemoryFile(int fd, const std::uint8_t* data, std::size_t size);
 // caller's); nullptr with *error set when libzip refuses it.
 zip_t* openLibzip(int fd, int flags, int* error);
 
-// The members in central directory order, without local offsets.
-std::vector<LibzipMember> libzipMembers(zip_t* za);
-
-// Fills in each member's localOffset. libzip has no getter for it, so the
-// archive is opened a second time over a source that records seeks and reads,
-// and each member opened raw: libzip seeks to the local header and reads the
-// lengths in it. A member opened in any other way keeps -1. False when the
-// second opening does not list the same number of members.
-bool findLibzipLocalOffsets(int fd, int flags, std::vector<LibzipMember>& members);
+// The members in central directory order.
+std::vector<LibzipMember> listLibzipMembers(zip_t* za);
 
 // One member's bytes through zip_fopen_index(flags), read to libzip's end
 // (0) or error (-1), at most limit bytes.

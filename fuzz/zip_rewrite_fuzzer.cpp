@@ -1,5 +1,5 @@
 // A description save on any bytes: ZipArchiver's Delete of file_id.diz and
-// Add of a new one, as the save does it. Success (0) must leave an archive
+// Add (or AddFromMemory) of a new one, as the save does it. Success (0) must leave an archive
 // that libzip opens (with its strict checks when the original passes them),
 // holding the original's members
 // (as libzip lists them) less the root file_id.diz in any case, each with the
@@ -9,7 +9,7 @@
 //
 // Findings are named: rewrote-unreadable (saved into an archive libzip
 // refuses), rewrote-disagreeing (into one whose directory libzip reads
-// differently), result-unreadable, member-set, member-changed, description,
+// differently, readAgreedZipDirectory), result-unreadable, member-set, member-changed, description,
 // refusal-changed-archive, refusal-left-files.
 //
 // The input is the archive; the description's bytes are a bounded slice of
@@ -31,7 +31,6 @@
 #include <string>
 #include <vector>
 
-#include "directory_comparison.h"
 #include "libzip_view.h"
 #include "platform/zip_archiver.h"
 #include "platform/zip_directory.h"
@@ -196,16 +195,12 @@ void checkSuccess(int originalFd, std::size_t originalSize, const std::string& d
                 "saved into an archive libzip refuses (error " + std::to_string(error) + ")");
         return;
     }
+    // The rewrite goes ahead only where DirTally's reading of the directory
+    // and libzip's agree.
     ZipDirectory directory;
-    if (!readZipDirectory(originalFd, originalSize, directory)) {
-        finding("harness", "DirTally saved into an archive it refuses to read");
-        return;
-    }
-    if (const Disagreement d = compareDirectories(originalFd, before.get(), directory, nullptr);
-        !d.kind.empty()) {
+    if (!readAgreedZipDirectory(originalFd, originalSize, directory)) {
         finding("rewrote-disagreeing",
-                "saved into an archive whose directory DirTally and libzip read differently: " +
-                    d.kind + ", " + d.detail);
+                "saved into an archive whose directory DirTally and libzip read differently");
         return;
     }
     // libzip's strict checks refuse some real writers' archives as they are
@@ -225,14 +220,14 @@ void checkSuccess(int originalFd, std::size_t originalSize, const std::string& d
 
     std::vector<LibzipMember> expected;
     std::vector<std::uint64_t> expectedIndex;
-    const std::vector<LibzipMember> original = libzipMembers(before.get());
+    const std::vector<LibzipMember> original = listLibzipMembers(before.get());
     for (std::size_t i = 0; i < original.size(); ++i) {
         if (!isRootDescription(original[i].name)) {
             expected.push_back(original[i]);
             expectedIndex.push_back(i);
         }
     }
-    const std::vector<LibzipMember> result = libzipMembers(after.get());
+    const std::vector<LibzipMember> result = listLibzipMembers(after.get());
     if (result.size() != expected.size() + 1) {
         finding("member-set", "expected " + std::to_string(expected.size()) +
                                   " kept members and the description, found " +
@@ -327,12 +322,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     int code = 0;
     {
+        // As a description save does it; the description comes from a file
+        // or, for an odd-sized input, from memory.
         dirtally::ZipArchiver zip;
         zip.ArchiveName = folders->archivePath;
         zip.FileSpec = "file_id.diz\r";
         (void)zip.Delete();
         zip.FileSpec = folders->descriptionPath + "\r";
-        code = zip.Add(0);
+        zip.KeepDate = true;
+        code = size % 2 == 0 ? zip.Add(0) : zip.AddFromMemory("file_id.diz", description);
     }
     ++results[code];
     if (code == dirtally::ArchiveResult::Success) {
