@@ -63,7 +63,7 @@ for target in "${targets[@]}"; do
   runs=$(grep -oE '^#[0-9]+' "$log" | tail -n 1 || true)
   grep -E '^FINDING' "$log" | sort | uniq -c | sort -rn | head -n 20 || true
   grep -E '^(SUMMARY|stat::|allowed finding)' "$log" || true
-  grep -E '^zip_[a-z_]+fuzzer: inputs' "$log" | tail -n 1 || true
+  grep -E '^zip_[a-z_]+fuzzer: ' "$log" || true
   line="$target: ${runs:-#0} executions, $(find "$corpus" -type f | wc -l) in corpus, $new findings"
   if [ "$status" -ne 0 ] || [ "$new" -ne 0 ]; then
     failed=$((failed + 1))
