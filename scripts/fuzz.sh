@@ -59,8 +59,11 @@ for target in "${targets[@]}"; do
   after=$(find "$findings" -type f | wc -l)
   counted=$(awk '/^allowed finding .*: [0-9]+$/ && $NF > 0 { n++ } END { print n + 0 }' "$log")
   new=$((after - before + counted))
-  # The executions: the last "#N" status line libFuzzer printed.
-  runs=$(grep -oE '^#[0-9]+' "$log" | tail -n 1 || true)
+  # The executions: libFuzzer's final count, else its last "#N" status line.
+  runs=$(awk '/^stat::number_of_executed_units:/ { print "#" $2 }' "$log" | tail -n 1)
+  if [ -z "$runs" ]; then
+    runs=$(grep -oE '^#[0-9]+' "$log" | tail -n 1 || true)
+  fi
   grep -E '^FINDING' "$log" | sort | uniq -c | sort -rn | head -n 20 || true
   grep -E '^(SUMMARY|stat::|allowed finding)' "$log" || true
   grep -E '^zip_[a-z_]+fuzzer: ' "$log" || true
