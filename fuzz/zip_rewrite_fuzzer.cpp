@@ -1,15 +1,15 @@
 // A description save on any bytes: ZipArchiver's Delete of file_id.diz and
-// Add (or AddFromMemory) of a new one, as the save does it. Success (0) must leave an archive
-// that libzip opens (with its strict checks when the original passes them),
-// holding the original's members
-// (as libzip lists them) less the root file_id.diz in any case, each with the
-// same name, CRC, sizes, method, raw and decoded bytes, and then the new
-// file_id.diz, which reads back as written. Any other result must leave the
-// archive byte for byte and nothing else in its folder.
+// Add (or AddFromMemory) of a new one, as the save does it. Success (0) must
+// leave an archive that libzip opens (with its strict checks when the
+// original passes them), holding the original's members (as libzip lists
+// them) less the root file_id.diz in any case, each with the same name, CRC,
+// sizes, method, raw and decoded bytes, and then the new file_id.diz, which
+// reads back as written. Any other result must leave the archive byte for
+// byte and nothing else in its folder.
 //
 // Findings are named: rewrote-unreadable (saved into an archive libzip
-// refuses), rewrote-disagreeing (into one whose directory libzip reads
-// differently, readAgreedZipDirectory), result-unreadable, member-set, member-changed, description,
+// refuses), rewrote-disagreeing (into one that readAgreedZipDirectory
+// refuses), result-unreadable, member-set, member-changed, description,
 // refusal-changed-archive, refusal-left-files.
 //
 // The input is the archive; the description's bytes are a bounded slice of
