@@ -1,0 +1,168 @@
+#!/usr/bin/env bash
+# Writes the fuzz targets' seed corpus into OUTDIR: small ZIP archives made by
+# real writers (Info-ZIP zip, Python's zipfile, bsdtar, 7z), with and without
+# a FILE_ID.DIZ, in the layouts they produce (stored, deflated, bzip2, LZMA,
+# comments, Zip64 records, a self-extractor's prefix, data descriptors,
+# sub-folders, many members). A writer that is not installed is skipped.
+set -euo pipefail
+
+if [ $# -ne 1 ]; then
+  echo "usage: $0 OUTDIR" >&2
+  exit 2
+fi
+mkdir -p "$1"
+out=$(cd "$1" && pwd)
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+export TZ=UTC
+
+# The files the archives hold, with fixed dates so the seeds are the same on
+# every run.
+tree="$work/tree"
+mkdir -p "$tree/docs/deep"
+printf 'DirTally seed archive\r\nA short description.\r\n' >"$tree/file_id.diz"
+printf 'Another description in a sub-folder.\r\n' >"$tree/docs/file_id.diz"
+for i in 1 2 3 4 5 6 7 8; do echo "line $i of the read-me text"; done >"$tree/readme.txt"
+printf 'x%.0s' $(seq 1 600) >"$tree/docs/repeat.txt"
+head -c 300 /dev/zero | tr '\0' 'z' >"$tree/docs/deep/zeros.txt"
+: >"$tree/empty.txt"
+# Bytes that do not compress: a fixed pseudo-random sequence.
+awk 'BEGIN { s = 7; for (i = 0; i < 400; i++) { s = (s * 1103515245 + 12345) % 2147483648; printf "%c", 33 + s % 90 } }' \
+  >"$tree/docs/noise.bin"
+find "$tree" -exec touch -d '2001-02-03 04:05:06' {} +
+
+
+if command -v zip >/dev/null 2>&1; then
+  (
+    cd "$tree"
+    zip -q -X -0 "$out/zip-stored.zip" file_id.diz readme.txt
+    zip -q -X -9 "$out/zip-deflated.zip" file_id.diz readme.txt docs/repeat.txt
+    zip -q -X -r "$out/zip-subfolders.zip" .
+    zip -q -X -r "$out/zip-no-diz.zip" readme.txt docs
+    zip -q -r "$out/zip-extra-fields.zip" file_id.diz docs/deep
+    zip -q -X -D "$out/zip-only-nested-diz.zip" docs/file_id.diz readme.txt
+    zip -q -X "$out/zip-diz-only.zip" file_id.diz
+    zip -q -X -fz "$out/zip-zip64.zip" file_id.diz readme.txt
+    zip -q -X -fz -0 "$out/zip-zip64-stored.zip" file_id.diz docs/noise.bin
+    zip -q -X "$out/zip-comment.zip" file_id.diz readme.txt -z <<<'An archive comment.'
+    zip -q -X -c "$out/zip-member-comments.zip" file_id.diz readme.txt <<<$'first\nsecond'
+    # A self-extractor: a program in front, offsets adjusted by -A.
+    head -c 700 /dev/zero | tr '\0' 'S' >"$work/sfx.zip"
+    zip -q -X "$work/inner.zip" file_id.diz readme.txt
+    cat "$work/inner.zip" >>"$work/sfx.zip"
+    zip -q -A "$work/sfx.zip"
+    cp "$work/sfx.zip" "$out/zip-sfx-adjusted.zip"
+    # The same prefix without -A: offsets that miss the prefix.
+    head -c 700 /dev/zero | tr '\0' 'S' >"$out/zip-prefix-unadjusted.zip"
+    cat "$work/inner.zip" >>"$out/zip-prefix-unadjusted.zip"
+    # Streamed to a pipe: data descriptors after each member.
+    zip -q -X - file_id.diz readme.txt | cat >"$out/zip-streamed.zip"
+    cat readme.txt | zip -q -X - - | cat >"$out/zip-streamed-stdin.zip"
+    zip -q -X -fz - docs/repeat.txt file_id.diz | cat >"$out/zip-streamed-zip64.zip"
+    # Upper-case and mixed-case descriptions, twice in one archive.
+    mkdir -p "$work/case"
+    cp file_id.diz "$work/case/FILE_ID.DIZ"
+    cp readme.txt "$work/case/File_Id.Diz"
+    (cd "$work/case" && zip -q -X "$out/zip-two-cases.zip" FILE_ID.DIZ File_Id.Diz)
+  )
+fi
+
+python=""
+for candidate in /usr/bin/python3 python3; do
+  if command -v "$candidate" >/dev/null 2>&1 && "$candidate" -c 'import bz2, lzma' 2>/dev/null; then
+    python=$candidate
+    break
+  fi
+done
+if [ -n "$python" ]; then
+  "$python" - "$out" "$tree" <<'PY'
+import os
+import sys
+import zipfile
+
+out, tree = sys.argv[1], sys.argv[2]
+date = (2001, 2, 3, 4, 5, 6)
+
+def read(name):
+    with open(os.path.join(tree, name), "rb") as f:
+        return f.read()
+
+def write(name, members, compression=zipfile.ZIP_DEFLATED, comment=b"", **kwargs):
+    with zipfile.ZipFile(os.path.join(out, name), "w", compression, **kwargs) as z:
+        for m in members:
+            member_name, data = m[0], m[1]
+            info = zipfile.ZipInfo(member_name, date)
+            info.compress_type = m[2] if len(m) > 2 else compression
+            if len(m) > 3:
+                info.comment = m[3]
+            z.writestr(info, data)
+        z.comment = comment
+
+diz, readme, noise = read("file_id.diz"), read("readme.txt"), read("docs/noise.bin")
+base = [("FILE_ID.DIZ", diz), ("readme.txt", readme), ("docs/noise.bin", noise)]
+write("py-stored.zip", base, zipfile.ZIP_STORED)
+write("py-deflated.zip", base)
+write("py-bzip2.zip", base, zipfile.ZIP_BZIP2)
+write("py-lzma.zip", base, zipfile.ZIP_LZMA)
+write("py-mixed.zip", [("file_id.diz", diz, zipfile.ZIP_BZIP2), ("readme.txt", readme, zipfile.ZIP_STORED),
+                       ("noise.bin", noise, zipfile.ZIP_LZMA), ("docs/", b"", zipfile.ZIP_STORED)])
+write("py-comments.zip", [("file_id.diz", diz, zipfile.ZIP_DEFLATED, b"member comment"),
+                          ("readme.txt", readme, zipfile.ZIP_DEFLATED, b"x" * 40)],
+      comment=b"archive comment " * 8)
+write("py-many.zip", [("m%03d.txt" % i, b"member %d\r\n" % i) for i in range(60)] + [("FILE_ID.DIZ", diz)],
+      zipfile.ZIP_STORED)
+write("py-many-deflated.zip", [("dir%d/f%02d.txt" % (i % 4, i), readme[: i + 1]) for i in range(40)])
+write("py-utf8-names.zip", [("d\u00e9j\u00e0 vu.txt", readme), ("file_id.diz", diz), ("\u65e5\u672c.txt", noise[:50])])
+write("py-empty.zip", [])
+write("py-empty-comment.zip", [], comment=b"nothing here")
+write("py-diz-in-folder.zip", [("docs/file_id.diz", diz), ("FILE_ID.DIZ.bak", diz), ("file_id.dizz", diz)])
+write("py-zip64.zip", base, zipfile.ZIP_DEFLATED, allowZip64=True)
+# Zip64 records forced on small members.
+with zipfile.ZipFile(os.path.join(out, "py-zip64-forced.zip"), "w", zipfile.ZIP_DEFLATED) as z:
+    for name, data in base:
+        with z.open(zipfile.ZipInfo(name, date), "w", force_zip64=True) as f:
+            f.write(data)
+# Written to a stream that cannot seek: data descriptors.
+class Unseekable:
+    def __init__(self, f):
+        self.f = f
+    def write(self, b):
+        return self.f.write(b)
+    def flush(self):
+        self.f.flush()
+with open(os.path.join(out, "py-streamed.zip"), "wb") as raw:
+    with zipfile.ZipFile(Unseekable(raw), "w", zipfile.ZIP_DEFLATED) as z:
+        for name, data in base:
+            z.writestr(zipfile.ZipInfo(name, date), data)
+# A second archive appended after a first one.
+with open(os.path.join(out, "py-deflated.zip"), "rb") as f:
+    first = f.read()
+with open(os.path.join(out, "py-stored.zip"), "rb") as f:
+    second = f.read()
+with open(os.path.join(out, "py-concatenated.zip"), "wb") as f:
+    f.write(first + second)
+PY
+fi
+
+if command -v bsdtar >/dev/null 2>&1; then
+  (
+    cd "$tree"
+    bsdtar --format zip -cf "$out/bsdtar-deflated.zip" file_id.diz readme.txt docs
+    bsdtar --format zip --options zip:compression=store -cf "$out/bsdtar-stored.zip" file_id.diz readme.txt
+    bsdtar --format zip -cf "$out/bsdtar-no-diz.zip" readme.txt docs/repeat.txt
+    bsdtar --format zip -cf - file_id.diz readme.txt | cat >"$out/bsdtar-streamed.zip"
+  )
+fi
+
+if command -v 7z >/dev/null 2>&1; then
+  (
+    cd "$tree"
+    7z a -tzip -bd -bso0 "$out/7z-deflated.zip" file_id.diz readme.txt docs/repeat.txt
+    7z a -tzip -bd -bso0 -mx0 "$out/7z-stored.zip" file_id.diz readme.txt
+    7z a -tzip -bd -bso0 -mm=BZip2 "$out/7z-bzip2.zip" file_id.diz docs/noise.bin
+    7z a -tzip -bd -bso0 -mm=Deflate64 "$out/7z-deflate64.zip" file_id.diz readme.txt
+    7z a -tzip -bd -bso0 -r "$out/7z-subfolders.zip" docs readme.txt
+  )
+fi
+
+echo "make-fuzz-corpus: $(find "$out" -type f | wc -l) seeds in $out"
