@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "listmaker/list_run.h"
@@ -124,13 +125,27 @@ TEST(RunTitle, TextSeparatorAndDate) {
     tzset();
 }
 
-TEST(BackupPath, LastThreeCharactersBecomeBak) {
-    EXPECT_EQ(backupPathOf("/lists/dirtally.txt"), "/lists/dirtally.bak");
-    EXPECT_EQ(backupPathOf("/lists/mylist.text"), "/lists/mylist.tbak");
-    EXPECT_EQ(backupPathOf("/lists/\xC3\xA9t\xC3\xA9"
-                           ".t\xC3\xA9"),
-              "/lists/\xC3\xA9t\xC3\xA9"
-              "bak");
+TEST(BackupPath, LastThreeCharactersOfTheNameBecomeBak) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"/lists/dirtally.txt", "/lists/dirtally.bak"},
+        {"/lists/mylist.text", "/lists/mylist.tbak"},
+        {"/lists/\xC3\xA9t\xC3\xA9.t\xC3\xA9",
+         "/lists/\xC3\xA9t\xC3\xA9"
+         "bak"},
+        {"/lists/abc", "/lists/bak"},
+        // A shorter name is replaced whole: the backup stays in its folder.
+        {"/lists/d/a", "/lists/d/bak"},
+        {"/lists/d/ab", "/lists/d/bak"},
+        {"/lists/d/\xC3\xA9\xC3\xA9", "/lists/d/bak"},
+        {"/a", "/bak"},
+        // Bytes that are not UTF-8 count one each, in the name as in the path.
+        {"/\xE9/x\xE9", "/\xE9/bak"},
+        {"/\xE9/ab\xE9", "/\xE9/bak"},
+        {"/\xE9/xab\xE9", "/\xE9/xbak"},
+    };
+    for (const auto& [list, backup] : cases) {
+        EXPECT_EQ(backupPathOf(list), backup) << list;
+    }
 }
 
 }  // namespace

@@ -213,6 +213,25 @@ TEST_F(ListRunTest, ABackupThatCannotBeMadeLeavesTheOldListUntouched) {
     EXPECT_EQ(list(), "PRECIOUS TOO");
 }
 
+TEST_F(ListRunTest, AShortListNameKeepsItsBackupInItsOwnFolder) {
+    testing::writeFile(tree + "/f.txt", "x");
+    testing::makeDir(listDir.file("d"));
+    // A file beside the list's folder that the backup once replaced.
+    testing::writeBytes(listDir.file("bak"), "NOT A BACKUP");
+    host.appendAnswer = false;
+    for (const char* name : {"a", "ab"}) {
+        SCOPED_TRACE(name);
+        listPath = listDir.file(std::string("d/") + name);
+        testing::writeBytes(listPath, std::string("OLD ") + name);
+        ListRunResult r = run();
+        EXPECT_EQ(r.outcome, ListRunResult::Outcome::Complete) << r.error.toString();
+        EXPECT_EQ(state.backupPath, listDir.file("d/bak"));
+        EXPECT_EQ(testing::readBytes(listDir.file("d/bak")), std::string("OLD ") + name);
+        EXPECT_NE(list().find("F.TXT"), std::string::npos);
+    }
+    EXPECT_EQ(testing::readBytes(listDir.file("bak")), "NOT A BACKUP");
+}
+
 TEST_F(ListRunTest, ChooseListFileCancelledStartsNoRun) {
     state.lastListPath = "/somewhere/old.txt";
     host.chosenFile = std::nullopt;

@@ -96,7 +96,8 @@ ListRunResult startListRun(ListRunContext& ctx, ListRunHost& host, const std::st
 ListRunResult runListWalk(ListRunContext& ctx, ListRunHost& host, const std::string& startDir,
                           ListFile& file);
 
-// The backup path of a list: its last three characters replaced by "bak".
+// The backup path of a list: its last three characters replaced by "bak";
+// a name of one or two characters becomes "bak" in the list's own folder.
 std::string backupPathOf(const std::string& listPath);
 
 // The abort of a running list run: flags only; the walk notices them at its
