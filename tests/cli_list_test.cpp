@@ -254,22 +254,35 @@ TEST(CliList, LargeFileNamedMp3IsNotReadWhole) {
     EXPECT_LT(r.readChars, 16u << 20) << "the file was read in full";
 }
 
-TEST(CliList, OneLineShortcutEndsTheWalkWithExitOne) {
+TEST(CliList, ShortcutsWrittenOnLinuxAreReadAndOneLineShortcutsDoNotEndTheWalk) {
     TempDir t;
+    const std::string longLine(70000, 'x');
     writeFile(t.file("a.txt"), "a");
-    writeFile(t.file("b.url"), "[InternetShortcut]\nURL=http://example.com/\n");
-    writeFile(t.file("c.txt"), "c");
+    // What gettext installs as teams.url: one bare address and an LF.
+    writeFile(t.file("b.url"), "https://translationproject.org/team/\n");
+    writeFile(t.file("c.url"), "[InternetShortcut]\nURL=http://example.com/c\n");
+    writeFile(t.file("d.url"), longLine + "\r\nURL=http://example.com/d\r\n");
+    writeFile(t.file("e.url"), "[InternetShortcut]\r\nURL=" + longLine + "\r\n");
+    writeFile(t.file("f.txt"), "f");
     testing::makeDir(t.file("sub"));
+    writeFile(t.file("sub/g.txt"), "g");
     TempDir out;
     const std::string list = out.file("list.txt");
     CliResult r = runCli({"list", t.path(), "-o", list}, out.path());
-    EXPECT_EQ(r.exitCode, 1);
-    EXPECT_NE(r.err.find(t.file("b.url")), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find("fewer than two lines"), std::string::npos) << r.err;
-    const std::string text = testing::readBytes(list);
-    EXPECT_NE(text.find("A.TXT"), std::string::npos);
-    EXPECT_EQ(text.find("C.TXT"), std::string::npos);
-    EXPECT_EQ(text.find("/sub"), std::string::npos);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.err, "dirtally-cli: " + t.file("b.url") +
+                         ": the shortcut has fewer than two lines (listed without a target)\n");
+    auto head = [&](const std::string& name, const std::string& file) {
+        return name + blanks(12 - name.size()) + size9(sizeOf(t.file(file))) + "  ";
+    };
+    const std::string expected =
+        "\r\n" + testing::todayUtc() + "\r\n" + "\r\n" + t.path() + "\r\n" +
+        head("A.TXT", "a.txt") + kDate + "  \r\n" + head("B.URL", "b.url") + "\r\n" +
+        head("C.URL", "c.url") + "http://example.com/c\r\n" + head("D.URL", "d.url") +
+        "http://example.com/d\r\n" + head("E.URL", "e.url") + longLine + "\r\n" +
+        head("F.TXT", "f.txt") + kDate + "  \r\n" + "\r\n" + t.file("sub") + "\r\n" +
+        head("G.TXT", "sub/g.txt") + kDate + "  \r\n";
+    EXPECT_EQ(testing::readBytes(list), expected);
 }
 
 // Mounts a tmpfs for the test's length (root only).
@@ -358,6 +371,9 @@ TEST(CliList, UnreadableDirectoryIsListedEmptyAndReported) {
     writeFile(t.file("locked/secret.txt"), "s");
     testing::makeDir(t.file("open"));
     writeFile(t.file("open/f.txt"), "f");
+    writeFile(t.file("open/g.url"), "[InternetShortcut]\r\nURL=http://g/\r\n");
+    ::chmod(t.file("open/g.url").c_str(), 0);
+    writeFile(t.file("open/h.txt"), "h");
     ::chmod(t.file("locked").c_str(), 0);
     TempDir out;
     ::chmod(out.path().c_str(), 0777);
@@ -376,6 +392,13 @@ TEST(CliList, UnreadableDirectoryIsListedEmptyAndReported) {
         << r.out;
     EXPECT_EQ(r.out.find("SECRET"), std::string::npos);
     EXPECT_NE(r.err.find(t.file("locked")), std::string::npos) << r.err;
+    // A shortcut it cannot read is listed without a target, and named.
+    EXPECT_NE(r.out.find("\r\nG.URL       " + size9(sizeOf(t.file("open/g.url"))) + "  \r\nH.TXT"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.err.find(t.file("open/g.url") + ": cannot read the shortcut: Permission denied"),
+              std::string::npos)
+        << r.err;
 }
 
 TEST(CliList, InterruptAbortsAndKeepsThePartialList) {

@@ -78,6 +78,7 @@ TEST(ExtractDescription, ReadsTheMemberIntoMemoryAndLeavesTheTargetFolderAlone) 
 
 TEST(ShortcutTarget, SecondLineFromItsFifthCharacter) {
     TempDir dir;
+    const std::string longLine(70000, 'x');  // longer than any read buffer
     struct Case {
         const char* what;
         std::string bytes;
@@ -90,9 +91,19 @@ TEST(ShortcutTarget, SecondLineFromItsFifthCharacter) {
         {"second line without its end", "[InternetShortcut]\r\nURL=http://a/", true, "http://a/"},
         {"second line shorter than five characters", "[InternetShortcut]\r\nURL\r\n", true, ""},
         {"an empty second line", "[InternetShortcut]\r\n\r\n", true, ""},
+        {"a lone CR ends a line", "[X]\rURL=a\rIcon\r", true, "a"},
         {"a lone LF stays in the line", "[X]\r\nURL=a\nb\r\n", true, "a\nb"},
+        {"LF line ends", "[InternetShortcut]\nURL=http://a/\nIconIndex=0\n", true, "http://a/"},
+        {"LF line ends, the last one CR LF", "[X]\nURL=http://a/\r\n", true, "http://a/"},
+        {"LF line ends, the file ending in CR", "[X]\nURL=http://a/\r", true, "http://a/"},
+        {"a first line over 64 KiB", longLine + "\r\nURL=http://a/\r\n", true, "http://a/"},
+        {"a first line over 64 KiB, LF line ends", longLine + "\nURL=http://a/\n", true,
+         "http://a/"},
+        {"a target over 64 KiB is kept whole", "[X]\r\nURL=" + longLine + "\r\n", true, longLine},
         {"one line only", "[InternetShortcut]\r\n", false, ""},
-        {"LF line ends make one line", "[InternetShortcut]\nURL=http://a/\n", false, ""},
+        {"one bare address and an LF", "https://translationproject.org/team/\n", false, ""},
+        {"the CR rule finds a second line: a lone LF", "https://a/\r\n\n", true, ""},
+        {"one long line", longLine, false, ""},
         {"empty file", "", false, ""},
     };
     for (const Case& c : cases) {
@@ -111,6 +122,26 @@ TEST(ShortcutTarget, SecondLineFromItsFifthCharacter) {
     Status missing = shortcutTarget(dir.file("missing.url"), target);
     EXPECT_FALSE(missing.isOk());
     EXPECT_EQ(missing.path(), dir.file("missing.url"));
+}
+
+TEST(ShortcutTarget, LineEndsAcrossTheReadBuffer) {
+    // A CR LF, or the end of the second line, on either side of a read
+    // boundary of any buffer size up to 64 KiB.
+    TempDir dir;
+    for (std::size_t boundary : {std::size_t{4096}, std::size_t{65536}}) {
+        for (std::size_t first = boundary - 2; first <= boundary + 1; ++first) {
+            for (const std::string end : {"\r\n", "\n"}) {
+                SCOPED_TRACE(std::to_string(first) + (end == "\n" ? " LF" : " CR LF"));
+                const std::string url = "URL=" + std::string(boundary - 3, 'u');
+                testing::writeBytes(dir.file("s.url"),
+                                    std::string(first, 'h') + end + url + end + "Icon=1" + end);
+                std::string target;
+                Status s = shortcutTarget(dir.file("s.url"), target);
+                ASSERT_TRUE(s.isOk()) << s.toString();
+                EXPECT_EQ(target, url.substr(4));
+            }
+        }
+    }
 }
 
 TEST(RunTitle, TextSeparatorAndDate) {

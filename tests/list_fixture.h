@@ -91,6 +91,7 @@ class RecordingHost : public ListRunHost {
     std::vector<std::string> captions;
     std::vector<std::string> directories;  // showDirectory, in order
     std::vector<std::string> unreadable;
+    std::vector<std::string> unreadableShortcuts;
     std::vector<std::string> viewerOpened;
     std::string editorText;
     int yields = 0;
@@ -121,6 +122,11 @@ class RecordingHost : public ListRunHost {
     void openViewer(const std::string& path) override { viewerOpened.push_back(path); }
     void directoryUnreadable(const std::string& dir, const Status&) override {
         unreadable.push_back(dir);
+    }
+    void shortcutUnreadable(const std::string& path, const Status& why) override {
+        unreadableShortcuts.push_back(path);
+        EXPECT_EQ(why.path(), path);
+        EXPECT_FALSE(why.message().empty());
     }
 
   private:

@@ -250,19 +250,64 @@ TEST_F(ListRunTest, ChooseListFileCancelledStartsNoRun) {
 
 TEST_F(ListRunTest, AnErrorEndsTheWalkAndIsReturnedWithItsFile) {
     testing::writeFile(tree + "/a.txt", "x");
-    testing::writeFile(tree + "/b.url", "[InternetShortcut]\r\n");
+    testing::makeZip(tree + "/b.zip", {{"FILE_ID.DIZ", "B\r\n"}});
     testing::writeFile(tree + "/c.txt", "x");
     testing::makeDir(tree + "/sub");
+    // Yields: start directory (1), a.txt (2), b.zip (3). An archive that
+    // vanishes after the directory was read ends the walk.
+    host.abortAt = [&](int n) {
+        if (n == 3) {
+            ::unlink((tree + "/b.zip").c_str());
+        }
+        return false;
+    };
     ListRunResult r = run();
     EXPECT_EQ(r.outcome, ListRunResult::Outcome::Failed);
-    EXPECT_EQ(r.error.path(), tree + "/b.url");
+    EXPECT_EQ(r.error.path(), tree + "/b.zip");
     const std::string text = list();
     EXPECT_NE(text.find("A.TXT"), std::string::npos);
     EXPECT_EQ(text.find("C.TXT"), std::string::npos);
     EXPECT_EQ(text.find("/sub"), std::string::npos);
     EXPECT_EQ(host.editorText.rfind("\r\n                 -Done-\r\n", 0), 0u);
-    EXPECT_NE(host.editorText.find(tree + "/b.url"), std::string::npos);
+    EXPECT_NE(host.editorText.find(tree + "/b.zip"), std::string::npos);
     EXPECT_EQ(host.viewerOpened.size(), 1u);  // the closing steps still ran
+}
+
+TEST_F(ListRunTest, ShortcutsWithoutATargetLineAreListedEmptyAndTheWalkGoesOn) {
+    testing::writeFile(tree + "/a.url", "[InternetShortcut]\r\n");
+    testing::writeFile(tree + "/b.url", "[InternetShortcut]\r\nURL=http://b/\r\n");
+    testing::writeFile(tree + "/c.url", "[InternetShortcut]\r\nURL=http://c/\r\n");
+    testing::writeFile(tree + "/d.txt", "x");
+    testing::makeDir(tree + "/sub");
+    testing::writeFile(tree + "/sub/e.txt", "x");
+    // Yields: start directory (1), a.url (2), b.url (3), c.url (4). c.url
+    // goes away before it is read.
+    host.abortAt = [&](int n) {
+        if (n == 4) {
+            ::unlink((tree + "/c.url").c_str());
+        }
+        return false;
+    };
+    ListRunResult r = run();
+    EXPECT_EQ(r.outcome, ListRunResult::Outcome::Complete) << r.error.toString();
+    EXPECT_EQ(r.unreadableShortcuts, 2);
+    EXPECT_EQ(host.unreadableShortcuts,
+              (std::vector<std::string>{tree + "/a.url", tree + "/c.url"}));
+    // The size in the short layout's 9 columns, then the empty target.
+    auto head = [](const std::string& name, const std::string& bytes) {
+        const std::string digits = std::to_string(bytes.size());
+        return name + std::string(12 - name.size() + 9 - digits.size(), ' ') + digits + "  ";
+    };
+    const std::string text = list();
+    EXPECT_NE(text.find("\r\n" + head("A.URL", "[InternetShortcut]\r\n") + "\r\nB.URL"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("http://b/\r\n" + head("C.URL", "[InternetShortcut]\r\nURL=http://c/\r\n") +
+                        "\r\nD.TXT"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("\r\n" + tree + "/sub\r\nE.TXT"), std::string::npos) << text;
+    EXPECT_EQ(host.editorText, "\r\n                 -Done-");
 }
 
 }  // namespace

@@ -163,6 +163,7 @@ ListRunResult runListWalk(ListRunContext& ctx, ListRunHost& host, const std::str
     state.listFilePath.clear();
 
     result.unreadableDirectories = walker.unreadableDirectories();
+    result.unreadableShortcuts = walker.unreadableShortcuts();
     if (!result.error.isOk()) {
         result.outcome = ListRunResult::Outcome::Failed;
     } else if (aborted) {

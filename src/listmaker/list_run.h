@@ -57,6 +57,12 @@ class ListRunHost {
         (void)dir;
         (void)why;
     }
+    // A shortcut with no second line, or one that could not be read: it is
+    // listed with an empty target, and the walk goes on.
+    virtual void shortcutUnreadable(const std::string& path, const Status& why) {
+        (void)path;
+        (void)why;
+    }
 };
 
 struct ListRunResult {
@@ -65,6 +71,7 @@ struct ListRunResult {
     std::string listPath;           // the list file this run wrote
     Status error;                   // why the walk ended, or why the list could not be written
     int unreadableDirectories = 0;  // directories listed without entries
+    int unreadableShortcuts = 0;    // shortcuts listed without a target
 };
 
 // Everything a run needs besides its host.

@@ -188,7 +188,10 @@ Status ListWalker::listFile(std::size_t i, bool& stopDirectory) {
     if (shortcut) {
         Status read = shortcutTarget(fullPath, date);
         if (!read.isOk()) {
-            return read;
+            // Listed without a target: one odd shortcut must not end the run.
+            date.clear();
+            ++unreadableShortcuts_;
+            host_.shortcutUnreadable(fullPath, Status::error(read.message(), fullPath));
         }
     }
 

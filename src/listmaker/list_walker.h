@@ -31,6 +31,7 @@ class ListWalker {
     Status WalkDirectory(std::string& path);
 
     int unreadableDirectories() const { return unreadable_; }
+    int unreadableShortcuts() const { return unreadableShortcuts_; }
 
   private:
     struct DirId {
@@ -58,6 +59,7 @@ class ListWalker {
     std::vector<std::string> shortNames_;  // made on first use per directory
     bool shortNamesMade_ = false;
     int unreadable_ = 0;
+    int unreadableShortcuts_ = 0;
 };
 
 }  // namespace dirtally
