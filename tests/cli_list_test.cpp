@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <string>
@@ -308,6 +309,65 @@ class TmpfsMount {
     TempDir dir_;
     bool mounted_ = false;
 };
+
+// The path lines of a list: every line that follows an empty line, the
+// title's included.
+std::vector<std::string> blockPaths(const std::string& list) {
+    std::vector<std::string> paths;
+    bool afterEmpty = false;
+    for (std::size_t at = 0; at < list.size();) {
+        std::size_t end = std::min(list.find("\r\n", at), list.size());
+        if (afterEmpty && end > at) {
+            paths.push_back(list.substr(at, end - at));
+        }
+        afterEmpty = end == at;
+        at = end + 2;
+    }
+    return paths;
+}
+
+TEST(CliList, TreeDeeperThanPathMaxIsListedToTheBottom) {
+    // On a tmpfs where one can be mounted: removing thousands of directories
+    // is slow on some disks.
+    TmpfsMount fs("size=64m");
+    TempDir scratch;
+    const std::string root = fs.mounted() ? fs.path() : scratch.path();
+    constexpr int kDepth = 4100;  // "/d" a level: paths reach twice PATH_MAX
+    testing::makeZip(scratch.file("pack.zip"), {{"FILE_ID.DIZ", "DEEP PACK\r\n"}});
+    const std::string zip = testing::readBytes(scratch.file("pack.zip"));
+    ::unlink(scratch.file("pack.zip").c_str());
+    testing::makeDeepChain(root, kDepth, [&](int fd, int level) {
+        if (level % 1000 == 0 || level == kDepth) {
+            testing::writeFileAt(fd, "l" + std::to_string(level) + ".txt", "x");
+        }
+        if (level == kDepth) {
+            testing::writeFileAt(fd, "pack.zip", zip);
+            testing::writeFileAt(fd, "site.url", "[InternetShortcut]\r\nURL=http://deep/\r\n");
+        }
+    });
+    TempDir out;
+    const std::string list = out.file("list.txt");
+    CliResult r = runCli({"list", root, "-o", list}, out.path());
+    const std::string text = testing::readBytes(list);
+    testing::removeDeepChain(root);
+
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    const std::vector<std::string> paths = blockPaths(text);
+    ASSERT_EQ(paths.size(), std::size_t{kDepth + 2});  // the title, the start, every level
+    std::string expected = root;
+    for (int level = 0; level <= kDepth; ++level) {
+        ASSERT_EQ(paths[level + 1], expected) << "level " << level;
+        expected += "/d";
+    }
+    for (const char* entry : {"L1000.TXT", "L4000.TXT", "L4100.TXT"}) {
+        EXPECT_NE(text.find(std::string("\r\n") + entry), std::string::npos) << entry;
+    }
+    // The description sources reach the deepest files too.
+    EXPECT_NE(text.find("  " + kDate + "  Deep pack\r\n"), std::string::npos);
+    EXPECT_NE(text.find("  http://deep/\r\n"), std::string::npos);
+    EXPECT_EQ(text.substr(text.size() - 2), "\r\n");
+}
 
 TEST(CliList, FullFileSystemIsReportedNotPassedOffAsDone) {
     TmpfsMount fs("size=64k");

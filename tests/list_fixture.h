@@ -4,7 +4,9 @@
 // tag, a host that records what a list run shows and can press Abort, and a
 // runner for the real dirtally-cli.
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -12,6 +14,7 @@
 
 #include <cstdint>
 #include <ctime>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -196,6 +199,82 @@ inline CliResult runCli(const std::vector<std::string>& args, const std::string&
     ::unlink(outPath.c_str());
     ::unlink(errPath.c_str());
     return r;
+}
+
+// A chain of directories named "d", depth levels below root, built with *at
+// calls because its paths outgrow PATH_MAX. onLevel(fd, level) may add files
+// to each level (1 to depth) through its descriptor.
+inline void makeDeepChain(const std::string& root, int depth,
+                          const std::function<void(int fd, int level)>& onLevel = {}) {
+    int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    for (int level = 1; level <= depth && fd >= 0; ++level) {
+        ::mkdirat(fd, "d", 0755);
+        const int next = ::openat(fd, "d", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ::close(fd);
+        fd = next;
+        if (fd >= 0 && onLevel) {
+            onLevel(fd, level);
+        }
+    }
+    if (fd >= 0) {
+        ::close(fd);
+    }
+}
+
+// Writes a file through the descriptor of its directory, with kFileTime.
+inline void writeFileAt(int dirFd, const std::string& name, const std::string& bytes) {
+    const int fd = ::openat(dirFd, name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        return;
+    }
+    if (::write(fd, bytes.data(), bytes.size()) < 0) {
+        ::close(fd);
+        return;
+    }
+    const timespec times[2] = {{kFileTime, 0}, {kFileTime, 0}};
+    ::futimens(fd, times);
+    ::close(fd);
+}
+
+// Removes a chain made by makeDeepChain with *at calls, from the top: each
+// step moves the level below up beside the chain's top, so no path grows.
+inline void removeDeepChain(const std::string& root) {
+    const int top = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (top < 0) {
+        return;
+    }
+    for (;;) {
+        const int d = ::openat(top, "d", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (d < 0) {
+            break;
+        }
+        const bool deeper = ::renameat(d, "d", top, "d.next") == 0;
+        // Whatever else the level holds: files only.
+        if (DIR* stream = ::fdopendir(::dup(d))) {
+            while (const dirent* entry = ::readdir(stream)) {
+                if (std::string(entry->d_name) != "." && std::string(entry->d_name) != "..") {
+                    ::unlinkat(d, entry->d_name, 0);
+                }
+            }
+            ::closedir(stream);
+        }
+        ::close(d);
+        ::unlinkat(top, "d", AT_REMOVEDIR);
+        if (!deeper || ::renameat(top, "d.next", top, "d") != 0) {
+            break;
+        }
+    }
+    ::close(top);
+}
+
+// The number of descriptors this process has open.
+inline int openDescriptors() {
+    int count = 0;
+    for ([[maybe_unused]] const auto& entry :
+         std::filesystem::directory_iterator("/proc/self/fd")) {
+        ++count;
+    }
+    return count;
 }
 
 // The title line's date for today in UTC, as the C locale writes it.

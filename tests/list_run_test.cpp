@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "list_fixture.h"
+#include "listmaker/list_walker.h"
 #include "platform/mp3_tag_reader.h"
 #include "platform/zip_archiver.h"
 
@@ -161,6 +162,52 @@ TEST_F(ListRunTest, SymbolicLinkLoopIsPassedOverButOtherLinksAreEntered) {
     paths.erase(paths.begin());
     EXPECT_EQ(paths,
               (std::vector<std::string>{tree, tree + "/other", tree + "/sub", tree + "/sub/side"}));
+}
+
+TEST_F(ListRunTest, DeepBranchesReturnToTheRightDirectoryAndCloseEveryDescriptor) {
+    // p/c is a link to a directory elsewhere whose own chain runs far below
+    // it; after that branch the walk goes on in p, not in the link's target's
+    // parent, which also holds a "z".
+    TempDir elsewhere;
+    testing::makeDir(elsewhere.file("target"));
+    testing::makeDir(elsewhere.file("z"));
+    testing::writeFile(elsewhere.file("z/wrong.txt"), "x");
+    // Deep enough that p is closed while the link's branch is walked.
+    constexpr int kDepth = static_cast<int>(ListWalker::kOpenLevels) + 20;
+    testing::makeDeepChain(elsewhere.file("target"), kDepth, [](int fd, int level) {
+        if (level == kDepth) {
+            testing::writeFileAt(fd, "bottom.txt", "x");
+        }
+    });
+    testing::makeDir(tree + "/p");
+    ASSERT_EQ(::symlink(elsewhere.file("target").c_str(), (tree + "/p/c").c_str()), 0);
+    testing::makeDir(tree + "/p/z");
+    testing::writeFile(tree + "/p/z/right.txt", "x");
+    testing::makeDeepChain(tree + "/p/z", kDepth);
+    testing::writeFile(tree + "/q.txt", "x");
+
+    const int before = testing::openDescriptors();
+    ListRunResult r = run();
+    EXPECT_EQ(r.outcome, ListRunResult::Outcome::Complete) << r.error.toString();
+    EXPECT_EQ(testing::openDescriptors(), before);
+    EXPECT_TRUE(host.unreadable.empty());
+    const std::string text = list();
+    EXPECT_NE(text.find("BOTTOM.TXT"), std::string::npos);
+    EXPECT_NE(text.find("\r\n" + tree + "/p/z\r\nRIGHT.TXT"), std::string::npos);
+    EXPECT_EQ(text.find("WRONG.TXT"), std::string::npos);
+    const std::vector<std::string> paths = blockPaths(text);
+    std::string deepest = tree + "/p/z";
+    for (int level = 0; level < kDepth; ++level) {
+        deepest += "/d";
+    }
+    EXPECT_EQ(paths.back(), deepest);
+    EXPECT_EQ(paths.size(), std::size_t{1 + 2 + 2 * (kDepth + 1)});  // title, tree, p, c, z
+
+    // An abort deep down closes the branch's descriptors too.
+    host.abortAt = [from = host.yields](int n) { return n == from + kDepth; };
+    r = run();
+    EXPECT_EQ(r.outcome, ListRunResult::Outcome::Aborted);
+    EXPECT_EQ(testing::openDescriptors(), before);
 }
 
 TEST_F(ListRunTest, AppendKeepsTheOldListAndReplaceKeepsItAsBackup) {
