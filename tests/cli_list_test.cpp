@@ -437,15 +437,12 @@ TEST(CliList, UnreadableDirectoryIsListedEmptyAndReported) {
     ::chmod(t.file("locked").c_str(), 0);
     TempDir out;
     ::chmod(out.path().c_str(), 0777);
-    // Root reads everything: run the program as nobody.
-    auto asNobody = [] {
-        if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) {
-            ::_exit(126);
-        }
-    };
-    CliResult r = runCli({"list", t.path()}, out.path(), asNobody);
+    CliResult r = testing::runCliAsNobody({"list", t.path()}, out.path());
     ::chmod(t.file("locked").c_str(), 0755);
-    ASSERT_NE(r.exitCode, 126) << "cannot drop privileges";
+    ASSERT_NE(r.exitCode, testing::kCannotDropPrivileges) << "cannot drop privileges";
+    if (r.exitCode == testing::kProgramOutOfReach) {
+        GTEST_SKIP() << "nobody cannot enter the temporary folder " << t.path();
+    }
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_NE(r.out.find("\r\n\r\n" + t.file("locked") + "\r\n\r\n" + t.file("open") + "\r\nF.TXT"),
               std::string::npos)

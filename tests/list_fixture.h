@@ -6,6 +6,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -145,10 +146,12 @@ struct CliResult {
 
 // Runs dirtally-cli with args in the C locale and UTC, stdout and stderr
 // captured through files in scratch. beforeExec runs in the child (e.g. to
-// drop privileges); onStarted in the parent with the child's pid.
+// drop privileges); onStarted in the parent with the child's pid. program is
+// the build's dirtally-cli unless given.
 inline CliResult runCli(const std::vector<std::string>& args, const std::string& scratch,
                         const std::function<void()>& beforeExec = {},
-                        const std::function<void(pid_t)>& onStarted = {}) {
+                        const std::function<void(pid_t)>& onStarted = {},
+                        const std::string& program = DIRTALLY_CLI_PATH) {
     const std::string outPath = scratch + "/.cli-out";
     const std::string errPath = scratch + "/.cli-err";
     pid_t pid = ::fork();
@@ -164,7 +167,7 @@ inline CliResult runCli(const std::vector<std::string>& args, const std::string&
             beforeExec();
         }
         std::vector<char*> argv;
-        std::string cli = DIRTALLY_CLI_PATH;
+        std::string cli = program;
         argv.push_back(cli.data());
         std::vector<std::string> copy = args;
         for (std::string& a : copy) {
@@ -275,6 +278,36 @@ inline int openDescriptors() {
         ++count;
     }
     return count;
+}
+
+// Exit codes of runCliAsNobody's own failures.
+inline constexpr int kCannotDropPrivileges = 126;
+inline constexpr int kProgramOutOfReach = 125;
+
+// Runs dirtally-cli as nobody (uid 65534) when the tests run as root, who
+// reads everything; as the user itself otherwise. The program runs from a
+// copy in a temporary folder: the build may sit where nobody cannot enter,
+// such as root's home. kProgramOutOfReach when nobody cannot reach even the
+// temporary folder.
+inline CliResult runCliAsNobody(const std::vector<std::string>& args, const std::string& scratch) {
+    if (::geteuid() != 0) {
+        return runCli(args, scratch);
+    }
+    TempDir bin;
+    ::chmod(bin.path().c_str(), 0755);
+    const std::string program = bin.file("dirtally-cli");
+    std::error_code ec;
+    std::filesystem::copy_file(DIRTALLY_CLI_PATH, program, ec);
+    ::chmod(program.c_str(), 0755);
+    auto asNobody = [&program] {
+        if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) {
+            ::_exit(kCannotDropPrivileges);
+        }
+        if (::access(program.c_str(), X_OK) != 0) {
+            ::_exit(kProgramOutOfReach);
+        }
+    };
+    return runCli(args, scratch, asNobody, {}, program);
 }
 
 // The title line's date for today in UTC, as the C locale writes it.
