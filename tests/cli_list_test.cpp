@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -347,7 +348,12 @@ TEST(CliList, TreeDeeperThanPathMaxIsListedToTheBottom) {
     });
     TempDir out;
     const std::string list = out.file("list.txt");
-    CliResult r = runCli({"list", root, "-o", list}, out.path());
+    // A 256 KiB stack, a 32nd of the usual: a walk that used the stack per
+    // level would overflow it long before the bottom.
+    CliResult r = runCli({"list", root, "-o", list}, out.path(), [] {
+        const rlimit stack{256 << 10, 256 << 10};
+        ::setrlimit(RLIMIT_STACK, &stack);
+    });
     const std::string text = testing::readBytes(list);
     testing::removeDeepChain(root);
 
