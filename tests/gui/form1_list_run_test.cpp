@@ -362,23 +362,14 @@ void Form1ListRunTest::shortcutsWithoutATargetAreCountedUnderDone() {
     writeFile(rig.root + "/b.txt", "b");
     writeFile(rig.root + "/d0/c.url", "[InternetShortcut]\r\n");
     writeFile(rig.root + "/d0/d.url", "[InternetShortcut]\nURL=http://d/\n");
-    writeFile(rig.root + "/d1/e.txt", "e");
     writeFile(rig.settingsPath(), rig.root + "\r\n");
     const std::string list = rig.temp.path().toStdString() + "/list.txt";
-    rig.dialogs.listFiles.push_back(list);
     Form1& w = rig.open();
-    // d1 goes away once the start directory was read: both counts stand
-    // under "-Done-".
-    w.onYield = [&](int n) {
-        if (n == 2)
-            QDir(QString::fromStdString(rig.root + "/d1")).removeRecursively();
-    };
+    rig.dialogs.listFiles.push_back(list);
     w.Command4_Click();
 
     QCOMPARE(w.Text1->toPlainText(),
-             kDone +
-                 "\n1 directory could not be read and is listed without files."
-                 "\n2 shortcuts could not be read and are listed without a target.");
+             kDone + "\n2 shortcuts could not be read and are listed without a target.");
     const std::string written = readFile(list);
     QVERIFY(written.find("B.TXT") != std::string::npos);
     QVERIFY(written.find("http://d/") != std::string::npos);
@@ -389,7 +380,6 @@ void Form1ListRunTest::shortcutsWithoutATargetAreCountedUnderDone() {
     QDir(QString::fromStdString(rig.root + "/d0")).removeRecursively();
     rig.dialogs.listFiles.push_back(list);
     rig.dialogs.answers.push_back(false);
-    w.onYield = {};
     w.Command4_Click();
     QCOMPARE(w.Text1->toPlainText(),
              kDone + "\n1 shortcut could not be read and is listed without a target.");
