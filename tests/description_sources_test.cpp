@@ -125,8 +125,8 @@ TEST(ShortcutTarget, SecondLineFromItsFifthCharacter) {
 }
 
 TEST(ShortcutTarget, LineEndsAcrossTheReadBuffer) {
-    // A CR LF, or the end of the second line, on either side of a read
-    // boundary of any buffer size up to 64 KiB.
+    // A line end split by, or next to, the boundary of a 4 KiB or a 64 KiB
+    // read, at the end of the first line and of the second.
     TempDir dir;
     for (std::size_t boundary : {std::size_t{4096}, std::size_t{65536}}) {
         for (std::size_t first = boundary - 2; first <= boundary + 1; ++first) {
