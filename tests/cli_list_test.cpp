@@ -3,9 +3,11 @@
 
 #include <gtest/gtest.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <string>
@@ -254,22 +256,35 @@ TEST(CliList, LargeFileNamedMp3IsNotReadWhole) {
     EXPECT_LT(r.readChars, 16u << 20) << "the file was read in full";
 }
 
-TEST(CliList, OneLineShortcutEndsTheWalkWithExitOne) {
+TEST(CliList, ShortcutsWrittenOnLinuxAreReadAndOneLineShortcutsDoNotEndTheWalk) {
     TempDir t;
+    const std::string longLine(70000, 'x');
     writeFile(t.file("a.txt"), "a");
-    writeFile(t.file("b.url"), "[InternetShortcut]\nURL=http://example.com/\n");
-    writeFile(t.file("c.txt"), "c");
+    // What gettext installs as teams.url: one bare address and an LF.
+    writeFile(t.file("b.url"), "https://translationproject.org/team/\n");
+    writeFile(t.file("c.url"), "[InternetShortcut]\nURL=http://example.com/c\n");
+    writeFile(t.file("d.url"), longLine + "\r\nURL=http://example.com/d\r\n");
+    writeFile(t.file("e.url"), "[InternetShortcut]\r\nURL=" + longLine + "\r\n");
+    writeFile(t.file("f.txt"), "f");
     testing::makeDir(t.file("sub"));
+    writeFile(t.file("sub/g.txt"), "g");
     TempDir out;
     const std::string list = out.file("list.txt");
     CliResult r = runCli({"list", t.path(), "-o", list}, out.path());
-    EXPECT_EQ(r.exitCode, 1);
-    EXPECT_NE(r.err.find(t.file("b.url")), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find("fewer than two lines"), std::string::npos) << r.err;
-    const std::string text = testing::readBytes(list);
-    EXPECT_NE(text.find("A.TXT"), std::string::npos);
-    EXPECT_EQ(text.find("C.TXT"), std::string::npos);
-    EXPECT_EQ(text.find("/sub"), std::string::npos);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.err, "dirtally-cli: " + t.file("b.url") +
+                         ": the shortcut has fewer than two lines (listed without a target)\n");
+    auto head = [&](const std::string& name, const std::string& file) {
+        return name + blanks(12 - name.size()) + size9(sizeOf(t.file(file))) + "  ";
+    };
+    const std::string expected =
+        "\r\n" + testing::todayUtc() + "\r\n" + "\r\n" + t.path() + "\r\n" +
+        head("A.TXT", "a.txt") + kDate + "  \r\n" + head("B.URL", "b.url") + "\r\n" +
+        head("C.URL", "c.url") + "http://example.com/c\r\n" + head("D.URL", "d.url") +
+        "http://example.com/d\r\n" + head("E.URL", "e.url") + longLine + "\r\n" +
+        head("F.TXT", "f.txt") + kDate + "  \r\n" + "\r\n" + t.file("sub") + "\r\n" +
+        head("G.TXT", "sub/g.txt") + kDate + "  \r\n";
+    EXPECT_EQ(testing::readBytes(list), expected);
 }
 
 // Mounts a tmpfs for the test's length (root only).
@@ -295,6 +310,70 @@ class TmpfsMount {
     TempDir dir_;
     bool mounted_ = false;
 };
+
+// The path lines of a list: every line that follows an empty line, the
+// title's included.
+std::vector<std::string> blockPaths(const std::string& list) {
+    std::vector<std::string> paths;
+    bool afterEmpty = false;
+    for (std::size_t at = 0; at < list.size();) {
+        std::size_t end = std::min(list.find("\r\n", at), list.size());
+        if (afterEmpty && end > at) {
+            paths.push_back(list.substr(at, end - at));
+        }
+        afterEmpty = end == at;
+        at = end + 2;
+    }
+    return paths;
+}
+
+TEST(CliList, TreeDeeperThanPathMaxIsListedToTheBottom) {
+    // On a tmpfs where one can be mounted: removing thousands of directories
+    // is slow on some disks.
+    TmpfsMount fs("size=64m");
+    TempDir scratch;
+    const std::string root = fs.mounted() ? fs.path() : scratch.path();
+    constexpr int kDepth = 4100;  // "/d" a level: paths reach twice PATH_MAX
+    testing::makeZip(scratch.file("pack.zip"), {{"FILE_ID.DIZ", "DEEP PACK\r\n"}});
+    const std::string zip = testing::readBytes(scratch.file("pack.zip"));
+    ::unlink(scratch.file("pack.zip").c_str());
+    testing::makeDeepChain(root, kDepth, [&](int fd, int level) {
+        if (level % 1000 == 0 || level == kDepth) {
+            testing::writeFileAt(fd, "l" + std::to_string(level) + ".txt", "x");
+        }
+        if (level == kDepth) {
+            testing::writeFileAt(fd, "pack.zip", zip);
+            testing::writeFileAt(fd, "site.url", "[InternetShortcut]\r\nURL=http://deep/\r\n");
+        }
+    });
+    TempDir out;
+    const std::string list = out.file("list.txt");
+    // A 256 KiB stack, a 32nd of the usual: a walk that used the stack per
+    // level would overflow it long before the bottom.
+    CliResult r = runCli({"list", root, "-o", list}, out.path(), [] {
+        const rlimit stack{256 << 10, 256 << 10};
+        ::setrlimit(RLIMIT_STACK, &stack);
+    });
+    const std::string text = testing::readBytes(list);
+    testing::removeDeepChain(root);
+
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    const std::vector<std::string> paths = blockPaths(text);
+    ASSERT_EQ(paths.size(), std::size_t{kDepth + 2});  // the title, the start, every level
+    std::string expected = root;
+    for (int level = 0; level <= kDepth; ++level) {
+        ASSERT_EQ(paths[level + 1], expected) << "level " << level;
+        expected += "/d";
+    }
+    for (const char* entry : {"L1000.TXT", "L4000.TXT", "L4100.TXT"}) {
+        EXPECT_NE(text.find(std::string("\r\n") + entry), std::string::npos) << entry;
+    }
+    // The description sources reach the deepest files too.
+    EXPECT_NE(text.find("  " + kDate + "  Deep pack\r\n"), std::string::npos);
+    EXPECT_NE(text.find("  http://deep/\r\n"), std::string::npos);
+    EXPECT_EQ(text.substr(text.size() - 2), "\r\n");
+}
 
 TEST(CliList, FullFileSystemIsReportedNotPassedOffAsDone) {
     TmpfsMount fs("size=64k");
@@ -358,24 +437,31 @@ TEST(CliList, UnreadableDirectoryIsListedEmptyAndReported) {
     writeFile(t.file("locked/secret.txt"), "s");
     testing::makeDir(t.file("open"));
     writeFile(t.file("open/f.txt"), "f");
+    writeFile(t.file("open/g.url"), "[InternetShortcut]\r\nURL=http://g/\r\n");
+    ::chmod(t.file("open/g.url").c_str(), 0);
+    writeFile(t.file("open/h.txt"), "h");
     ::chmod(t.file("locked").c_str(), 0);
     TempDir out;
     ::chmod(out.path().c_str(), 0777);
-    // Root reads everything: run the program as nobody.
-    auto asNobody = [] {
-        if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) {
-            ::_exit(126);
-        }
-    };
-    CliResult r = runCli({"list", t.path()}, out.path(), asNobody);
+    CliResult r = testing::runCliAsNobody({"list", t.path()}, out.path());
     ::chmod(t.file("locked").c_str(), 0755);
-    ASSERT_NE(r.exitCode, 126) << "cannot drop privileges";
+    ASSERT_NE(r.exitCode, testing::kCannotDropPrivileges) << "cannot drop privileges";
+    if (r.exitCode == testing::kProgramOutOfReach) {
+        GTEST_SKIP() << "nobody cannot enter the temporary folder " << t.path();
+    }
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_NE(r.out.find("\r\n\r\n" + t.file("locked") + "\r\n\r\n" + t.file("open") + "\r\nF.TXT"),
               std::string::npos)
         << r.out;
     EXPECT_EQ(r.out.find("SECRET"), std::string::npos);
     EXPECT_NE(r.err.find(t.file("locked")), std::string::npos) << r.err;
+    // A shortcut it cannot read is listed without a target, and named.
+    EXPECT_NE(r.out.find("\r\nG.URL       " + size9(sizeOf(t.file("open/g.url"))) + "  \r\nH.TXT"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.err.find(t.file("open/g.url") + ": cannot read the shortcut: Permission denied"),
+              std::string::npos)
+        << r.err;
 }
 
 TEST(CliList, InterruptAbortsAndKeepsThePartialList) {

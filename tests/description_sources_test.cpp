@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "listmaker/list_run.h"
@@ -77,6 +78,7 @@ TEST(ExtractDescription, ReadsTheMemberIntoMemoryAndLeavesTheTargetFolderAlone) 
 
 TEST(ShortcutTarget, SecondLineFromItsFifthCharacter) {
     TempDir dir;
+    const std::string longLine(70000, 'x');  // longer than any read buffer
     struct Case {
         const char* what;
         std::string bytes;
@@ -89,9 +91,19 @@ TEST(ShortcutTarget, SecondLineFromItsFifthCharacter) {
         {"second line without its end", "[InternetShortcut]\r\nURL=http://a/", true, "http://a/"},
         {"second line shorter than five characters", "[InternetShortcut]\r\nURL\r\n", true, ""},
         {"an empty second line", "[InternetShortcut]\r\n\r\n", true, ""},
+        {"a lone CR ends a line", "[X]\rURL=a\rIcon\r", true, "a"},
         {"a lone LF stays in the line", "[X]\r\nURL=a\nb\r\n", true, "a\nb"},
+        {"LF line ends", "[InternetShortcut]\nURL=http://a/\nIconIndex=0\n", true, "http://a/"},
+        {"LF line ends, the last one CR LF", "[X]\nURL=http://a/\r\n", true, "http://a/"},
+        {"LF line ends, the file ending in CR", "[X]\nURL=http://a/\r", true, "http://a/"},
+        {"a first line over 64 KiB", longLine + "\r\nURL=http://a/\r\n", true, "http://a/"},
+        {"a first line over 64 KiB, LF line ends", longLine + "\nURL=http://a/\n", true,
+         "http://a/"},
+        {"a target over 64 KiB is kept whole", "[X]\r\nURL=" + longLine + "\r\n", true, longLine},
         {"one line only", "[InternetShortcut]\r\n", false, ""},
-        {"LF line ends make one line", "[InternetShortcut]\nURL=http://a/\n", false, ""},
+        {"one bare address and an LF", "https://translationproject.org/team/\n", false, ""},
+        {"the CR rule finds a second line: a lone LF", "https://a/\r\n\n", true, ""},
+        {"one long line", longLine, false, ""},
         {"empty file", "", false, ""},
     };
     for (const Case& c : cases) {
@@ -112,6 +124,26 @@ TEST(ShortcutTarget, SecondLineFromItsFifthCharacter) {
     EXPECT_EQ(missing.path(), dir.file("missing.url"));
 }
 
+TEST(ShortcutTarget, LineEndsAcrossTheReadBuffer) {
+    // A line end split by, or next to, the boundary of a 4 KiB or a 64 KiB
+    // read, at the end of the first line and of the second.
+    TempDir dir;
+    for (std::size_t boundary : {std::size_t{4096}, std::size_t{65536}}) {
+        for (std::size_t first = boundary - 2; first <= boundary + 1; ++first) {
+            for (const std::string end : {"\r\n", "\n"}) {
+                SCOPED_TRACE(std::to_string(first) + (end == "\n" ? " LF" : " CR LF"));
+                const std::string url = "URL=" + std::string(boundary - 3, 'u');
+                testing::writeBytes(dir.file("s.url"),
+                                    std::string(first, 'h') + end + url + end + "Icon=1" + end);
+                std::string target;
+                Status s = shortcutTarget(dir.file("s.url"), target);
+                ASSERT_TRUE(s.isOk()) << s.toString();
+                EXPECT_EQ(target, url.substr(4));
+            }
+        }
+    }
+}
+
 TEST(RunTitle, TextSeparatorAndDate) {
     setenv("TZ", "UTC", 1);
     tzset();
@@ -124,13 +156,27 @@ TEST(RunTitle, TextSeparatorAndDate) {
     tzset();
 }
 
-TEST(BackupPath, LastThreeCharactersBecomeBak) {
-    EXPECT_EQ(backupPathOf("/lists/dirtally.txt"), "/lists/dirtally.bak");
-    EXPECT_EQ(backupPathOf("/lists/mylist.text"), "/lists/mylist.tbak");
-    EXPECT_EQ(backupPathOf("/lists/\xC3\xA9t\xC3\xA9"
-                           ".t\xC3\xA9"),
-              "/lists/\xC3\xA9t\xC3\xA9"
-              "bak");
+TEST(BackupPath, LastThreeCharactersOfTheNameBecomeBak) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"/lists/dirtally.txt", "/lists/dirtally.bak"},
+        {"/lists/mylist.text", "/lists/mylist.tbak"},
+        {"/lists/\xC3\xA9t\xC3\xA9.t\xC3\xA9",
+         "/lists/\xC3\xA9t\xC3\xA9"
+         "bak"},
+        {"/lists/abc", "/lists/bak"},
+        // A shorter name is replaced whole: the backup stays in its folder.
+        {"/lists/d/a", "/lists/d/bak"},
+        {"/lists/d/ab", "/lists/d/bak"},
+        {"/lists/d/\xC3\xA9\xC3\xA9", "/lists/d/bak"},
+        {"/a", "/bak"},
+        // Bytes that are not UTF-8 count one each, in the name as in the path.
+        {"/\xE9/x\xE9", "/\xE9/bak"},
+        {"/\xE9/ab\xE9", "/\xE9/bak"},
+        {"/\xE9/xab\xE9", "/\xE9/xbak"},
+    };
+    for (const auto& [list, backup] : cases) {
+        EXPECT_EQ(backupPathOf(list), backup) << list;
+    }
 }
 
 }  // namespace

@@ -126,5 +126,48 @@ TEST(ReadDirectory, UnreadableDirectoriesFailWithEmptyLists) {
     }
 }
 
+TEST(ReadDirectoryAt, KeepsADirectoryItReadOpenAndClosesEveryOther) {
+    ScratchDir tmp;
+    ::chmod(tmp.path().c_str(), 0755);
+    writeFile(tmp / "a.txt", "x");
+    ASSERT_EQ(::mkdir((tmp / "sub").c_str(), 0755), 0);
+    writeFile(tmp / "sub/b.txt", "x");
+    ASSERT_EQ(::mkdir((tmp / "nosearch").c_str(), 0755), 0);
+    writeFile(tmp / "nosearch/c.txt", "x");
+    ASSERT_EQ(::chmod((tmp / "nosearch").c_str(), 0644), 0);
+    // Run unprivileged, where permissions count; the count of open
+    // descriptors shows a leak.
+    const int code = testing::runUnprivileged([&] {
+        const int parent = ::open(tmp.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        const int before = ::dup(0);
+        ::close(before);
+        int fd = 123;
+        const DirListing sub = readDirectoryAt(parent, "sub", tmp / "sub", &fd);
+        struct stat opened {};
+        struct stat real {};
+        if (!sub.status.isOk() || fileNames(sub) != std::vector<std::string>{"b.txt"} || fd < 0 ||
+            ::fstat(fd, &opened) != 0 || ::stat((tmp / "sub").c_str(), &real) != 0 ||
+            opened.st_ino != real.st_ino) {
+            return 1;
+        }
+        ::close(fd);
+        for (const char* name : {"missing", "nosearch", "a.txt"}) {
+            fd = 123;
+            const DirListing failed = readDirectoryAt(parent, name, tmp / name, &fd);
+            if (failed.status.isOk() || fd != -1 || failed.status.path() != tmp / name) {
+                return 2;
+            }
+        }
+        // The lowest free descriptor is the one free before: nothing leaked.
+        const int after = ::dup(0);
+        ::close(after);
+        return after == before ? 0 : 3;
+    });
+    if (code == 99) {
+        GTEST_SKIP() << "cannot drop privileges here";
+    }
+    EXPECT_EQ(code, 0) << "1: not read or not kept open, 2: a failure not reported, 3: a leak";
+}
+
 }  // namespace
 }  // namespace dirtally

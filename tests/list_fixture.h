@@ -4,7 +4,10 @@
 // tag, a host that records what a list run shows and can press Abort, and a
 // runner for the real dirtally-cli.
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <grp.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -12,6 +15,7 @@
 
 #include <cstdint>
 #include <ctime>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -91,6 +95,7 @@ class RecordingHost : public ListRunHost {
     std::vector<std::string> captions;
     std::vector<std::string> directories;  // showDirectory, in order
     std::vector<std::string> unreadable;
+    std::vector<std::string> unreadableShortcuts;
     std::vector<std::string> viewerOpened;
     std::string editorText;
     int yields = 0;
@@ -122,6 +127,11 @@ class RecordingHost : public ListRunHost {
     void directoryUnreadable(const std::string& dir, const Status&) override {
         unreadable.push_back(dir);
     }
+    void shortcutUnreadable(const std::string& path, const Status& why) override {
+        unreadableShortcuts.push_back(path);
+        EXPECT_EQ(why.path(), path);
+        EXPECT_FALSE(why.message().empty());
+    }
 
   private:
     ListRunContext& ctx_;
@@ -136,10 +146,12 @@ struct CliResult {
 
 // Runs dirtally-cli with args in the C locale and UTC, stdout and stderr
 // captured through files in scratch. beforeExec runs in the child (e.g. to
-// drop privileges); onStarted in the parent with the child's pid.
+// drop privileges); onStarted in the parent with the child's pid. program is
+// the build's dirtally-cli unless given.
 inline CliResult runCli(const std::vector<std::string>& args, const std::string& scratch,
                         const std::function<void()>& beforeExec = {},
-                        const std::function<void(pid_t)>& onStarted = {}) {
+                        const std::function<void(pid_t)>& onStarted = {},
+                        const std::string& program = DIRTALLY_CLI_PATH) {
     const std::string outPath = scratch + "/.cli-out";
     const std::string errPath = scratch + "/.cli-err";
     pid_t pid = ::fork();
@@ -155,7 +167,7 @@ inline CliResult runCli(const std::vector<std::string>& args, const std::string&
             beforeExec();
         }
         std::vector<char*> argv;
-        std::string cli = DIRTALLY_CLI_PATH;
+        std::string cli = program;
         argv.push_back(cli.data());
         std::vector<std::string> copy = args;
         for (std::string& a : copy) {
@@ -190,6 +202,112 @@ inline CliResult runCli(const std::vector<std::string>& args, const std::string&
     ::unlink(outPath.c_str());
     ::unlink(errPath.c_str());
     return r;
+}
+
+// A chain of directories named "d", depth levels below root, built with *at
+// calls because its paths outgrow PATH_MAX. onLevel(fd, level) may add files
+// to each level (1 to depth) through its descriptor.
+inline void makeDeepChain(const std::string& root, int depth,
+                          const std::function<void(int fd, int level)>& onLevel = {}) {
+    int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    for (int level = 1; level <= depth && fd >= 0; ++level) {
+        ::mkdirat(fd, "d", 0755);
+        const int next = ::openat(fd, "d", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ::close(fd);
+        fd = next;
+        if (fd >= 0 && onLevel) {
+            onLevel(fd, level);
+        }
+    }
+    if (fd >= 0) {
+        ::close(fd);
+    }
+}
+
+// Writes a file through the descriptor of its directory, with kFileTime.
+inline void writeFileAt(int dirFd, const std::string& name, const std::string& bytes) {
+    const int fd = ::openat(dirFd, name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        return;
+    }
+    if (::write(fd, bytes.data(), bytes.size()) < 0) {
+        ::close(fd);
+        return;
+    }
+    const timespec times[2] = {{kFileTime, 0}, {kFileTime, 0}};
+    ::futimens(fd, times);
+    ::close(fd);
+}
+
+// Removes a chain made by makeDeepChain with *at calls, from the top: each
+// step moves the level below up beside the chain's top, so no path grows.
+inline void removeDeepChain(const std::string& root) {
+    const int top = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (top < 0) {
+        return;
+    }
+    for (;;) {
+        const int d = ::openat(top, "d", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (d < 0) {
+            break;
+        }
+        const bool deeper = ::renameat(d, "d", top, "d.next") == 0;
+        // Whatever else the level holds: files only.
+        if (DIR* stream = ::fdopendir(::dup(d))) {
+            while (const dirent* entry = ::readdir(stream)) {
+                if (std::string(entry->d_name) != "." && std::string(entry->d_name) != "..") {
+                    ::unlinkat(d, entry->d_name, 0);
+                }
+            }
+            ::closedir(stream);
+        }
+        ::close(d);
+        ::unlinkat(top, "d", AT_REMOVEDIR);
+        if (!deeper || ::renameat(top, "d.next", top, "d") != 0) {
+            break;
+        }
+    }
+    ::close(top);
+}
+
+// The number of descriptors this process has open.
+inline int openDescriptors() {
+    int count = 0;
+    for ([[maybe_unused]] const auto& entry :
+         std::filesystem::directory_iterator("/proc/self/fd")) {
+        ++count;
+    }
+    return count;
+}
+
+// Exit codes of runCliAsNobody's own failures.
+inline constexpr int kCannotDropPrivileges = 126;
+inline constexpr int kProgramOutOfReach = 125;
+
+// Runs dirtally-cli as nobody (uid 65534) when the tests run as root, who
+// reads everything; as the user itself otherwise. The program runs from a
+// copy in a temporary folder: the build may sit where nobody cannot enter,
+// such as root's home. kProgramOutOfReach when nobody cannot reach even the
+// temporary folder.
+inline CliResult runCliAsNobody(const std::vector<std::string>& args, const std::string& scratch) {
+    if (::geteuid() != 0) {
+        return runCli(args, scratch);
+    }
+    TempDir bin;
+    ::chmod(bin.path().c_str(), 0755);
+    const std::string program = bin.file("dirtally-cli");
+    std::error_code ec;
+    std::filesystem::copy_file(DIRTALLY_CLI_PATH, program, ec);
+    ::chmod(program.c_str(), 0755);
+    auto asNobody = [&program] {
+        if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) {
+            ::_exit(kCannotDropPrivileges);
+        }
+        if (::access(program.c_str(), X_OK) != 0) {
+            ::_exit(kProgramOutOfReach);
+        }
+    };
+    return runCli(args, scratch, asNobody, {}, program);
 }
 
 // The title line's date for today in UTC, as the C locale writes it.

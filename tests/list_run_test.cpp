@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "list_fixture.h"
+#include "listmaker/list_walker.h"
 #include "platform/mp3_tag_reader.h"
 #include "platform/zip_archiver.h"
 
@@ -163,6 +164,52 @@ TEST_F(ListRunTest, SymbolicLinkLoopIsPassedOverButOtherLinksAreEntered) {
               (std::vector<std::string>{tree, tree + "/other", tree + "/sub", tree + "/sub/side"}));
 }
 
+TEST_F(ListRunTest, DeepBranchesReturnToTheRightDirectoryAndCloseEveryDescriptor) {
+    // p/c is a link to a directory elsewhere whose own chain runs far below
+    // it; after that branch the walk goes on in p, not in the link's target's
+    // parent, which also holds a "z".
+    TempDir elsewhere;
+    testing::makeDir(elsewhere.file("target"));
+    testing::makeDir(elsewhere.file("z"));
+    testing::writeFile(elsewhere.file("z/wrong.txt"), "x");
+    // Deep enough that p is closed while the link's branch is walked.
+    constexpr int kDepth = static_cast<int>(ListWalker::kOpenLevels) + 20;
+    testing::makeDeepChain(elsewhere.file("target"), kDepth, [](int fd, int level) {
+        if (level == kDepth) {
+            testing::writeFileAt(fd, "bottom.txt", "x");
+        }
+    });
+    testing::makeDir(tree + "/p");
+    ASSERT_EQ(::symlink(elsewhere.file("target").c_str(), (tree + "/p/c").c_str()), 0);
+    testing::makeDir(tree + "/p/z");
+    testing::writeFile(tree + "/p/z/right.txt", "x");
+    testing::makeDeepChain(tree + "/p/z", kDepth);
+    testing::writeFile(tree + "/q.txt", "x");
+
+    const int before = testing::openDescriptors();
+    ListRunResult r = run();
+    EXPECT_EQ(r.outcome, ListRunResult::Outcome::Complete) << r.error.toString();
+    EXPECT_EQ(testing::openDescriptors(), before);
+    EXPECT_TRUE(host.unreadable.empty());
+    const std::string text = list();
+    EXPECT_NE(text.find("BOTTOM.TXT"), std::string::npos);
+    EXPECT_NE(text.find("\r\n" + tree + "/p/z\r\nRIGHT.TXT"), std::string::npos);
+    EXPECT_EQ(text.find("WRONG.TXT"), std::string::npos);
+    const std::vector<std::string> paths = blockPaths(text);
+    std::string deepest = tree + "/p/z";
+    for (int level = 0; level < kDepth; ++level) {
+        deepest += "/d";
+    }
+    EXPECT_EQ(paths.back(), deepest);
+    EXPECT_EQ(paths.size(), std::size_t{1 + 2 + 2 * (kDepth + 1)});  // title, tree, p, c, z
+
+    // An abort deep down closes the branch's descriptors too.
+    host.abortAt = [from = host.yields](int n) { return n == from + kDepth; };
+    r = run();
+    EXPECT_EQ(r.outcome, ListRunResult::Outcome::Aborted);
+    EXPECT_EQ(testing::openDescriptors(), before);
+}
+
 TEST_F(ListRunTest, AppendKeepsTheOldListAndReplaceKeepsItAsBackup) {
     testing::writeFile(tree + "/f.txt", "x");
     testing::writeBytes(listPath, "OLD LIST\r\n");
@@ -213,6 +260,25 @@ TEST_F(ListRunTest, ABackupThatCannotBeMadeLeavesTheOldListUntouched) {
     EXPECT_EQ(list(), "PRECIOUS TOO");
 }
 
+TEST_F(ListRunTest, AShortListNameKeepsItsBackupInItsOwnFolder) {
+    testing::writeFile(tree + "/f.txt", "x");
+    testing::makeDir(listDir.file("d"));
+    // A file beside the list's folder that the backup once replaced.
+    testing::writeBytes(listDir.file("bak"), "NOT A BACKUP");
+    host.appendAnswer = false;
+    for (const char* name : {"a", "ab"}) {
+        SCOPED_TRACE(name);
+        listPath = listDir.file(std::string("d/") + name);
+        testing::writeBytes(listPath, std::string("OLD ") + name);
+        ListRunResult r = run();
+        EXPECT_EQ(r.outcome, ListRunResult::Outcome::Complete) << r.error.toString();
+        EXPECT_EQ(state.backupPath, listDir.file("d/bak"));
+        EXPECT_EQ(testing::readBytes(listDir.file("d/bak")), std::string("OLD ") + name);
+        EXPECT_NE(list().find("F.TXT"), std::string::npos);
+    }
+    EXPECT_EQ(testing::readBytes(listDir.file("bak")), "NOT A BACKUP");
+}
+
 TEST_F(ListRunTest, ChooseListFileCancelledStartsNoRun) {
     state.lastListPath = "/somewhere/old.txt";
     host.chosenFile = std::nullopt;
@@ -231,19 +297,64 @@ TEST_F(ListRunTest, ChooseListFileCancelledStartsNoRun) {
 
 TEST_F(ListRunTest, AnErrorEndsTheWalkAndIsReturnedWithItsFile) {
     testing::writeFile(tree + "/a.txt", "x");
-    testing::writeFile(tree + "/b.url", "[InternetShortcut]\r\n");
+    testing::makeZip(tree + "/b.zip", {{"FILE_ID.DIZ", "B\r\n"}});
     testing::writeFile(tree + "/c.txt", "x");
     testing::makeDir(tree + "/sub");
+    // Yields: start directory (1), a.txt (2), b.zip (3). An archive that
+    // vanishes after the directory was read ends the walk.
+    host.abortAt = [&](int n) {
+        if (n == 3) {
+            ::unlink((tree + "/b.zip").c_str());
+        }
+        return false;
+    };
     ListRunResult r = run();
     EXPECT_EQ(r.outcome, ListRunResult::Outcome::Failed);
-    EXPECT_EQ(r.error.path(), tree + "/b.url");
+    EXPECT_EQ(r.error.path(), tree + "/b.zip");
     const std::string text = list();
     EXPECT_NE(text.find("A.TXT"), std::string::npos);
     EXPECT_EQ(text.find("C.TXT"), std::string::npos);
     EXPECT_EQ(text.find("/sub"), std::string::npos);
     EXPECT_EQ(host.editorText.rfind("\r\n                 -Done-\r\n", 0), 0u);
-    EXPECT_NE(host.editorText.find(tree + "/b.url"), std::string::npos);
+    EXPECT_NE(host.editorText.find(tree + "/b.zip"), std::string::npos);
     EXPECT_EQ(host.viewerOpened.size(), 1u);  // the closing steps still ran
+}
+
+TEST_F(ListRunTest, ShortcutsWithoutATargetLineAreListedEmptyAndTheWalkGoesOn) {
+    testing::writeFile(tree + "/a.url", "[InternetShortcut]\r\n");
+    testing::writeFile(tree + "/b.url", "[InternetShortcut]\r\nURL=http://b/\r\n");
+    testing::writeFile(tree + "/c.url", "[InternetShortcut]\r\nURL=http://c/\r\n");
+    testing::writeFile(tree + "/d.txt", "x");
+    testing::makeDir(tree + "/sub");
+    testing::writeFile(tree + "/sub/e.txt", "x");
+    // Yields: start directory (1), a.url (2), b.url (3), c.url (4). c.url
+    // goes away before it is read.
+    host.abortAt = [&](int n) {
+        if (n == 4) {
+            ::unlink((tree + "/c.url").c_str());
+        }
+        return false;
+    };
+    ListRunResult r = run();
+    EXPECT_EQ(r.outcome, ListRunResult::Outcome::Complete) << r.error.toString();
+    EXPECT_EQ(r.unreadableShortcuts, 2);
+    EXPECT_EQ(host.unreadableShortcuts,
+              (std::vector<std::string>{tree + "/a.url", tree + "/c.url"}));
+    // The size in the short layout's 9 columns, then the empty target.
+    auto head = [](const std::string& name, const std::string& bytes) {
+        const std::string digits = std::to_string(bytes.size());
+        return name + std::string(12 - name.size() + 9 - digits.size(), ' ') + digits + "  ";
+    };
+    const std::string text = list();
+    EXPECT_NE(text.find("\r\n" + head("A.URL", "[InternetShortcut]\r\n") + "\r\nB.URL"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("http://b/\r\n" + head("C.URL", "[InternetShortcut]\r\nURL=http://c/\r\n") +
+                        "\r\nD.TXT"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("\r\n" + tree + "/sub\r\nE.TXT"), std::string::npos) << text;
+    EXPECT_EQ(host.editorText, "\r\n                 -Done-");
 }
 
 }  // namespace

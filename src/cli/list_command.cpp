@@ -109,6 +109,10 @@ class CliListHost : public ListRunHost {
                   << (why.path().empty() ? dir + ": " + why.message() : why.toString())
                   << " (listed without entries)\n";
     }
+    void shortcutUnreadable(const std::string&, const Status& why) override {
+        clearProgress();
+        std::cerr << "dirtally-cli: " << why.toString() << " (listed without a target)\n";
+    }
 
   private:
     void showProgress(bool force) {

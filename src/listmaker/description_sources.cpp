@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -15,9 +16,81 @@ namespace dirtally {
 
 namespace {
 
-// A shortcut is read no further than this: its first two lines are what
-// matters, and a large file named .url must not be read whole.
-constexpr std::size_t kShortcutReadLimit = 64 * 1024;
+constexpr std::size_t kShortcutChunk = 64 * 1024;
+
+Status cannotReadShortcut(const std::string& path, int error) {
+    return Status::error(std::string("cannot read the shortcut: ") + std::strerror(error), path);
+}
+
+// The second text line of an open file, read from its start. A CR ends a
+// line and CR LF is one line end; with lfEndsLine a lone LF ends a line too.
+// Reading stops at the end of the second line; the first line is passed over
+// without being kept, so neither line has a length limit. second is empty
+// when the file has fewer than two lines.
+Status readSecondLine(int fd, const std::string& path, bool lfEndsLine,
+                      std::optional<std::string>& second) {
+    second.reset();
+    if (::lseek(fd, 0, SEEK_SET) < 0) {
+        return cannotReadShortcut(path, errno);
+    }
+    enum class At { FirstLine, AfterCr, SecondStart, SecondLine, Done };
+    At at = At::FirstLine;
+    auto endsLine = [lfEndsLine](char c) { return c == '\r' || (lfEndsLine && c == '\n'); };
+    std::string line;
+    std::string chunk(kShortcutChunk, '\0');
+    while (at != At::Done) {
+        const ssize_t got = ::read(fd, chunk.data(), chunk.size());
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got < 0) {
+            return cannotReadShortcut(path, errno);
+        }
+        if (got == 0) {
+            break;
+        }
+        const char* p = chunk.data();
+        const char* const end = p + got;
+        while (p < end && at != At::Done) {
+            switch (at) {
+                case At::FirstLine: {
+                    const char* e = std::find_if(p, end, endsLine);
+                    if (e != end) {
+                        at = *e == '\r' ? At::AfterCr : At::SecondStart;
+                        ++e;
+                    }
+                    p = e;
+                    break;
+                }
+                case At::AfterCr:
+                    if (*p == '\n') {
+                        ++p;  // CR LF is one line end
+                    }
+                    at = At::SecondStart;
+                    break;
+                case At::SecondStart:
+                    second.emplace();  // a byte after the first line end
+                    at = At::SecondLine;
+                    [[fallthrough]];
+                case At::SecondLine: {
+                    const char* e = std::find_if(p, end, endsLine);
+                    line.append(p, e);
+                    if (e != end) {
+                        at = At::Done;
+                    }
+                    p = e;
+                    break;
+                }
+                case At::Done:
+                    break;
+            }
+        }
+    }
+    if (second) {
+        *second = std::move(line);
+    }
+    return Status::ok();
+}
 
 }  // namespace
 
@@ -62,51 +135,24 @@ std::vector<std::string> descriptionLines(const std::string& bytes, bool multiLi
 
 Status shortcutTarget(const std::string& path, std::string& target) {
     target.clear();
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
-        return Status::error(std::string("cannot read the shortcut: ") + std::strerror(errno),
-                             path);
+        return cannotReadShortcut(path, errno);
     }
-    std::string bytes;
-    char chunk[4096];
-    int crs = 0;  // a second CR ends the second line: no need to read on
-    while (bytes.size() < kShortcutReadLimit && crs < 2) {
-        ssize_t n = ::read(fd, chunk, sizeof chunk);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n < 0) {
-            int err = errno;
-            ::close(fd);
-            return Status::error(std::string("cannot read the shortcut: ") + std::strerror(err),
-                                 path);
-        }
-        if (n == 0) {
-            break;
-        }
-        std::string_view got(chunk, static_cast<std::size_t>(n));
-        for (char c : got) {
-            crs += c == '\r';
-        }
-        bytes.append(got);
+    std::optional<std::string> second;
+    Status read = readSecondLine(fd, path, false, second);
+    if (read.isOk() && !second) {
+        // Shortcuts written on Linux and macOS end their lines with LF alone.
+        read = readSecondLine(fd, path, true, second);
     }
     ::close(fd);
-
-    std::size_t cr = bytes.find('\r');
-    std::size_t second = std::string::npos;
-    if (cr != std::string::npos) {
-        second = cr + 1;
-        if (second < bytes.size() && bytes[second] == '\n') {
-            ++second;
-        }
+    if (!read.isOk()) {
+        return read;
     }
-    if (second == std::string::npos || second >= bytes.size()) {
+    if (!second) {
         return Status::error("the shortcut has fewer than two lines", path);
     }
-    std::string_view line(bytes);
-    line = line.substr(second);
-    line = line.substr(0, line.find('\r'));
-    target = dropChars(line, 4);
+    target = dropChars(*second, 4);
     return Status::ok();
 }
 

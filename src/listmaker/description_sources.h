@@ -39,8 +39,11 @@ std::string archiveErrorText(std::int16_t result);
 std::vector<std::string> descriptionLines(const std::string& bytes, bool multiLine);
 
 // The target of a .url shortcut: its second text line from the fifth
-// character on. A file with fewer than two lines, or one that cannot be
-// read, is a failure (it ends the walk).
+// character on, whatever the length of either line. Where the text lines
+// give no second line, the file is read again with a lone LF ending a line
+// too (shortcuts written on Linux and macOS). A file still without a second
+// line, or one that cannot be read, is a failure; the walk lists such a
+// shortcut without a target and goes on.
 Status shortcutTarget(const std::string& path, std::string& target);
 
 // The MP3 tag step of a long-layout entry: clears the component, and when

@@ -56,7 +56,16 @@ std::string doneText(const Status& error) {
 }  // namespace
 
 std::string backupPathOf(const std::string& listPath) {
-    return std::string(dropLastChars(listPath, 3)) + "bak";
+    // The cut counts characters over the whole path, as it always has; a
+    // name of fewer than three characters is replaced whole instead, so the
+    // backup never leaves the list's folder.
+    const std::size_t slash = listPath.rfind('/');
+    const std::size_t nameStart = slash == std::string::npos ? 0 : slash + 1;
+    const std::string_view kept = dropLastChars(listPath, 3);
+    if (kept.size() < nameStart) {
+        return listPath.substr(0, nameStart) + "bak";
+    }
+    return std::string(kept) + "bak";
 }
 
 bool acceptListFile(ListRunContext& ctx, ListRunHost& host, const std::string& path) {
@@ -154,6 +163,7 @@ ListRunResult runListWalk(ListRunContext& ctx, ListRunHost& host, const std::str
     state.listFilePath.clear();
 
     result.unreadableDirectories = walker.unreadableDirectories();
+    result.unreadableShortcuts = walker.unreadableShortcuts();
     if (!result.error.isOk()) {
         result.outcome = ListRunResult::Outcome::Failed;
     } else if (aborted) {

@@ -57,6 +57,12 @@ class ListRunHost {
         (void)dir;
         (void)why;
     }
+    // A shortcut with no second line, or one that could not be read: it is
+    // listed with an empty target, and the walk goes on.
+    virtual void shortcutUnreadable(const std::string& path, const Status& why) {
+        (void)path;
+        (void)why;
+    }
 };
 
 struct ListRunResult {
@@ -65,6 +71,7 @@ struct ListRunResult {
     std::string listPath;           // the list file this run wrote
     Status error;                   // why the walk ended, or why the list could not be written
     int unreadableDirectories = 0;  // directories listed without entries
+    int unreadableShortcuts = 0;    // shortcuts listed without a target
 };
 
 // Everything a run needs besides its host.
@@ -96,7 +103,8 @@ ListRunResult startListRun(ListRunContext& ctx, ListRunHost& host, const std::st
 ListRunResult runListWalk(ListRunContext& ctx, ListRunHost& host, const std::string& startDir,
                           ListFile& file);
 
-// The backup path of a list: its last three characters replaced by "bak".
+// The backup path of a list: its last three characters replaced by "bak";
+// a name of one or two characters becomes "bak" in the list's own folder.
 std::string backupPathOf(const std::string& listPath);
 
 // The abort of a running list run: flags only; the walk notices them at its

@@ -1,6 +1,9 @@
 #include "listmaker/list_walker.h"
 
+#include <fcntl.h>
+#include <limits.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -35,66 +38,171 @@ ListWalker::ListWalker(ListRunContext& ctx, ListRunHost& host, ListFile& file, E
     : ctx_(ctx), host_(host), file_(file), out_(out), separator_(thousandsSeparator()) {}
 
 Status ListWalker::WalkDirectory(std::string& path) {
-    struct stat st {};
-    DirId id{0, 0};
-    if (::stat(path.c_str(), &st) == 0) {
-        id = {st.st_dev, st.st_ino};
-    }
-    return walk(path, id);
-}
-
-Status ListWalker::walk(std::string& path, DirId id) {
-    MainState& state = ctx_.state;
     if (path.empty() || path.back() != '/') {
         path += '/';
     }
+    path_ = path;
+    branch_.clear();
+    firstOpen_ = 1;
+    // The start directory is opened by its path; everything below it through
+    // the descriptor of its parent.
+    Status status = enter(AT_FDCWD, path);
+    while (status.isOk() && !branch_.empty()) {
+        Level& level = branch_.back();
+        if (level.next == level.dirs.size()) {
+            status = leave();
+            continue;
+        }
+        const SubDir& sub = level.dirs[level.next++];
+        const bool onBranch = std::any_of(branch_.begin(), branch_.end(), [&](const Level& l) {
+            return l.id.dev == sub.dev && l.id.ino == sub.ino;
+        });
+        if (onBranch) {
+            continue;  // a link back into its own branch would never end
+        }
+        const int parentFd = level.fd;
+        const std::string name = sub.name;
+        path_.resize(level.pathSize);
+        path_ += name;
+        path_ += '/';
+        status = enter(parentFd, name);
+    }
+    closeBranch();
+    return status;
+}
+
+Status ListWalker::enter(int parentFd, const std::string& name) {
+    MainState& state = ctx_.state;
     if (state.abortRequest) {
         return Status::ok();
     }
-    host_.setCaption(path);
+    host_.setCaption(path_);
     host_.yield();
     if (!state.busy) {
         return Status::ok();
     }
 
-    DirListing listing = readDirectory(path);
+    paneDir_ = paneForm(path_);
+    int fd = -1;
+    DirListing listing = readDirectoryAt(parentFd, name, path_, &fd);
     if (!listing.status.isOk()) {
         // Listed with its block and nothing in it; the run counts it.
         ++unreadable_;
-        host_.directoryUnreadable(paneForm(path), listing.status);
-        listing.files.clear();
-        listing.dirs.clear();
+        host_.directoryUnreadable(paneDir_, listing.status);
     }
 
-    paneDir_ = paneForm(path);
     host_.showDirectory(paneDir_, listing);
     files_ = &listing.files;
+    dirFd_ = fd;
     shortNamesMade_ = false;
     Status status = ListDirectory();
     files_ = nullptr;
+    dirFd_ = -1;
     shortNames_.clear();
-    // Only this level's sub-directory list stays while the branch goes down.
-    listing.files = {};
-    if (!status.isOk() || state.options.nosub) {
+    if (!status.isOk() || state.options.nosub || listing.dirs.empty()) {
+        if (fd >= 0) {
+            ::close(fd);
+        }
         return status;
     }
 
-    branch_.push_back(id);
-    for (const SubDir& sub : listing.dirs) {
-        bool onBranch = std::any_of(branch_.begin(), branch_.end(), [&](const DirId& d) {
-            return d.dev == sub.dev && d.ino == sub.ino;
-        });
-        if (onBranch) {
-            continue;  // a link back into its own branch would never end
+    // Only this level's sub-directory list stays while the branch goes down.
+    Level level;
+    level.dirs = std::move(listing.dirs);
+    level.pathSize = path_.size();
+    level.fd = fd;
+    struct stat st {};
+    if (::fstat(fd, &st) == 0) {
+        level.id = {st.st_dev, st.st_ino};
+    }
+    branch_.push_back(std::move(level));
+    // A deep branch keeps only its deepest levels open (and the start).
+    if (branch_.size() - firstOpen_ > kOpenLevels) {
+        ::close(branch_[firstOpen_].fd);
+        branch_[firstOpen_].fd = -1;
+        ++firstOpen_;
+    }
+    return Status::ok();
+}
+
+Status ListWalker::leave() {
+    const int childFd = branch_.back().fd;
+    branch_.pop_back();
+    Status status;
+    const std::size_t size = branch_.size();
+    if (size >= 2 && size - 1 < firstOpen_) {
+        status = reopen(size - 1, childFd);
+        firstOpen_ = size - 1;
+    } else if (size < 2) {
+        firstOpen_ = 1;
+    }
+    ::close(childFd);
+    return status;
+}
+
+Status ListWalker::reopen(std::size_t index, int childFd) {
+    Level& level = branch_[index];
+    auto isLevel = [](int fd, const Level& l) {
+        struct stat st {};
+        return ::fstat(fd, &st) == 0 && st.st_dev == l.id.dev && st.st_ino == l.id.ino;
+    };
+    // The parent of the directory just left, unless that was reached through
+    // a link: then the way down is taken again from the start directory.
+    int fd = ::openat(childFd, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0 && isLevel(fd, level)) {
+        level.fd = fd;
+        return Status::ok();
+    }
+    if (fd >= 0) {
+        ::close(fd);
+    }
+    fd = -1;
+    int error = 0;
+    for (std::size_t i = 1; i <= index; ++i) {
+        const std::size_t from = branch_[i - 1].pathSize;
+        const std::string name = path_.substr(from, branch_[i].pathSize - from - 1);
+        const int at = i == 1 ? branch_[0].fd : fd;
+        const int next = ::openat(at, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        error = errno;
+        if (fd >= 0) {
+            ::close(fd);
         }
-        std::string child = path + sub.name + "/";
-        status = walk(child, DirId{sub.dev, sub.ino});
-        if (!status.isOk()) {
+        fd = next;
+        if (fd < 0) {
+            break;
+        }
+        if (!isLevel(fd, branch_[i])) {
+            ::close(fd);
+            fd = -1;
+            error = ENOENT;
             break;
         }
     }
-    branch_.pop_back();
-    return status;
+    if (fd < 0) {
+        return Status::error(std::string("cannot return to the directory: ") + std::strerror(error),
+                             paneForm(path_.substr(0, level.pathSize)));
+    }
+    level.fd = fd;
+    return Status::ok();
+}
+
+void ListWalker::closeBranch() {
+    for (Level& level : branch_) {
+        if (level.fd >= 0) {
+            ::close(level.fd);
+        }
+    }
+    branch_.clear();
+    firstOpen_ = 1;
+}
+
+std::string ListWalker::openPath(std::string_view name) const {
+    const std::size_t size = paneDir_.size() + 1 + name.size();
+    if (size < PATH_MAX || dirFd_ < 0) {
+        return name.empty() ? paneDir_ : joinPath(paneDir_, name);
+    }
+    std::string path = "/proc/self/fd/" + std::to_string(dirFd_);
+    return name.empty() ? path : joinPath(path, name);
 }
 
 Status ListWalker::ListDirectory() {
@@ -167,15 +275,16 @@ Status ListWalker::listFile(std::size_t i, bool& stopDirectory) {
     }
 
     // Names are opened as found; case changes are for the list text only.
+    const std::string opened = openPath(file.name);
     ArchiveDescription description;
     const bool archive = endsWithNoCase(file.name, "zip");
     if (archive) {
-        description = extractDescription(ctx_.archiver, fullPath, ctx_.applicationFolder);
+        description = extractDescription(ctx_.archiver, opened, ctx_.applicationFolder);
         host_.setProgress(0);
         if (!state.readOnlyDrive) {
-            Status reset = setAttributesNormal(fullPath);
+            Status reset = setAttributesNormal(opened);
             if (!reset.isOk()) {
-                return reset;
+                return Status::error(reset.message(), fullPath);
             }
         }
         if (description.result == ArchiveResult::Aborted) {
@@ -186,9 +295,12 @@ Status ListWalker::listFile(std::size_t i, bool& stopDirectory) {
 
     const bool shortcut = endsWithNoCase(fullPath, ".url");
     if (shortcut) {
-        Status read = shortcutTarget(fullPath, date);
+        Status read = shortcutTarget(opened, date);
         if (!read.isOk()) {
-            return read;
+            // Listed without a target: one odd shortcut must not end the run.
+            date.clear();
+            ++unreadableShortcuts_;
+            host_.shortcutUnreadable(fullPath, Status::error(read.message(), fullPath));
         }
     }
 
@@ -205,7 +317,7 @@ Status ListWalker::listFile(std::size_t i, bool& stopDirectory) {
             part = takeChars(part, 42);
         }
         name = options.upper ? upperCase(part) : initialCapital(part);
-        if (std::optional<std::string> tag = tagName(ctx_.tags, fullPath, options.mp3fix)) {
+        if (std::optional<std::string> tag = tagName(ctx_.tags, opened, options.mp3fix)) {
             name = std::move(*tag);
         }
         if (mp3) {
@@ -248,7 +360,7 @@ std::string ListWalker::ShortPathOf(const std::string& fullPath) {
         for (const FileEntry& f : files) {
             names.push_back(f.name);
         }
-        shortNames_ = shortNames(paneDir_, names);
+        shortNames_ = shortNames(openPath({}), names);
         shortNamesMade_ = true;
     }
     std::string_view name = lastPart(fullPath);

@@ -5,11 +5,15 @@
 // pre-order; ListDirectory writes each directory's block.
 //
 // Memory holds only the current branch: one sub-directory list per level and
-// the listing of the directory being written, never the whole tree.
+// the listing of the directory being written, never the whole tree. The walk
+// keeps its branch in a list of levels, not on the call stack, and opens each
+// directory through its parent's descriptor: a tree of any depth is walked,
+// also where its paths outgrow what the system opens by name.
 
 #include <sys/types.h>
 
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -23,6 +27,10 @@ namespace dirtally {
 
 class ListWalker {
   public:
+    // Directories of a deep branch kept open besides the start directory;
+    // the others are opened again on the way back up.
+    static constexpr std::size_t kOpenLevels = 64;
+
     ListWalker(ListRunContext& ctx, ListRunHost& host, ListFile& file, EntryLineWriter& out);
 
     // Walks path and below. path is changed in place (it gains a final "/");
@@ -31,14 +39,34 @@ class ListWalker {
     Status WalkDirectory(std::string& path);
 
     int unreadableDirectories() const { return unreadable_; }
+    int unreadableShortcuts() const { return unreadableShortcuts_; }
 
   private:
     struct DirId {
         dev_t dev;
         ino_t ino;
     };
+    // A directory of the current branch whose sub-directories are walked.
+    struct Level {
+        std::vector<SubDir> dirs;  // its sub-directories, in listing order
+        std::size_t next = 0;      // the next of them to walk
+        std::size_t pathSize = 0;  // its walk path is path_'s first pathSize bytes
+        DirId id{};
+        int fd = -1;  // -1 while closed to spare descriptors
+    };
 
-    Status walk(std::string& path, DirId id);
+    // Enters the directory path_ names, opened as name inside parentFd:
+    // shows it, writes its block and, when its sub-directories are to be
+    // walked, adds its level to the branch.
+    Status enter(int parentFd, const std::string& name);
+    // Drops the deepest level and makes sure the one above it is open again.
+    Status leave();
+    Status reopen(std::size_t index, int childFd);
+    void closeBranch();
+    // The path by which a file of the current directory is opened: its own
+    // path, or, where that is too long for the system, a path through the
+    // directory's descriptor. An empty name gives the directory.
+    std::string openPath(std::string_view name) const;
     // Writes the block of the directory the panes show (paneDir_, files_).
     Status ListDirectory();
     Status listFile(std::size_t i, bool& stopDirectory);
@@ -51,13 +79,17 @@ class ListWalker {
     EntryLineWriter& out_;
     std::string separator_;
 
-    std::vector<DirId> branch_;  // directories from the start down to the current one
+    std::vector<Level> branch_;  // from the start directory down
+    std::size_t firstOpen_ = 1;  // levels 1 to firstOpen_ - 1 are closed; the start stays open
+    std::string path_;           // the walk path of the directory entered last
     std::string paneDir_;        // the current directory as the panes show it
+    int dirFd_ = -1;             // the current directory, open while it is listed
     const std::vector<FileEntry>* files_ = nullptr;
     std::size_t currentIndex_ = 0;         // the file being listed
     std::vector<std::string> shortNames_;  // made on first use per directory
     bool shortNamesMade_ = false;
     int unreadable_ = 0;
+    int unreadableShortcuts_ = 0;
 };
 
 }  // namespace dirtally

@@ -20,15 +20,29 @@ Status unreadable(const std::string& dir, int error) {
 }  // namespace
 
 DirListing readDirectory(const std::string& dir) {
+    return readDirectoryAt(AT_FDCWD, dir, dir);
+}
+
+DirListing readDirectoryAt(int parentFd, const std::string& dirName, const std::string& dir,
+                           int* dirFd) {
     DirListing out;
-    const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dirFd != nullptr) {
+        *dirFd = -1;
+    }
+    const int fd = ::openat(parentFd, dirName.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) {
         out.status = unreadable(dir, errno);
         return out;
     }
-    DIR* stream = ::fdopendir(fd);
+    // The stream owns the descriptor it is given; a caller who keeps the
+    // directory open gets the original.
+    const int streamFd = dirFd != nullptr ? ::fcntl(fd, F_DUPFD_CLOEXEC, 0) : fd;
+    DIR* stream = streamFd < 0 ? nullptr : ::fdopendir(streamFd);
     if (stream == nullptr) {
         const int error = errno;
+        if (streamFd >= 0 && streamFd != fd) {
+            ::close(streamFd);
+        }
         ::close(fd);
         out.status = unreadable(dir, error);
         return out;
@@ -80,10 +94,16 @@ DirListing readDirectory(const std::string& dir) {
     ::closedir(stream);
 
     if (failure != 0) {
+        if (dirFd != nullptr) {
+            ::close(fd);
+        }
         out.files.clear();
         out.dirs.clear();
         out.status = unreadable(dir, failure);
         return out;
+    }
+    if (dirFd != nullptr) {
+        *dirFd = fd;
     }
     std::sort(out.files.begin(), out.files.end(),
               [](const FileEntry& a, const FileEntry& b) { return listingLess(a.name, b.name); });

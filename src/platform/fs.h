@@ -46,6 +46,14 @@ struct DirListing {
 // passed over without being opened.
 DirListing readDirectory(const std::string& dir);
 
+// The same for the directory dirName inside the open directory parentFd
+// (AT_FDCWD: dirName is a path), so that a walk reaches any depth without
+// ever naming a whole path; dir names it in a failure. With dirFd, a
+// directory that could be read stays open for the caller, who closes *dirFd
+// (-1 when the directory could not be read).
+DirListing readDirectoryAt(int parentFd, const std::string& dirName, const std::string& dir,
+                           int* dirFd = nullptr);
+
 // Listing order: names compared by their upper-case form code point by code
 // point (bytes of invalid UTF-8 count as the code point of their value); ties
 // by the raw bytes.

@@ -629,6 +629,13 @@ void Form1::Command4_Click() {
                 .arg(result.unreadableDirectories == 1 ? "directory" : "directories")
                 .arg(result.unreadableDirectories == 1 ? "is" : "are"));
     }
+    if (result.unreadableShortcuts > 0) {
+        // Shortcuts without a second line, or that could not be read.
+        Text1->appendPlainText(QString("%1 %2 could not be read and %3 listed without a target.")
+                                   .arg(result.unreadableShortcuts)
+                                   .arg(result.unreadableShortcuts == 1 ? "shortcut" : "shortcuts")
+                                   .arg(result.unreadableShortcuts == 1 ? "is" : "are"));
+    }
 }
 
 void Form1::Command2_Click() {

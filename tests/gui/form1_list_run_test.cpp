@@ -30,6 +30,7 @@ class Form1ListRunTest : public QObject {
     void readOnlyDriveIsRefused();
     void walkEndedByAFullDiskShowsTheReason();
     void directoryGoneDuringTheWalkIsReported();
+    void shortcutsWithoutATargetAreCountedUnderDone();
 };
 
 namespace {
@@ -353,6 +354,35 @@ void Form1ListRunTest::directoryGoneDuringTheWalkIsReported() {
     const std::string written = readFile(list);
     QVERIFY(written.find("\r\n" + rig.root + "/d1\r\n") != std::string::npos);
     QVERIFY(written.find("B.TXT") == std::string::npos);
+}
+
+void Form1ListRunTest::shortcutsWithoutATargetAreCountedUnderDone() {
+    WindowRig rig;
+    writeFile(rig.root + "/a.url", "https://translationproject.org/team/\n");
+    writeFile(rig.root + "/b.txt", "b");
+    writeFile(rig.root + "/d0/c.url", "[InternetShortcut]\r\n");
+    writeFile(rig.root + "/d0/d.url", "[InternetShortcut]\nURL=http://d/\n");
+    writeFile(rig.settingsPath(), rig.root + "\r\n");
+    const std::string list = rig.temp.path().toStdString() + "/list.txt";
+    Form1& w = rig.open();
+    rig.dialogs.listFiles.push_back(list);
+    w.Command4_Click();
+
+    QCOMPARE(w.Text1->toPlainText(),
+             kDone + "\n2 shortcuts could not be read and are listed without a target.");
+    const std::string written = readFile(list);
+    QVERIFY(written.find("B.TXT") != std::string::npos);
+    QVERIFY(written.find("http://d/") != std::string::npos);
+    QVERIFY(rig.dialogs.errors.empty());
+    verifyIdle(w);
+
+    // One shortcut alone.
+    QDir(QString::fromStdString(rig.root + "/d0")).removeRecursively();
+    rig.dialogs.listFiles.push_back(list);
+    rig.dialogs.answers.push_back(false);
+    w.Command4_Click();
+    QCOMPARE(w.Text1->toPlainText(),
+             kDone + "\n1 shortcut could not be read and is listed without a target.");
 }
 
 QTEST_MAIN(Form1ListRunTest)
