@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <memory>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
@@ -192,7 +193,21 @@ std::string baseName(const std::string& path) {
 struct ZipArchiver::Pending {
     std::string archiveName;
     std::vector<std::string> specs;
+    // The directory Delete read and had libzip agree to, and the file it
+    // read it from: the rewrite uses it while the file is unchanged.
+    ZipDirectory directory;
+    struct stat read {};
 };
+
+namespace {
+
+bool unchanged(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
+           a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec &&
+           a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
+}
+
+}  // namespace
 
 ZipArchiver::ZipArchiver() = default;
 
@@ -353,7 +368,7 @@ std::int16_t ZipArchiver::Delete() {
         } else {
             // Written with the Add that normally follows, or before whatever
             // else comes next.
-            pending_ = new Pending{ArchiveName, specs};
+            pending_ = new Pending{ArchiveName, specs, std::move(directory), st};
             result = ArchiveResult::Success;
         }
         ::close(fd);
@@ -376,12 +391,13 @@ std::int16_t ZipArchiver::AddFromMemory(const std::string& name, const std::stri
 
 std::int16_t ZipArchiver::add(std::vector<NewMember> members, bool fromFiles) {
     std::vector<std::string> deletes;
+    std::unique_ptr<Pending> staged;
     if (pending_ != nullptr && pending_->archiveName == ArchiveName) {
         // One rewrite for the staged Delete and this Add. A cancel requested
         // between the two stops both.
-        deletes = std::move(pending_->specs);
-        delete pending_;
+        staged.reset(pending_);
         pending_ = nullptr;
+        deletes = staged->specs;
     } else {
         flushPending();
         beginOperation();
@@ -401,7 +417,7 @@ std::int16_t ZipArchiver::add(std::vector<NewMember> members, bool fromFiles) {
         }
     }
     if (result == ArchiveResult::Success) {
-        result = rewrite(ArchiveName, deletes, members);
+        result = rewrite(ArchiveName, deletes, members, staged.get());
     }
     CancelRunning = false;
     return result;
@@ -411,19 +427,18 @@ void ZipArchiver::flushPending() {
     if (pending_ == nullptr) {
         return;
     }
-    const Pending staged = std::move(*pending_);
-    delete pending_;
+    const std::unique_ptr<Pending> staged(pending_);
     pending_ = nullptr;
     CancelRunning = false;
     // Delete's result was given when it was called; a failure now leaves the
     // archive as it was.
-    rewrite(staged.archiveName, staged.specs, {});
+    rewrite(staged->archiveName, staged->specs, {}, staged.get());
     CancelRunning = false;
 }
 
 std::int16_t ZipArchiver::rewrite(const std::string& archiveName,
                                   const std::vector<std::string>& deleteSpecs,
-                                  const std::vector<NewMember>& added) {
+                                  const std::vector<NewMember>& added, Pending* checked) {
     if (deleteSpecs.empty() && added.empty()) {
         return fail(ArchiveResult::NothingToDo, "nothing to add or remove");
     }
@@ -464,7 +479,9 @@ std::int16_t ZipArchiver::rewrite(const std::string& archiveName,
     file.removeLeftovers();
 
     ZipDirectory directory;
-    if (!readAgreedZipDirectory(file.readFd(), file.size(), directory)) {
+    if (checked != nullptr && unchanged(checked->read, file.status())) {
+        directory = std::move(checked->directory);
+    } else if (!readAgreedZipDirectory(file.readFd(), file.size(), directory)) {
         return fail(ArchiveResult::NotAnArchive, kDisagreement);
     }
     // The rename would replace a read-only archive, or another user's, all the

@@ -111,10 +111,10 @@ class ZipArchiver {
     // Writes a staged Delete on its own (before any other operation).
     void flushPending();
     // One rewrite of the archive: removes the members named by deleteSpecs,
-    // adds the new members.
+    // adds the new members. checked: what the staged Delete read, if any.
     std::int16_t rewrite(const std::string& archiveName,
                          const std::vector<std::string>& deleteSpecs,
-                         const std::vector<NewMember>& added);
+                         const std::vector<NewMember>& added, Pending* checked = nullptr);
 
     Pending* pending_ = nullptr;  // a staged Delete awaiting its Add
 };

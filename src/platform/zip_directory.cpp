@@ -287,17 +287,31 @@ bool mayLeadToDirectory(int fd, std::string_view tail, std::uint64_t tailOffset,
 
 }  // namespace
 
+bool readArchiveTail(int fd, std::uint64_t size, ArchiveTail& out) {
+    // As far back as the longest comment and a Zip64 locator before the end
+    // record reach, and one byte more, which libzip reads too.
+    const std::uint64_t length =
+        std::min<std::uint64_t>(size, kEndSize + kMax16 + kZip64LocatorSize + 1);
+    out.offset = size - length;
+    return readAt(fd, out.offset, static_cast<std::size_t>(length), out.bytes);
+}
+
 bool readZipDirectory(int fd, std::uint64_t size, ZipDirectory& out) {
+    ArchiveTail tail;
+    return readArchiveTail(fd, size, tail) && readZipDirectory(fd, size, tail, out);
+}
+
+bool readZipDirectory(int fd, std::uint64_t size, const ArchiveTail& archiveTail,
+                      ZipDirectory& out) {
     out = ZipDirectory{};
-    // The end record lies in the last bytes, as far back as the longest
-    // comment and a Zip64 locator before it reach.
     const std::uint64_t tailSize =
         std::min<std::uint64_t>(size, kEndSize + kMax16 + kZip64LocatorSize);
-    std::string tail;
-    if (tailSize < kEndSize ||
-        !readAt(fd, size - tailSize, static_cast<std::size_t>(tailSize), tail)) {
+    if (tailSize < kEndSize || archiveTail.offset + archiveTail.bytes.size() != size ||
+        archiveTail.bytes.size() < tailSize) {
         return false;
     }
+    const std::string_view tail =
+        std::string_view(archiveTail.bytes).substr(archiveTail.bytes.size() - tailSize);
     // Every place that holds an end record's signature is looked at. Exactly
     // one may lead a reader to a directory: with two, readers may disagree on
     // which is the archive (trailing bytes that end in a stray end record, an
@@ -308,10 +322,10 @@ bool readZipDirectory(int fd, std::uint64_t size, ZipDirectory& out) {
         tail.size() == kEndSize + kMax16 + kZip64LocatorSize ? kZip64LocatorSize : 0;
     const std::uint64_t tailOffset = size - tailSize;
     const std::string_view signature("PK\x05\x06", 4);
-    const std::string_view t = tail;
     std::size_t chosen = std::string_view::npos;
-    for (std::size_t p = t.find(signature, first);
-         p != std::string_view::npos && p + kEndSize <= t.size(); p = t.find(signature, p + 1)) {
+    for (std::size_t p = tail.find(signature, first);
+         p != std::string_view::npos && p + kEndSize <= tail.size();
+         p = tail.find(signature, p + 1)) {
         if (p + kEndSize + le(tail, p + 20, 2) > tail.size() ||
             !mayLeadToDirectory(fd, tail, tailOffset, p)) {
             continue;

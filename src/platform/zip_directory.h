@@ -43,6 +43,15 @@ struct ZipDirectory {
 // members' local headers (members that overlap or run into the directory).
 bool readZipDirectory(int fd, std::uint64_t size, ZipDirectory& out);
 
+// The last bytes of an archive, where readers look for its end records: read
+// once, searched by readZipDirectory and handed to libzip from memory.
+struct ArchiveTail {
+    std::uint64_t offset = 0;
+    std::string bytes;
+};
+bool readArchiveTail(int fd, std::uint64_t size, ArchiveTail& out);
+bool readZipDirectory(int fd, std::uint64_t size, const ArchiveTail& tail, ZipDirectory& out);
+
 // What a reader of the archive sees of one member.
 struct ZipMemberFacts {
     std::string name;  // raw bytes
@@ -62,7 +71,8 @@ bool sameMembers(const std::vector<ZipMemberFacts>& a, const std::vector<ZipMemb
 
 // The members libzip reads in the archive open at fd, in directory order;
 // false when libzip refuses the archive.
-bool libzipMembers(int fd, std::uint64_t size, std::vector<ZipMemberFacts>& out);
+bool libzipMembers(int fd, std::uint64_t size, std::vector<ZipMemberFacts>& out,
+                   const ArchiveTail* tail = nullptr);
 
 // True when libzip reads the archive at fd as the expected members, and the
 // last of them (as many as lastBytes holds) decoded, their CRCs checked, as

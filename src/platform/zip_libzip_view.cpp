@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 
 #include "platform/zip_directory.h"
 
@@ -14,6 +15,7 @@ namespace {
 // the place libzip takes a member's local header from can be seen.
 struct ObservedFile {
     int fd = -1;
+    const ArchiveTail* tail = nullptr;  // bytes already read, served from memory
     std::uint64_t size = 0;
     std::uint64_t position = 0;
     bool watching = false;
@@ -37,6 +39,12 @@ zip_int64_t observedFileCallback(void* state, void* data, zip_uint64_t length,
             }
             if (length > f->size - f->position) {
                 length = f->size - f->position;
+            }
+            if (f->tail != nullptr && f->position >= f->tail->offset &&
+                f->position - f->tail->offset + length <= f->tail->bytes.size()) {
+                std::memcpy(data, f->tail->bytes.data() + (f->position - f->tail->offset), length);
+                f->position += length;
+                return static_cast<zip_int64_t>(length);
             }
             ssize_t n;
             do {
@@ -93,9 +101,10 @@ constexpr std::int64_t kLocalLengthsAt = 26;
 // libzip's view of an open file, as the read path opens it (no extra checks).
 class LibzipArchive {
   public:
-    LibzipArchive(int fd, std::uint64_t size) {
+    LibzipArchive(int fd, std::uint64_t size, const ArchiveTail* tail = nullptr) {
         file_.fd = fd;
         file_.size = size;
+        file_.tail = tail;
         zip_error_init(&file_.error);
         zip_error_t error;
         zip_error_init(&error);
@@ -194,8 +203,9 @@ bool memberBytes(zip_t* za, std::uint64_t index, std::string& bytes) {
 
 }  // namespace
 
-bool libzipMembers(int fd, std::uint64_t size, std::vector<ZipMemberFacts>& out) {
-    LibzipArchive archive(fd, size);
+bool libzipMembers(int fd, std::uint64_t size, std::vector<ZipMemberFacts>& out,
+                   const ArchiveTail* tail) {
+    LibzipArchive archive(fd, size, tail);
     return collectMembers(archive, out);
 }
 
@@ -240,9 +250,10 @@ bool sameMembers(const std::vector<ZipMemberFacts>& a, const std::vector<ZipMemb
 }
 
 bool readAgreedZipDirectory(int fd, std::uint64_t size, ZipDirectory& out) {
+    ArchiveTail tail;
     std::vector<ZipMemberFacts> theirs;
-    if (!readZipDirectory(fd, size, out) || !libzipMembers(fd, size, theirs) ||
-        !sameMembers(theirs, membersOf(out))) {
+    if (!readArchiveTail(fd, size, tail) || !readZipDirectory(fd, size, tail, out) ||
+        !libzipMembers(fd, size, theirs, &tail) || !sameMembers(theirs, membersOf(out))) {
         out = ZipDirectory{};
         return false;
     }
