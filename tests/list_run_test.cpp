@@ -90,7 +90,7 @@ TEST_F(ListRunTest, WalksInPreOrderAndSkipsDotDirectories) {
 TEST_F(ListRunTest, NoSubdirsWritesOnlyTheStartDirectory) {
     testing::makeDir(tree + "/sub");
     testing::writeFile(tree + "/sub/f.txt", "x");
-    state.options.nosub = true;
+    state.options.noSubdirs = true;
     run();
     std::vector<std::string> paths = blockPaths(list());
     EXPECT_EQ(paths.size(), 2u);  // title, start directory

@@ -178,11 +178,12 @@ int runList(ListCommandOptions options) {
     }
 
     MainState state;
-    state.options.nosub = options.noSubdirs;
-    state.options.longfile = options.longNames;
-    state.options.multi = options.multiLine;
-    state.options.mp3fix = options.mp3Tags;
-    state.options.upper = !options.noUppercase;
+    state.options.noSubdirs = options.noSubdirs;
+    // The two exclude each other; the parser has refused them together.
+    setLongNames(state.options, options.longNames);
+    setMultiLine(state.options, options.multiLine);
+    state.options.mp3Tags = options.mp3Tags;
+    state.options.upperCase = !options.noUppercase;
     ZipArchiver archiver;
     Mp3TagReader tags;
     ListRunContext ctx{state, archiver, tags, applicationFolder()};

@@ -99,7 +99,7 @@ Status ListWalker::enter(int parentFd, const std::string& name) {
     files_ = nullptr;
     dirFd_ = -1;
     shortNames_.clear();
-    if (!status.isOk() || state.options.nosub || listing.dirs.empty()) {
+    if (!status.isOk() || state.options.noSubdirs || listing.dirs.empty()) {
         if (fd >= 0) {
             ::close(fd);
         }
@@ -259,7 +259,7 @@ Status ListWalker::listFile(std::size_t i, bool& stopDirectory) {
         return Status::ok();
     }
 
-    const bool longLayout = options.longfile || mp3;
+    const bool longLayout = options.longNames || mp3;
     const EntryLayout& layout = longLayout ? kLongLayout : kShortLayout;
     std::string size = sizeText(layout, file.size, separator_);
     std::string date = dateText(file.mtime);
@@ -308,7 +308,7 @@ Status ListWalker::listFile(std::size_t i, bool& stopDirectory) {
     if (longLayout) {
         // The last part of the cased full path: the path's first character
         // is its "/", so without the upper-case option the name is all lower.
-        std::string cased = options.upper ? upperName : lowerCase(file.name);
+        std::string cased = options.upperCase ? upperName : lowerCase(file.name);
         std::string_view part(cased);
         if (shortcut) {
             if (upperCase(takeChars(part, 8)) == "SHORTCUT") {
@@ -316,8 +316,8 @@ Status ListWalker::listFile(std::size_t i, bool& stopDirectory) {
             }
             part = takeChars(part, 42);
         }
-        name = options.upper ? upperCase(part) : initialCapital(part);
-        if (std::optional<std::string> tag = tagName(ctx_.tags, opened, options.mp3fix)) {
+        name = options.upperCase ? upperCase(part) : initialCapital(part);
+        if (std::optional<std::string> tag = tagName(ctx_.tags, opened, options.mp3Tags)) {
             name = std::move(*tag);
         }
         if (mp3) {
@@ -326,7 +326,7 @@ Status ListWalker::listFile(std::size_t i, bool& stopDirectory) {
     } else {
         const std::string shortPath = ShortPathOf(fullPath);
         const std::string_view part = lastPart(shortPath);
-        name = options.upper ? upperCase(part) : initialCapital(part);
+        name = options.upperCase ? upperCase(part) : initialCapital(part);
     }
 
     out_.writeEntryHead(layout, replaceControlChars(name), size, date, shortcut);
@@ -334,8 +334,8 @@ Status ListWalker::listFile(std::size_t i, bool& stopDirectory) {
     if (isArchiveError(description.result)) {
         out_.writeLine(archiveErrorText(description.result));
     } else if (archive && description.present) {
-        std::vector<std::string> lines = descriptionLines(description.bytes, options.multi);
-        if (options.multi) {
+        std::vector<std::string> lines = descriptionLines(description.bytes, options.multiLine);
+        if (options.multiLine) {
             for (const std::string& line : lines) {
                 out_.moveTo(layout.descriptionColumn);
                 out_.write(line);

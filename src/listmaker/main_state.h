@@ -7,12 +7,17 @@ namespace dirtally {
 // The five list options, the ticks of the Options menu. Not saved; at every
 // start only upper-case names is ticked.
 struct ListOptions {
-    bool nosub = false;     // "&No sub-directories"
-    bool longfile = false;  // "&Long filename format"
-    bool multi = false;     // "M&ulti-line description"
-    bool mp3fix = false;    // "Extract M&P3 tag info"
-    bool upper = true;      // "Uppercase filenames"
+    bool noSubdirs = false;  // "&No sub-directories"
+    bool longNames = false;  // "&Long filename format"
+    bool multiLine = false;  // "M&ulti-line description"
+    bool mp3Tags = false;    // "Extract M&P3 tag info"
+    bool upperCase = true;   // "Uppercase filenames"
 };
+
+// Long names and multi-line descriptions exclude each other: turning one on
+// turns the other off; turning one off leaves the other as it is.
+void setLongNames(ListOptions& options, bool on);
+void setMultiLine(ListOptions& options, bool on);
 
 // The main window's state: one instance, owned by the window (or by the
 // command line), passed to the commands that read or write it.

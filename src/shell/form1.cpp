@@ -504,41 +504,35 @@ void Form1::setEditorPlainText(const QString& text) {
 // ---- options ----
 
 void Form1::syncOptions() {
-    nosub->setChecked(state_.options.nosub);
-    longfile->setChecked(state_.options.longfile);
-    multi->setChecked(state_.options.multi);
-    mp3fix->setChecked(state_.options.mp3fix);
-    upper->setChecked(state_.options.upper);
+    nosub->setChecked(state_.options.noSubdirs);
+    longfile->setChecked(state_.options.longNames);
+    multi->setChecked(state_.options.multiLine);
+    mp3fix->setChecked(state_.options.mp3Tags);
+    upper->setChecked(state_.options.upperCase);
 }
 
 void Form1::nosub_Click() {
-    state_.options.nosub = !state_.options.nosub;
+    state_.options.noSubdirs = !state_.options.noSubdirs;
     syncOptions();
 }
 
 void Form1::longfile_Click() {
-    ListOptions& o = state_.options;
-    o.longfile = !o.longfile;
-    if (o.multi && o.longfile)
-        o.multi = false;
+    setLongNames(state_.options, !state_.options.longNames);
     syncOptions();
 }
 
 void Form1::multi_Click() {
-    ListOptions& o = state_.options;
-    o.multi = !o.multi;
-    if (o.multi && o.longfile)
-        o.longfile = false;
+    setMultiLine(state_.options, !state_.options.multiLine);
     syncOptions();
 }
 
 void Form1::mp3fix_Click() {
-    state_.options.mp3fix = !state_.options.mp3fix;
+    state_.options.mp3Tags = !state_.options.mp3Tags;
     syncOptions();
 }
 
 void Form1::upper_Click() {
-    state_.options.upper = !state_.options.upper;
+    state_.options.upperCase = !state_.options.upperCase;
     syncOptions();
 }
 
