@@ -101,7 +101,7 @@ class RecordingHost : public ListRunHost {
     int yields = 0;
     int appendQuestions = 0;
 
-    std::optional<std::string> chooseListFile(const std::string&) override { return chosenFile; }
+    std::optional<std::string> askListFile(const std::string&) override { return chosenFile; }
     bool confirmAppend(const std::string&) override {
         ++appendQuestions;
         return appendAnswer;

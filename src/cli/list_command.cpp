@@ -63,7 +63,7 @@ class CliListHost : public ListRunHost {
 
     bool errorShown() const { return errorShown_; }
 
-    std::optional<std::string> chooseListFile(const std::string&) override { return std::nullopt; }
+    std::optional<std::string> askListFile(const std::string&) override { return std::nullopt; }
     bool confirmAppend(const std::string&) override { return options_.append; }
     std::optional<std::string> askTitle() override { return options_.title; }
     void showError(const std::string& message) override {

@@ -19,20 +19,20 @@ class DizHost {
   public:
     virtual ~DizHost() = default;
 
-    // The editor Text1. Its text is handled as the description's bytes; the
-    // window shows them in code page 437 and encodes typed text back.
+    // The editor. Its text is handled as the description's bytes; the window
+    // shows them in code page 437 and encodes typed text back.
     virtual std::string editorText() = 0;
     virtual void setEditorText(const std::string& bytes) = 0;
     virtual void focusEditor() = 0;
-    // Keyboard focus to the "&File list" button (Command2).
+    // Keyboard focus to the "&File list" button.
     virtual void focusFileListButton() = 0;
 
-    // The button "Save &diz" (Command1) and the menu item "&Save diz..."
-    // (sdiz) together, as a load leaves them.
+    // The button "Save &diz" and the menu item "&Save diz..." together, as a
+    // load leaves them.
     virtual void setSaveDizEnabled(bool enabled) = 0;
     // The menu item alone: a save disables it and leaves it so.
     virtual void setSaveDizMenuEnabled(bool enabled) = 0;
-    // Command1's caption: "Save &diz", or "&Abort" while a save runs.
+    // The save button's caption: "Save &diz", or "&Abort" while a save runs.
     virtual std::string saveButtonCaption() = 0;
     virtual void setSaveButtonCaption(const std::string& caption) = 0;
     // What a save locks: the editor, "&Make list", "&Get diz", "&View list",
@@ -40,7 +40,7 @@ class DizHost {
     virtual void setSaveLockedControlsEnabled(bool enabled) = 0;
     virtual void setBusyPointer(bool busy) = 0;
 
-    // The file pane File1.
+    // The file pane.
     virtual std::string fileFolder() = 0;
     virtual int fileCount() = 0;
     virtual std::string fileName(int index) = 0;

@@ -117,7 +117,7 @@ void abortSave(DizContext& ctx, DizHost& host) {
     endStep(ctx, host);
 }
 
-SaveOutcome Command1_Click(DizContext& ctx, DizHost& host) {
+SaveOutcome saveDescription(DizContext& ctx, DizHost& host) {
     if (host.saveButtonCaption() == kAbortCaption) {
         abortSave(ctx, host);
         return {};

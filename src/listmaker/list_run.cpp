@@ -81,8 +81,8 @@ bool acceptListFile(ListRunContext& ctx, ListRunHost& host, const std::string& p
     return true;
 }
 
-void Command2_Click(ListRunContext& ctx, ListRunHost& host, const std::string& currentDir) {
-    std::optional<std::string> chosen = host.chooseListFile(currentDir);
+void chooseListFile(ListRunContext& ctx, ListRunHost& host, const std::string& currentDir) {
+    std::optional<std::string> chosen = host.askListFile(currentDir);
     if (!chosen || chosen->empty()) {
         ctx.state.listFilePath.clear();
         ctx.state.lastListPath.clear();
@@ -95,7 +95,7 @@ ListRunResult startListRun(ListRunContext& ctx, ListRunHost& host, const std::st
     MainState& state = ctx.state;
     ListRunResult result;
     if (state.listFilePath.empty()) {
-        Command2_Click(ctx, host, startDir);
+        chooseListFile(ctx, host, startDir);
         if (state.listFilePath.empty()) {
             return result;
         }

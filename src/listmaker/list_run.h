@@ -25,7 +25,7 @@ class ListRunHost {
     // Questions before the walk.
     // The file chooser (suggested name "DirTally.txt", filter "*.txt",
     // starting in startDir); nullopt when cancelled.
-    virtual std::optional<std::string> chooseListFile(const std::string& startDir) = 0;
+    virtual std::optional<std::string> askListFile(const std::string& startDir) = 0;
     // "File exists, append?": true for Yes (append), false for No (replace).
     virtual bool confirmAppend(const std::string& listPath) = 0;
     // The title dialog: the text typed on Ok (possibly empty), nullopt on Skip.
@@ -84,7 +84,7 @@ struct ListRunContext {
 
 // Choose list file ("&File list"): sets the list file path and the last list
 // path to the chosen file, or both to empty. Refuses a read-only drive.
-void Command2_Click(ListRunContext& ctx, ListRunHost& host, const std::string& currentDir);
+void chooseListFile(ListRunContext& ctx, ListRunHost& host, const std::string& currentDir);
 
 // Takes path as the list file (the list file path and the last list path),
 // unless its drive is read-only: then both are emptied, the host shows

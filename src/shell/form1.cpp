@@ -634,10 +634,10 @@ void Form1::Command4_Click() {
 
 void Form1::Command2_Click() {
     ListRunContext ctx = runContext();
-    ::dirtally::Command2_Click(ctx, *this, directory_);
+    chooseListFile(ctx, *this, directory_);
 }
 
-std::optional<std::string> Form1::chooseListFile(const std::string& startDir) {
+std::optional<std::string> Form1::askListFile(const std::string& startDir) {
     return env_.dialogs->chooseListFile(this, startDir);
 }
 

@@ -117,7 +117,7 @@ class Form1 : public QMainWindow, public ListRunHost {
     bool restoreAndRaise();
 
     // ListRunHost.
-    std::optional<std::string> chooseListFile(const std::string& startDir) override;
+    std::optional<std::string> askListFile(const std::string& startDir) override;
     bool confirmAppend(const std::string& listPath) override;
     std::optional<std::string> askTitle() override;
     void showError(const std::string& message) override;
