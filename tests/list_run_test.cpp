@@ -75,8 +75,10 @@ TEST_F(ListRunTest, WalksInPreOrderAndSkipsDotDirectories) {
     ASSERT_FALSE(paths.empty());
     paths.erase(paths.begin());  // the title line
     EXPECT_EQ(paths, expected);
-    EXPECT_EQ(host.captions.front(), tree + "/");
-    EXPECT_EQ(host.captions.back(), "DirTally");
+    EXPECT_EQ(host.walkPaths.front(), tree + "/");
+    EXPECT_EQ(host.walkPaths.back(), tree + "/a/d/");
+    EXPECT_EQ(host.runsStarted, 1);
+    EXPECT_EQ(host.runsEnded, 1);
     // The panes follow the walk and return to the start directory.
     std::vector<std::string> moved = expected;
     moved.push_back(tree);
@@ -116,6 +118,75 @@ TEST_F(ListRunTest, AbortAtAYieldStopsBeforeTheNextFileAndRunsTheClosingSteps) {
     EXPECT_EQ(host.directories.back(), tree);
     EXPECT_EQ(host.viewerOpened.size(), 1u);
     EXPECT_FALSE(state.busy);
+}
+
+TEST_F(ListRunTest, MakeListDuringAWalkAbortsItAndDoesNothingWhileItUnwinds) {
+    testing::writeFile(tree + "/one.txt", "1");
+    testing::writeFile(tree + "/two.txt", "2");
+    state.listFilePath = listPath;
+    std::vector<std::optional<ListRunResult>> presses;
+    // Yield 2 is one.txt's: Make list is pressed there, and again at once.
+    host.abortAt = [&](int n) {
+        if (n == 2) {
+            EXPECT_TRUE(listRunAbortable(state));
+            presses.push_back(makeList(ctx, host, tree));
+            EXPECT_FALSE(listRunAbortable(state));
+            EXPECT_TRUE(state.listRunning);
+            presses.push_back(makeList(ctx, host, tree));
+        }
+        return false;
+    };
+    const std::optional<ListRunResult> r = makeList(ctx, host, tree);
+    ASSERT_TRUE(r.has_value());
+    EXPECT_EQ(r->outcome, ListRunResult::Outcome::Aborted);
+    ASSERT_EQ(presses.size(), 2u);
+    EXPECT_FALSE(presses[0].has_value());
+    EXPECT_FALSE(presses[1].has_value());
+    EXPECT_EQ(host.abortsPressed, 1);
+    EXPECT_EQ(host.runsStarted, 1);
+    EXPECT_EQ(host.runsEnded, 1);
+    EXPECT_EQ(list().find("TWO.TXT"), std::string::npos);
+    EXPECT_FALSE(state.listRunning);
+    EXPECT_FALSE(state.busy);
+
+    // Idle again: the press starts a run, which asks for a list file first.
+    host.abortAt = nullptr;
+    host.chosenFile = listPath;
+    const std::optional<ListRunResult> next = makeList(ctx, host, tree);
+    ASSERT_TRUE(next.has_value());
+    EXPECT_EQ(next->outcome, ListRunResult::Outcome::Complete);
+    EXPECT_EQ(host.runsStarted, 2);
+}
+
+TEST_F(ListRunTest, TheWalkProbesEachDirectoryForItsListFile) {
+    testing::makeDir(tree + "/a");
+    testing::makeDir(tree + "/b");
+    testing::writeFile(tree + "/a/DirTally.txt", "a list inside the tree");
+    testing::writeFile(tree + "/b/f.txt", "x");
+    struct Entered : RecordingHost {
+        using RecordingHost::RecordingHost;
+        std::vector<std::string> withList;
+        bool returnHasList = true;
+        void folderEntered(const std::string& dir, const DirListing& listing,
+                           bool hasListFile) override {
+            RecordingHost::folderEntered(dir, listing, hasListFile);
+            if (hasListFile) {
+                withList.push_back(dir);
+            }
+        }
+        void walkEnded(const std::string& dir, const DirListing& listing,
+                       bool hasListFile) override {
+            RecordingHost::walkEnded(dir, listing, hasListFile);
+            returnHasList = hasListFile;
+        }
+    } probing(ctx);
+    state.listFilePath = listPath;
+    const ListRunResult r = startListRun(ctx, probing, tree);
+    EXPECT_EQ(r.outcome, ListRunResult::Outcome::Complete);
+    EXPECT_EQ(probing.withList, std::vector<std::string>{tree + "/a"});
+    EXPECT_FALSE(probing.returnHasList);
+    // The start directory has none of its own: the one found on the way stays.
+    EXPECT_EQ(state.lastListPath, tree + "/a/DirTally.txt");
 }
 
 TEST_F(ListRunTest, AbortDuringAnExtractionStopsTheDirectoryWithoutItsEntry) {

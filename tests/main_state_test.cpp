@@ -54,5 +54,39 @@ TEST(ListOptions, LongNamesAndMultiLineExcludeEachOther) {
     }
 }
 
+TEST(ListFileProbe, TheFirstDirtallyTxtInAnyCaseBecomesTheLastListPath) {
+    auto files = [](const std::vector<std::string>& names) {
+        std::vector<FileEntry> entries;
+        for (const std::string& name : names) {
+            entries.push_back({name, 1, 0});
+        }
+        return entries;
+    };
+    struct Case {
+        const char* what;
+        std::vector<std::string> names;  // in listing order
+        std::string found;               // "" when the probe finds nothing
+    } cases[] = {
+        {"no files", {}, ""},
+        {"suggested spelling", {"a.zip", "DirTally.txt", "z.txt"}, "DirTally.txt"},
+        {"first of two in listing order", {"DIRTALLY.TXT", "dirtally.txt"}, "DIRTALLY.TXT"},
+        {"backup only", {"dirtally.bak"}, ""},
+        {"longer names", {"dirtally.txt.old", "old dirtally.txt", "dirtally.tx"}, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        MainState state;
+        state.lastListPath = "/earlier/DirTally.txt";
+        const bool found = probeListFile(state, "/lists", files(c.names));
+        EXPECT_EQ(found, !c.found.empty());
+        // Without a list file of its own the directory leaves the last one.
+        EXPECT_EQ(state.lastListPath,
+                  c.found.empty() ? "/earlier/DirTally.txt" : "/lists/" + c.found);
+    }
+    MainState atRoot;
+    EXPECT_TRUE(probeListFile(atRoot, "/", files({"dirtally.txt"})));
+    EXPECT_EQ(atRoot.lastListPath, "/dirtally.txt");
+}
+
 }  // namespace
 }  // namespace dirtally

@@ -76,7 +76,7 @@ Status ListWalker::enter(int parentFd, const std::string& name) {
     if (state.abortRequest) {
         return Status::ok();
     }
-    host_.setCaption(path_);
+    host_.enteringFolder(path_);
     host_.yield();
     if (!state.busy) {
         return Status::ok();
@@ -91,7 +91,7 @@ Status ListWalker::enter(int parentFd, const std::string& name) {
         host_.directoryUnreadable(paneDir_, listing.status);
     }
 
-    host_.showDirectory(paneDir_, listing);
+    host_.folderEntered(paneDir_, listing, probeListFile(state, paneDir_, listing.files));
     files_ = &listing.files;
     dirFd_ = fd;
     shortNamesMade_ = false;
@@ -228,7 +228,7 @@ Status ListWalker::ListDirectory() {
         }
     }
     if (!files.empty()) {
-        host_.setHighlight(static_cast<int>(files.size() - 1), false);
+        host_.folderListed();
     }
     return file_.status();
 }
@@ -240,11 +240,8 @@ Status ListWalker::listFile(std::size_t i, bool& stopDirectory) {
     currentIndex_ = i;
     const int index = static_cast<int>(i);
 
-    host_.setStatus(lowerCase(file.name));
+    host_.fileReached(index, file.name);
     if (!state.busy) {
-        if (i > 0) {
-            host_.setHighlight(index - 1, false);
-        }
         stopDirectory = true;
         return Status::ok();
     }
@@ -252,9 +249,6 @@ Status ListWalker::listFile(std::size_t i, bool& stopDirectory) {
     state.currentFilePath = fullPath;
     const bool mp3 = endsWithNoCase(fullPath, ".mp3") || endsWithNoCase(fullPath, ".mp2");
     if (file.size == 0) {
-        if (i > 0) {
-            host_.setHighlight(index - 1, false);
-        }
         host_.yield();
         return Status::ok();
     }
@@ -263,10 +257,7 @@ Status ListWalker::listFile(std::size_t i, bool& stopDirectory) {
     const EntryLayout& layout = longLayout ? kLongLayout : kShortLayout;
     std::string size = sizeText(layout, file.size, separator_);
     std::string date = dateText(file.mtime);
-    if (i > 0) {
-        host_.setHighlight(index - 1, false);
-    }
-    host_.setHighlight(index, true);
+    host_.fileListed(index);
     host_.yield();
 
     const std::string upperName = upperCase(file.name);
@@ -280,7 +271,7 @@ Status ListWalker::listFile(std::size_t i, bool& stopDirectory) {
     const bool archive = endsWithNoCase(file.name, "zip");
     if (archive) {
         description = extractDescription(ctx_.archiver, opened, ctx_.applicationFolder);
-        host_.setProgress(0);
+        host_.progress(0);
         if (!state.readOnlyDrive) {
             Status reset = setAttributesNormal(opened);
             if (!reset.isOk()) {

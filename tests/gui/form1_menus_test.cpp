@@ -242,12 +242,12 @@ void Form1MenusTest::fileMenuShortcutsDoNothingWhileTheMenuIsDisabled() {
     QCOMPARE(rig.launcher.files.front(), list);
 
     // While a run has the File menu disabled, its shortcuts are dead too.
-    w.setRunning(true);
+    w.runStarted(w.directory());
     QTest::keyClick(&w, Qt::Key_V, Qt::ControlModifier);
     QTest::keyClick(&w, Qt::Key_M, Qt::ControlModifier);
     QCOMPARE(rig.launcher.files.size(), std::size_t{1});
     QVERIFY(rig.dialogs.chooserStarts.empty());
-    w.setRunning(false);
+    w.runEnded("");
     QTest::keyClick(&w, Qt::Key_V, Qt::ControlModifier);
     QCOMPARE(rig.launcher.files.size(), std::size_t{2});
 }
