@@ -428,5 +428,30 @@ TEST_F(ListRunTest, ShortcutsWithoutATargetLineAreListedEmptyAndTheWalkGoesOn) {
     EXPECT_EQ(host.editorText, "\r\n                 -Done-");
 }
 
+TEST(UnreadableNotes, SayWhatWasListedWithoutItsContent) {
+    struct Case {
+        int directories;
+        int shortcuts;
+        std::vector<std::string> notes;
+    } cases[] = {
+        {0, 0, {}},
+        {1, 0, {"1 directory could not be read and is listed without files."}},
+        {2, 0, {"2 directories could not be read and are listed without files."}},
+        {0, 1, {"1 shortcut could not be read and is listed without a target."}},
+        {0, 12, {"12 shortcuts could not be read and are listed without a target."}},
+        {3,
+         1,
+         {"3 directories could not be read and are listed without files.",
+          "1 shortcut could not be read and is listed without a target."}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.directories) + " " + std::to_string(c.shortcuts));
+        ListRunResult result;
+        result.unreadableDirectories = c.directories;
+        result.unreadableShortcuts = c.shortcuts;
+        EXPECT_EQ(unreadableNotes(result), c.notes);
+    }
+}
+
 }  // namespace
 }  // namespace dirtally

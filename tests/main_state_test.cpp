@@ -1,9 +1,12 @@
 #include "listmaker/main_state.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
+
+#include "zip_fixture.h"
 
 namespace dirtally {
 namespace {
@@ -86,6 +89,29 @@ TEST(ListFileProbe, TheFirstDirtallyTxtInAnyCaseBecomesTheLastListPath) {
     MainState atRoot;
     EXPECT_TRUE(probeListFile(atRoot, "/", files({"dirtally.txt"})));
     EXPECT_EQ(atRoot.lastListPath, "/dirtally.txt");
+}
+
+TEST(ShutDown, RemovesTheScratchFileAndTheListBackupsOfTheShownDirectory) {
+    testing::TempDir dir;
+    testing::TempDir elsewhere;
+    for (const char* name : {"dirtally.bak", "DirTally.BAK", "keep.txt", "dirtally.bak.old",
+                             "dirtally.txt", "old dirtally.bak", ".dirtally.bak"}) {
+        testing::writeBytes(dir.file(name), "x");
+    }
+    // A directory of that name is no backup; a link to a file is one of the
+    // pane's files like any other.
+    ASSERT_EQ(::mkdir(elsewhere.file("dirtally.bak").c_str(), 0755), 0);
+    ASSERT_EQ(::symlink(elsewhere.file("dirtally.bak").c_str(), dir.file("DIRTALLY.BAK").c_str()),
+              0);
+    testing::writeBytes(elsewhere.file("target"), "x");
+    ASSERT_EQ(::symlink(elsewhere.file("target").c_str(), dir.file("Dirtally.Bak").c_str()), 0);
+
+    const std::string scratch = "/config/dirtally/file_id.diz";
+    EXPECT_EQ(shutDownRemovals(scratch, dir.path()),
+              (std::vector<std::string>{scratch, dir.file("DirTally.BAK"), dir.file("Dirtally.Bak"),
+                                        dir.file("dirtally.bak")}));
+    // No directory shown yet: the scratch file alone.
+    EXPECT_EQ(shutDownRemovals(scratch, ""), std::vector<std::string>{scratch});
 }
 
 }  // namespace

@@ -193,6 +193,23 @@ ListRunResult runListWalk(ListRunContext& ctx, ListRunHost& host, const std::str
     return result;
 }
 
+std::vector<std::string> unreadableNotes(const ListRunResult& result) {
+    auto note = [](int count, const char* one, const char* many, const char* listedAs) {
+        return std::to_string(count) + " " + (count == 1 ? one : many) + " could not be read and " +
+               (count == 1 ? "is" : "are") + " listed " + listedAs + ".";
+    };
+    std::vector<std::string> notes;
+    if (result.unreadableDirectories > 0) {
+        notes.push_back(
+            note(result.unreadableDirectories, "directory", "directories", "without files"));
+    }
+    if (result.unreadableShortcuts > 0) {
+        notes.push_back(
+            note(result.unreadableShortcuts, "shortcut", "shortcuts", "without a target"));
+    }
+    return notes;
+}
+
 void abortListRun(ListRunContext& ctx, ListRunEvents& events) {
     ctx.archiver.CancelRunning = true;
     ctx.state.busy = false;

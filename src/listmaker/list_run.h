@@ -10,6 +10,7 @@
 #include <ctime>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "listmaker/list_file.h"
 #include "listmaker/main_state.h"
@@ -151,6 +152,12 @@ std::string backupPathOf(const std::string& listPath);
 // notices the flags at its next check and the run goes on with its closing
 // steps.
 void abortListRun(ListRunContext& ctx, ListRunEvents& events);
+
+// The lines the editor shows under "-Done-" about what the run could not
+// read: directories listed without files, shortcuts listed without a
+// target. They say so, lest the gaps be taken for empty directories and
+// shortcuts.
+std::vector<std::string> unreadableNotes(const ListRunResult& result);
 
 // The run title: the user's text (kept as typed), "  -  " and the date as
 // "mmmm d, yyyy"; the date alone when the text is empty or the dialog skipped.

@@ -28,4 +28,17 @@ bool probeListFile(MainState& state, const std::string& dir, const std::vector<F
     return false;
 }
 
+std::vector<std::string> shutDownRemovals(const std::string& scratchPath, const std::string& dir) {
+    std::vector<std::string> paths{scratchPath};
+    if (dir.empty()) {
+        return paths;
+    }
+    for (const FileEntry& entry : readDirectory(dir).files) {
+        if (upperCase(entry.name) == "DIRTALLY.BAK") {
+            paths.push_back(joinPath(dir, entry.name));
+        }
+    }
+    return paths;
+}
+
 }  // namespace dirtally

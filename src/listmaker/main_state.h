@@ -74,4 +74,9 @@ class RunningScope {
 // path and the result is true; otherwise the last list path stays.
 bool probeListFile(MainState& state, const std::string& dir, const std::vector<FileEntry>& files);
 
+// The files shut-down removes, as full paths: the scratch description file,
+// then every file of dir (the directory the panes show; empty when they show
+// none) named "dirtally.bak" in any case, the backups of its lists.
+std::vector<std::string> shutDownRemovals(const std::string& scratchPath, const std::string& dir);
+
 }  // namespace dirtally

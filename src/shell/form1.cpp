@@ -46,10 +46,6 @@ QString editorText(const std::string& text) {
     return shown;
 }
 
-bool isBackupFileName(const std::string& name) {
-    return upperCase(name) == "DIRTALLY.BAK";
-}
-
 }  // namespace
 
 Form1::Form1(Form1Environment env, QWidget* parent) : QMainWindow(parent), env_(std::move(env)) {
@@ -69,7 +65,7 @@ std::string Form1::settingsPath() const {
     return joinPath(env_.applicationFolder, kSettingsFileName);
 }
 std::string Form1::scratchPath() const {
-    return joinPath(env_.applicationFolder, "file_id.diz");
+    return joinPath(env_.applicationFolder, kScratchName);
 }
 
 void Form1::buildMenus() {
@@ -298,13 +294,8 @@ void Form1::Form_Unload() {
     state_.busy = false;
     if (!directory_.empty())
         writeSettings(settingsPath(), directory_);
-    removeFile(scratchPath());
-    if (!directory_.empty()) {
-        for (const FileEntry& entry : readDirectory(directory_).files) {
-            if (isBackupFileName(entry.name))
-                removeFile(joinPath(directory_, entry.name));
-        }
-    }
+    for (const std::string& path : shutDownRemovals(scratchPath(), directory_))
+        removeFile(path);
 }
 
 void Form1::closeEvent(QCloseEvent* event) {
@@ -597,22 +588,8 @@ void Form1::Command4_Click() {
     if (!result)
         return;  // the press was an abort, or came while an aborted walk unwinds
     flushPending();
-    if (result->unreadableDirectories > 0) {
-        // Those directories stand in the list with no entries; say so under
-        // "-Done-" so the gap is not taken for empty directories.
-        Text1->appendPlainText(
-            QString("%1 %2 could not be read and %3 listed without files.")
-                .arg(result->unreadableDirectories)
-                .arg(result->unreadableDirectories == 1 ? "directory" : "directories")
-                .arg(result->unreadableDirectories == 1 ? "is" : "are"));
-    }
-    if (result->unreadableShortcuts > 0) {
-        // Shortcuts without a second line, or that could not be read.
-        Text1->appendPlainText(QString("%1 %2 could not be read and %3 listed without a target.")
-                                   .arg(result->unreadableShortcuts)
-                                   .arg(result->unreadableShortcuts == 1 ? "shortcut" : "shortcuts")
-                                   .arg(result->unreadableShortcuts == 1 ? "is" : "are"));
-    }
+    for (const std::string& note : unreadableNotes(*result))
+        Text1->appendPlainText(fromBytes(note));
 }
 
 void Form1::Command2_Click() {
