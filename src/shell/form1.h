@@ -90,7 +90,7 @@ class Form1 : public QMainWindow, public ListRunHost {
     // editor, the current file path and the status panel stay as they are.
     void rereadFilePane();
 
-    // Commands this window carries out itself.
+    // The list run, Exit and the options (form1.cpp).
     void Command4_Click();  // Make list, or its Abort
     void Command2_Click();  // File list
     void exit_Click();
@@ -100,7 +100,8 @@ class Form1 : public QMainWindow, public ListRunHost {
     void mp3fix_Click();
     void upper_Click();
 
-    // Commands filled in by their own modules (form1_commands.cpp).
+    // Commands of the description editor and the utilities
+    // (form1_commands.cpp).
     void File1_DblClick();
     void Command5_Click();
     void Command1_Click();
@@ -148,7 +149,9 @@ class Form1 : public QMainWindow, public ListRunHost {
     // pane highlight) into the controls now.
     void flushPending();
 
-    // The controls, named as the behaviour names them.
+    // The controls, found by these names as object names too (the Delete and
+    // Exit items as "delete" and "exit"); each handler is named after its
+    // control and event (Command4_Click).
     QComboBox* Drive1 = nullptr;
     QTreeWidget* Dir1 = nullptr;
     QListView* File1 = nullptr;

@@ -1,6 +1,6 @@
 // The commands of Form1 that belong to the description editor and the
-// utilities. Each menu item, button and pane event is already connected to
-// its slot here; a module fills its own bodies.
+// utilities; connectCommands() in form1.cpp ties them to their menu items,
+// buttons and pane events.
 
 #include <QPushButton>
 #include <string>
