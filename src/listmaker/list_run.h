@@ -67,8 +67,9 @@ class ListRunEvents {
     // The walk reached file index of the directory (name as found); the file
     // before it is done.
     virtual void fileReached(int index, const std::string& name) = 0;
-    // File index holds data, so it gets an entry (an empty file gets none),
-    // and the walk works on it now.
+    // The walk works on file index now, one that holds data; its entry
+    // follows unless it is a list file or a list backup, which are never
+    // listed. An empty file gets neither this event nor an entry.
     virtual void fileListed(int index) = 0;
     // The walk is through the directory's files.
     virtual void folderListed() = 0;
