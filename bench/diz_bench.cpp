@@ -112,7 +112,7 @@ int load(int kib) {
         }
     };
     const auto start = std::chrono::steady_clock::now();
-    dirtally::File1_DblClick(ctx, host);
+    dirtally::loadDescription(ctx, host);
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     std::printf("%zu %d %d %.4f\n", host.editor.size(), refreshes, host.yields, seconds);

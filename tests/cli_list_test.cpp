@@ -2,6 +2,7 @@
 // exact bytes, standard error and exit codes.
 
 #include <gtest/gtest.h>
+#include <pty.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -428,6 +429,45 @@ TEST(CliList, ArchivesLoseTheirReadOnlyModeExceptOnAReadOnlyDrive) {
     EXPECT_NE(r.out.find("  A pack\r\n"), std::string::npos) << r.out;
     ASSERT_EQ(::stat(fs.file("pack.zip").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0444u);
+}
+
+TEST(CliList, ProgressOnATerminalCountsTheDirectoriesTheWalkEntered) {
+    TempDir t;
+    writeFile(t.file("a.txt"), "a");
+    testing::makeDir(t.file("sub1"));
+    writeFile(t.file("sub1/b.txt"), "b");
+    testing::makeDir(t.file("sub2"));
+    writeFile(t.file("sub2/c.txt"), "c");
+    TempDir out;
+    int master = -1;
+    int terminal = -1;
+    ASSERT_EQ(::openpty(&master, &terminal, nullptr, nullptr, nullptr), 0);
+    std::string shown;
+    CliResult r = runCli(
+        {"list", t.path(), "-o", out.file("list.txt")}, out.path(),
+        [terminal] { ::dup2(terminal, STDERR_FILENO); },
+        [&](pid_t) {
+            // Everything the program writes to the terminal, until it has
+            // closed its end.
+            ::close(terminal);
+            char buffer[4096];
+            ssize_t n = 0;
+            while ((n = ::read(master, buffer, sizeof buffer)) > 0) {
+                shown.append(buffer, static_cast<std::size_t>(n));
+            }
+        });
+    ::close(master);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    // Each directory entered shows the count at once, with the files listed
+    // before it; the walk's return to the start directory is not counted.
+    for (const std::string& line : {"1 directories, 0 files  " + t.path() + "/",
+                                    "2 directories, 1 files  " + t.file("sub1") + "/",
+                                    "3 directories, 2 files  " + t.file("sub2") + "/"}) {
+        EXPECT_NE(shown.find("\r\033[K" + line), std::string::npos) << line << "\n" << shown;
+    }
+    EXPECT_EQ(shown.find("4 directories"), std::string::npos) << shown;
+    // The line is gone when the run ends.
+    EXPECT_TRUE(shown.ends_with("\r\033[K")) << shown;
 }
 
 TEST(CliList, UnreadableDirectoryIsListedEmptyAndReported) {

@@ -77,7 +77,7 @@ TEST(DizLoad, OutcomeByCase) {
             host.setSaveDizEnabled(initiallyEnabled);
             host.editor = "previous text";
 
-            File1_DblClick(bench.ctx, host);
+            loadDescription(bench.ctx, host);
 
             EXPECT_EQ(host.editor, c.editor);
             EXPECT_EQ(bench.state.currentFilePath, bench.archive(c.fileName));
@@ -112,7 +112,7 @@ TEST(DizLoad, LineEndModes) {
         zipWithDiz(bench.archive("a.zip"), c.member);
         HeadlessDizHost host;
         host.showFolder(bench.archives.path(), {"a.zip"}, {0});
-        File1_DblClick(bench.ctx, host);
+        loadDescription(bench.ctx, host);
         EXPECT_EQ(host.editor, c.editor);
         EXPECT_TRUE(host.saveDizButtonEnabled);
         // The scratch file stays behind, holding the member as it was.
@@ -127,7 +127,7 @@ TEST(DizLoad, LastSelectedEntryIsLoaded) {
     zipWithDiz(bench.archive("c.zip"), "third\r\n");
     HeadlessDizHost host;
     host.showFolder(bench.archives.path(), {"a.zip", "b.zip", "c.zip"}, {0, 1});
-    File1_DblClick(bench.ctx, host);
+    loadDescription(bench.ctx, host);
     EXPECT_EQ(host.editor, "second");
     EXPECT_EQ(bench.state.currentFilePath, bench.archive("b.zip"));
 }
@@ -148,7 +148,7 @@ TEST(DizLoad, PathJoinedWithOneSeparator) {
         HeadlessDizHost host;
         host.showFolder(c.folder, {"A.ZIP"}, c.selected);
         bench.state.currentFilePath = "old";
-        File1_DblClick(bench.ctx, host);
+        loadDescription(bench.ctx, host);
         EXPECT_EQ(bench.state.currentFilePath, c.path);
     }
     // With nothing selected nothing else happens.
@@ -157,7 +157,7 @@ TEST(DizLoad, PathJoinedWithOneSeparator) {
     host.showFolder(bench.archives.path(), {"A.ZIP"});
     host.setSaveDizEnabled(true);
     testing::writeBytes(bench.scratchFile(), "kept");
-    File1_DblClick(bench.ctx, host);
+    loadDescription(bench.ctx, host);
     EXPECT_EQ(host.editor, "");
     EXPECT_TRUE(host.saveDizButtonEnabled);
     EXPECT_EQ(host.focus, Focus::Unchanged);
@@ -172,7 +172,7 @@ TEST(DizLoad, AbortedExtractLeavesEverythingAsItWas) {
     host.showFolder(bench.archives.path(), {"big.zip"}, {0});
     host.setSaveDizEnabled(true);
     bench.zip.Completion = [&](int) { bench.zip.CancelRunning = true; };
-    File1_DblClick(bench.ctx, host);
+    loadDescription(bench.ctx, host);
     EXPECT_EQ(host.editor, "");
     EXPECT_TRUE(host.saveDizButtonEnabled);
     EXPECT_EQ(host.focus, Focus::Unchanged);
@@ -185,7 +185,7 @@ TEST(DizLoad, OldScratchFileNeverPassesForThisArchive) {
     testing::writeBytes(bench.scratchFile(), "a description from another archive\r\n");
     HeadlessDizHost host;
     host.showFolder(bench.archives.path(), {"plain.zip"}, {0});
-    File1_DblClick(bench.ctx, host);
+    loadDescription(bench.ctx, host);
     EXPECT_EQ(host.editor, "");
     EXPECT_FALSE(fileExists(bench.scratchFile()));
 }
@@ -207,7 +207,7 @@ TEST(DizLoad, ByteModeFillsTheEditorEvery500Bytes) {
             shownAtYield.push_back(lastShown);
         }
     };
-    File1_DblClick(bench.ctx, host);
+    loadDescription(bench.ctx, host);
     EXPECT_EQ(host.editor, member);
     // The editor grew in steps, with events let run after each step.
     EXPECT_EQ(shownAtYield, (std::vector<std::size_t>{500, 1000}));
@@ -233,25 +233,15 @@ TEST(DizLoad, PausesLeaveNoPartialTextToSaveAndANewerLoadWins) {
             nested = true;
             host.pane[0].selected = false;
             host.pane[1].selected = true;
-            File1_DblClick(bench.ctx, host);
+            loadDescription(bench.ctx, host);
         }
     };
-    File1_DblClick(bench.ctx, host);
+    loadDescription(bench.ctx, host);
     EXPECT_TRUE(saveOffDuringPauses);
     EXPECT_EQ(host.editor, "B");
     EXPECT_EQ(bench.state.currentFilePath, bench.archive("b.zip"));
     EXPECT_TRUE(host.saveDizButtonEnabled);
     EXPECT_EQ(bench.ctx.loaded.bytes, "B\r\n");
-}
-
-TEST(DizLoad, GetDizButtonMovesFocusToFileList) {
-    DizBench bench;
-    zipWithDiz(bench.archive("a.zip"), "Hi\r\n");
-    HeadlessDizHost host;
-    host.showFolder(bench.archives.path(), {"a.zip"}, {0});
-    Command5_Click(bench.ctx, host);
-    EXPECT_EQ(host.editor, "Hi");
-    EXPECT_EQ(host.focus, Focus::FileListButton);
 }
 
 TEST(ScratchFile, UnreadableScratchFileIsAnError) {

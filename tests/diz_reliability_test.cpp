@@ -57,7 +57,7 @@ bool saveAndKill(const std::string& folder, const std::vector<std::string>& name
                 ::raise(SIGKILL);
             }
         };
-        Command1_Click(bench.ctx, host);
+        saveDescription(bench.ctx, host);
         ::_exit(0);  // the kill point was never reached
     }
     int status = 0;
@@ -107,7 +107,7 @@ TEST(DizReliability, KilledSaveLeavesEachArchiveOldOrNew) {
         host.showFolder(dir.path(), names, {0, 1, 2});
         host.editor = "New";
         bench.state.currentFilePath = dir.file("a.zip");
-        EXPECT_EQ(Command1_Click(bench.ctx, host).saved, 3);
+        EXPECT_EQ(saveDescription(bench.ctx, host).saved, 3);
         EXPECT_EQ(folderNames(dir.path()), names);
         for (const std::string& n : names) {
             EXPECT_EQ(DizBench::memberBytes(dir.file(n), "payload.bin"), kPayload);
@@ -132,7 +132,7 @@ TEST(DizReliability, FullDiskLeavesTheArchiveWhole) {
     host.showFolder(mount.path(), {"big.zip", "small.zip"}, {0, 1});
     host.editor = "New";
     bench.state.currentFilePath = big;
-    const SaveOutcome outcome = Command1_Click(bench.ctx, host);
+    const SaveOutcome outcome = saveDescription(bench.ctx, host);
 
     EXPECT_EQ(outcome.saved, 1);
     ASSERT_EQ(outcome.failures.size(), 1u);

@@ -42,9 +42,9 @@ TEST(DizRoundTrip, UneditedDescriptionIsWrittenBackByteForByte) {
         testing::makeZip(archive, {{"FILE_ID.DIZ", c.member}, {"x.txt", "x"}});
         testing::Cp437Host host;
         host.showFolder(bench.archives.path(), {"a.zip"}, {0});
-        File1_DblClick(bench.ctx, host);
+        loadDescription(bench.ctx, host);
         ASSERT_TRUE(host.saveDizButtonEnabled);
-        const SaveOutcome outcome = Command1_Click(bench.ctx, host);
+        const SaveOutcome outcome = saveDescription(bench.ctx, host);
         EXPECT_EQ(outcome.saved, 1);
         EXPECT_EQ(DizBench::memberBytes(archive, "file_id.diz"), c.member);
     }
@@ -56,11 +56,11 @@ TEST(DizRoundTrip, EditedTextIsSavedWithOneClosingLineEnd) {
     testing::makeZip(archive, {{"FILE_ID.DIZ", "one\ntwo\n"}});
     testing::Cp437Host host;
     host.showFolder(bench.archives.path(), {"a.zip"}, {0});
-    File1_DblClick(bench.ctx, host);
+    loadDescription(bench.ctx, host);
     EXPECT_EQ(host.shownUtf8, "one\r\ntwo\r\n");
     host.shownUtf8 =
         "one\r\ntwo\r\nthr\u00E9e \u2500 \u20AC";  // the euro sign is not in the code page
-    Command1_Click(bench.ctx, host);
+    saveDescription(bench.ctx, host);
     EXPECT_EQ(DizBench::memberBytes(archive, "file_id.diz"),
               "one\r\ntwo\r\nthr\x82"
               "e \xC4 ?\r\n");

@@ -69,7 +69,7 @@ TEST(DizSave, EmptyEditorDoesNothing) {
     HeadlessDizHost host;
     host.showFolder(bench.archives.path(), {"a.zip"}, {0});
     host.saveDizMenuEnabled = true;
-    const SaveOutcome outcome = Command1_Click(bench.ctx, host);
+    const SaveOutcome outcome = saveDescription(bench.ctx, host);
     EXPECT_FALSE(outcome.started);
     EXPECT_EQ(host.caption, "Save &diz");
     EXPECT_FALSE(bench.state.busy);
@@ -94,7 +94,7 @@ TEST(DizSave, DescriptionOverTheLimitIsRefusedBeforeAnythingChanges) {
         host.editor = testing::incompressible(c.stored - 2, 3);
         host.saveDizMenuEnabled = true;
         bench.state.currentFilePath = bench.archive("a.zip");
-        const SaveOutcome outcome = Command1_Click(bench.ctx, host);
+        const SaveOutcome outcome = saveDescription(bench.ctx, host);
         if (c.saved) {
             EXPECT_EQ(outcome.saved, 1);
             EXPECT_TRUE(host.errors.empty());
@@ -130,7 +130,7 @@ TEST(DizSave, NothingSelectedWritesOnlyTheScratchFile) {
     host.showFolder(bench.archives.path(), {"a.zip"});
     host.editor = "New text";
     bench.state.currentFilePath = bench.archive("a.zip");
-    const SaveOutcome outcome = Command1_Click(bench.ctx, host);
+    const SaveOutcome outcome = saveDescription(bench.ctx, host);
     EXPECT_EQ(outcome.listed, 0);
     EXPECT_EQ(testing::readBytes(bench.scratchFile()), "New text\r\n");
     EXPECT_EQ(testing::readBytes(bench.archive("a.zip")), before);
@@ -171,7 +171,7 @@ TEST(DizSave, EverySelectedArchiveInListOrder) {
                            host.caption == "&Abort" && bench.state.busy && host.busyPointer &&
                            !host.saveDizMenuEnabled;
     };
-    const SaveOutcome outcome = Command1_Click(bench.ctx, host);
+    const SaveOutcome outcome = saveDescription(bench.ctx, host);
 
     EXPECT_EQ(outcome.listed, 3);
     EXPECT_EQ(outcome.saved, 3);
@@ -208,7 +208,7 @@ TEST(DizSave, FailedAddShowsTheCodeAndTheSaveGoesOn) {
     host.showFolder(bench.archives.path(), {"a.zip", "b.zip", "c.zip"}, {0, 1, 2});
     host.editor = "New";
     bench.state.currentFilePath = bench.archive("a.zip");
-    const SaveOutcome outcome = Command1_Click(bench.ctx, host);
+    const SaveOutcome outcome = saveDescription(bench.ctx, host);
     EXPECT_EQ(outcome.saved, 2);
     ASSERT_EQ(outcome.failures.size(), 1u);
     EXPECT_EQ(outcome.failures[0].path(), bench.archive("b.zip"));
@@ -225,7 +225,7 @@ TEST(DizSave, MissingArchiveEndsTheSave) {
     host.showFolder(bench.archives.path(), {"a.zip", "b.zip", "c.zip"}, {0, 1, 2});
     host.editor = "New";
     bench.state.currentFilePath = bench.archive("a.zip");
-    const SaveOutcome outcome = Command1_Click(bench.ctx, host);
+    const SaveOutcome outcome = saveDescription(bench.ctx, host);
     EXPECT_EQ(outcome.saved, 1);
     ASSERT_EQ(host.errors.size(), 1u);
     EXPECT_EQ(host.errors[0].path(), bench.archive("b.zip"));
@@ -255,7 +255,7 @@ TEST(DizSave, RefusedPermissionIsNamedBesideTheCode) {
         host.showFolder(bench.archives.path(), {"a.zip"}, {0});
         host.editor = "New";
         bench.state.currentFilePath = bench.archive("a.zip");
-        const SaveOutcome outcome = Command1_Click(bench.ctx, host);
+        const SaveOutcome outcome = saveDescription(bench.ctx, host);
         const std::string message =
             outcome.failures.empty() ? "no failure" : outcome.failures[0].message();
         return ::write(pipeFds[1], message.data(), message.size()) ==
@@ -293,13 +293,13 @@ TEST(DizSave, AbortClickStopsBeforeTheNextArchive) {
         // The click arrives while b.zip is between its delete and its add.
         if (aborts == 0 && host.isFileSelected(1)) {
             ++aborts;
-            const SaveOutcome nested = Command1_Click(bench.ctx, host);
+            const SaveOutcome nested = saveDescription(bench.ctx, host);
             EXPECT_FALSE(nested.started);
             EXPECT_EQ(host.caption, "Save &diz");
             EXPECT_FALSE(bench.state.busy);
         }
     };
-    Command1_Click(bench.ctx, host);
+    saveDescription(bench.ctx, host);
     EXPECT_EQ(aborts, 1);
     EXPECT_EQ(DizBench::memberBytes(bench.archive("a.zip"), "file_id.diz"), "New\r\n");
     EXPECT_EQ(testing::readBytes(bench.archive("b.zip")), oldB);
@@ -328,7 +328,7 @@ TEST(DizSave, FolderChangeDuringAPauseCannotRedirectLaterArchives) {
             host.showFolder(other.path(), {"a.zip", "b.zip"});
         }
     };
-    const SaveOutcome outcome = Command1_Click(bench.ctx, host);
+    const SaveOutcome outcome = saveDescription(bench.ctx, host);
     EXPECT_EQ(outcome.saved, 2);
     for (const char* n : {"a.zip", "b.zip"}) {
         EXPECT_EQ(DizBench::memberBytes(bench.archive(n), "file_id.diz"), "New\r\n") << n;
@@ -353,7 +353,7 @@ TEST(DizSave, ReadOnlyDriveTouchesNoArchive) {
     host.showFolder(mount.path(), {"a.zip"}, {0});
     host.editor = "New";
     bench.state.currentFilePath = archive;
-    const SaveOutcome outcome = Command1_Click(bench.ctx, host);
+    const SaveOutcome outcome = saveDescription(bench.ctx, host);
     EXPECT_TRUE(outcome.readOnlyDrive);
     EXPECT_TRUE(bench.state.readOnlyDrive);
     EXPECT_EQ(host.editor, "Read only drive");
@@ -374,7 +374,7 @@ TEST(DizSave, ScratchFileThatCannotBeWrittenTouchesNoArchive) {
     host.showFolder(bench.archives.path(), {"a.zip"}, {0});
     host.editor = "Keep me";
     bench.state.currentFilePath = bench.archive("a.zip");
-    const SaveOutcome outcome = Command1_Click(bench.ctx, host);
+    const SaveOutcome outcome = saveDescription(bench.ctx, host);
     ASSERT_EQ(host.errors.size(), 1u);
     EXPECT_EQ(outcome.saved, 0);
     EXPECT_EQ(host.editor, "Keep me");
@@ -393,7 +393,7 @@ TEST(DizSave, ScratchFileIsNeverWrittenThroughALink) {
     host.showFolder(bench.archives.path(), {"a.zip"}, {0});
     host.editor = "New";
     bench.state.currentFilePath = bench.archive("a.zip");
-    Command1_Click(bench.ctx, host);
+    saveDescription(bench.ctx, host);
     EXPECT_EQ(testing::readBytes(victim), "precious");
     struct stat st {};
     ASSERT_EQ(::lstat(bench.scratchFile().c_str(), &st), 0);
@@ -414,7 +414,7 @@ TEST(DizSave, KeepsTheCalendarDateAndTakesTheTimeOfTheUpdate) {
     host.editor = "New";
     bench.state.currentFilePath = link;
     const std::time_t before = std::time(nullptr);
-    Command1_Click(bench.ctx, host);
+    saveDescription(bench.ctx, host);
     const std::time_t after = std::time(nullptr);
 
     EXPECT_EQ(DizBench::memberBytes(archive, "file_id.diz"), "New\r\n");
@@ -470,7 +470,7 @@ TEST(DizSave, ArchiveHoldingOnlyItsDescriptionSurvives) {
     bench.state.currentFilePath = archive;
     bool existedAtEveryPause = true;
     host.onYield = [&](int) { existedAtEveryPause &= testing::unzipTestsClean(archive); };
-    const SaveOutcome outcome = Command1_Click(bench.ctx, host);
+    const SaveOutcome outcome = saveDescription(bench.ctx, host);
     EXPECT_EQ(outcome.saved, 1);
     EXPECT_TRUE(existedAtEveryPause);
     const auto members = DizBench::members(archive);
@@ -501,7 +501,7 @@ TEST(DizSave, NoCapOnTheNumberOfArchives) {
     host.showFolder(mount.path(), names, all);
     host.editor = "New";
     bench.state.currentFilePath = first;
-    const SaveOutcome outcome = Command1_Click(bench.ctx, host);
+    const SaveOutcome outcome = saveDescription(bench.ctx, host);
     EXPECT_EQ(outcome.saved, 1001);
     EXPECT_EQ(DizBench::memberBytes(mount.path() + "/" + names.back(), "file_id.diz"), "New\r\n");
 }

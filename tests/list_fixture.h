@@ -78,7 +78,7 @@ inline std::string mp3WithTag(const std::string& artist, const std::string& titl
     return tag + audio;
 }
 
-// A host for list runs in tests: scripted answers, every call recorded, and
+// A host for list runs in tests: scripted answers, every event recorded, and
 // an abort pressed from a chosen yield.
 class RecordingHost : public ListRunHost {
   public:
@@ -92,38 +92,43 @@ class RecordingHost : public ListRunHost {
     std::function<bool(int)> abortAt;
 
     std::vector<std::string> errors;
-    std::vector<std::string> captions;
-    std::vector<std::string> directories;  // showDirectory, in order
+    std::vector<std::string> walkPaths;    // enteringFolder, in order
+    std::vector<std::string> directories;  // folderEntered, then walkEnded, in order
     std::vector<std::string> unreadable;
     std::vector<std::string> unreadableShortcuts;
     std::vector<std::string> viewerOpened;
-    std::string editorText;
+    std::string editorText;  // runEnded's text
     int yields = 0;
     int appendQuestions = 0;
+    int runsStarted = 0;
+    int runsEnded = 0;
+    int abortsPressed = 0;
 
-    std::optional<std::string> chooseListFile(const std::string&) override { return chosenFile; }
+    std::optional<std::string> askListFile(const std::string&) override { return chosenFile; }
     bool confirmAppend(const std::string&) override {
         ++appendQuestions;
         return appendAnswer;
     }
     std::optional<std::string> askTitle() override { return title; }
     void showError(const std::string& message) override { errors.push_back(message); }
-    void setRunning(bool) override {}
-    void setCaption(const std::string& caption) override { captions.push_back(caption); }
-    void showDirectory(const std::string& dir, const DirListing&) override {
-        directories.push_back(dir);
-    }
-    void setStatus(const std::string&) override {}
-    void setHighlight(int, bool) override {}
-    void setProgress(int) override {}
-    void setEditorText(const std::string& text) override { editorText = text; }
     void yield() override {
         ++yields;
         if (abortAt && abortAt(yields)) {
-            abortListRun(ctx_);
+            abortListRun(ctx_, *this);
         }
     }
     void openViewer(const std::string& path) override { viewerOpened.push_back(path); }
+
+    void runStarted(const std::string&) override { ++runsStarted; }
+    void runAborted() override { ++abortsPressed; }
+    void enteringFolder(const std::string& walkPath) override { walkPaths.push_back(walkPath); }
+    void folderEntered(const std::string& dir, const DirListing&, bool) override {
+        directories.push_back(dir);
+    }
+    void fileReached(int, const std::string&) override {}
+    void fileListed(int) override {}
+    void folderListed() override {}
+    void progress(int) override {}
     void directoryUnreadable(const std::string& dir, const Status&) override {
         unreadable.push_back(dir);
     }
@@ -131,6 +136,13 @@ class RecordingHost : public ListRunHost {
         unreadableShortcuts.push_back(path);
         EXPECT_EQ(why.path(), path);
         EXPECT_FALSE(why.message().empty());
+    }
+    void walkEnded(const std::string& startDir, const DirListing&, bool) override {
+        directories.push_back(startDir);
+    }
+    void runEnded(const std::string& doneText) override {
+        ++runsEnded;
+        editorText = doneText;
     }
 
   private:

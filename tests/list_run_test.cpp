@@ -75,8 +75,10 @@ TEST_F(ListRunTest, WalksInPreOrderAndSkipsDotDirectories) {
     ASSERT_FALSE(paths.empty());
     paths.erase(paths.begin());  // the title line
     EXPECT_EQ(paths, expected);
-    EXPECT_EQ(host.captions.front(), tree + "/");
-    EXPECT_EQ(host.captions.back(), "DirTally");
+    EXPECT_EQ(host.walkPaths.front(), tree + "/");
+    EXPECT_EQ(host.walkPaths.back(), tree + "/a/d/");
+    EXPECT_EQ(host.runsStarted, 1);
+    EXPECT_EQ(host.runsEnded, 1);
     // The panes follow the walk and return to the start directory.
     std::vector<std::string> moved = expected;
     moved.push_back(tree);
@@ -90,7 +92,7 @@ TEST_F(ListRunTest, WalksInPreOrderAndSkipsDotDirectories) {
 TEST_F(ListRunTest, NoSubdirsWritesOnlyTheStartDirectory) {
     testing::makeDir(tree + "/sub");
     testing::writeFile(tree + "/sub/f.txt", "x");
-    state.options.nosub = true;
+    state.options.noSubdirs = true;
     run();
     std::vector<std::string> paths = blockPaths(list());
     EXPECT_EQ(paths.size(), 2u);  // title, start directory
@@ -116,6 +118,75 @@ TEST_F(ListRunTest, AbortAtAYieldStopsBeforeTheNextFileAndRunsTheClosingSteps) {
     EXPECT_EQ(host.directories.back(), tree);
     EXPECT_EQ(host.viewerOpened.size(), 1u);
     EXPECT_FALSE(state.busy);
+}
+
+TEST_F(ListRunTest, MakeListDuringAWalkAbortsItAndDoesNothingWhileItUnwinds) {
+    testing::writeFile(tree + "/one.txt", "1");
+    testing::writeFile(tree + "/two.txt", "2");
+    state.listFilePath = listPath;
+    std::vector<std::optional<ListRunResult>> presses;
+    // Yield 2 is one.txt's: Make list is pressed there, and again at once.
+    host.abortAt = [&](int n) {
+        if (n == 2) {
+            EXPECT_TRUE(listRunAbortable(state));
+            presses.push_back(makeList(ctx, host, tree));
+            EXPECT_FALSE(listRunAbortable(state));
+            EXPECT_TRUE(state.listRunning);
+            presses.push_back(makeList(ctx, host, tree));
+        }
+        return false;
+    };
+    const std::optional<ListRunResult> r = makeList(ctx, host, tree);
+    ASSERT_TRUE(r.has_value());
+    EXPECT_EQ(r->outcome, ListRunResult::Outcome::Aborted);
+    ASSERT_EQ(presses.size(), 2u);
+    EXPECT_FALSE(presses[0].has_value());
+    EXPECT_FALSE(presses[1].has_value());
+    EXPECT_EQ(host.abortsPressed, 1);
+    EXPECT_EQ(host.runsStarted, 1);
+    EXPECT_EQ(host.runsEnded, 1);
+    EXPECT_EQ(list().find("TWO.TXT"), std::string::npos);
+    EXPECT_FALSE(state.listRunning);
+    EXPECT_FALSE(state.busy);
+
+    // Idle again: the press starts a run, which asks for a list file first.
+    host.abortAt = nullptr;
+    host.chosenFile = listPath;
+    const std::optional<ListRunResult> next = makeList(ctx, host, tree);
+    ASSERT_TRUE(next.has_value());
+    EXPECT_EQ(next->outcome, ListRunResult::Outcome::Complete);
+    EXPECT_EQ(host.runsStarted, 2);
+}
+
+TEST_F(ListRunTest, TheWalkProbesEachDirectoryForItsListFile) {
+    testing::makeDir(tree + "/a");
+    testing::makeDir(tree + "/b");
+    testing::writeFile(tree + "/a/DirTally.txt", "a list inside the tree");
+    testing::writeFile(tree + "/b/f.txt", "x");
+    struct Entered : RecordingHost {
+        using RecordingHost::RecordingHost;
+        std::vector<std::string> withList;
+        bool returnHasList = true;
+        void folderEntered(const std::string& dir, const DirListing& listing,
+                           bool hasListFile) override {
+            RecordingHost::folderEntered(dir, listing, hasListFile);
+            if (hasListFile) {
+                withList.push_back(dir);
+            }
+        }
+        void walkEnded(const std::string& dir, const DirListing& listing,
+                       bool hasListFile) override {
+            RecordingHost::walkEnded(dir, listing, hasListFile);
+            returnHasList = hasListFile;
+        }
+    } probing(ctx);
+    state.listFilePath = listPath;
+    const ListRunResult r = startListRun(ctx, probing, tree);
+    EXPECT_EQ(r.outcome, ListRunResult::Outcome::Complete);
+    EXPECT_EQ(probing.withList, std::vector<std::string>{tree + "/a"});
+    EXPECT_FALSE(probing.returnHasList);
+    // The start directory has none of its own: the one found on the way stays.
+    EXPECT_EQ(state.lastListPath, tree + "/a/DirTally.txt");
 }
 
 TEST_F(ListRunTest, AbortDuringAnExtractionStopsTheDirectoryWithoutItsEntry) {
@@ -355,6 +426,31 @@ TEST_F(ListRunTest, ShortcutsWithoutATargetLineAreListedEmptyAndTheWalkGoesOn) {
         << text;
     EXPECT_NE(text.find("\r\n" + tree + "/sub\r\nE.TXT"), std::string::npos) << text;
     EXPECT_EQ(host.editorText, "\r\n                 -Done-");
+}
+
+TEST(UnreadableNotes, SayWhatWasListedWithoutItsContent) {
+    struct Case {
+        int directories;
+        int shortcuts;
+        std::vector<std::string> notes;
+    } cases[] = {
+        {0, 0, {}},
+        {1, 0, {"1 directory could not be read and is listed without files."}},
+        {2, 0, {"2 directories could not be read and are listed without files."}},
+        {0, 1, {"1 shortcut could not be read and is listed without a target."}},
+        {0, 12, {"12 shortcuts could not be read and are listed without a target."}},
+        {3,
+         1,
+         {"3 directories could not be read and are listed without files.",
+          "1 shortcut could not be read and is listed without a target."}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.directories) + " " + std::to_string(c.shortcuts));
+        ListRunResult result;
+        result.unreadableDirectories = c.directories;
+        result.unreadableShortcuts = c.shortcuts;
+        EXPECT_EQ(unreadableNotes(result), c.notes);
+    }
 }
 
 }  // namespace

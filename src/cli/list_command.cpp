@@ -63,7 +63,7 @@ class CliListHost : public ListRunHost {
 
     bool errorShown() const { return errorShown_; }
 
-    std::optional<std::string> chooseListFile(const std::string&) override { return std::nullopt; }
+    std::optional<std::string> askListFile(const std::string&) override { return std::nullopt; }
     bool confirmAppend(const std::string&) override { return options_.append; }
     std::optional<std::string> askTitle() override { return options_.title; }
     void showError(const std::string& message) override {
@@ -72,37 +72,28 @@ class CliListHost : public ListRunHost {
         errorShown_ = true;
     }
 
-    void setRunning(bool running) override {
-        if (!running) {
-            clearProgress();
-        }
-    }
-    // The walk shows every directory it enters as the caption, with its
-    // final "/"; the closing steps put "DirTally" back.
-    void setCaption(const std::string& caption) override {
-        if (!caption.empty() && caption.back() == '/') {
-            ++directories_;
-            currentDir_ = caption;
-            showProgress(true);
-        }
-    }
-    void showDirectory(const std::string&, const DirListing&) override {}
-    void setStatus(const std::string&) override {}
-    void setHighlight(int, bool on) override {
-        if (on) {
-            ++files_;
-            showProgress(false);
-        }
-    }
-    void setProgress(int) override {}
-    void setEditorText(const std::string&) override {}
     void yield() override {
         if (interruptPressed && !aborted_) {
             aborted_ = true;
-            abortListRun(ctx_);
+            abortListRun(ctx_, *this);
         }
     }
     void openViewer(const std::string&) override {}
+
+    void runStarted(const std::string&) override {}
+    void runAborted() override {}
+    void enteringFolder(const std::string& walkPath) override { currentDir_ = walkPath; }
+    void folderEntered(const std::string&, const DirListing&, bool) override {
+        ++directories_;
+        showProgress(true);
+    }
+    void fileReached(int, const std::string&) override {}
+    void fileListed(int) override {
+        ++files_;
+        showProgress(false);
+    }
+    void folderListed() override {}
+    void progress(int) override {}
     void directoryUnreadable(const std::string& dir, const Status& why) override {
         clearProgress();
         std::cerr << "dirtally-cli: "
@@ -113,6 +104,8 @@ class CliListHost : public ListRunHost {
         clearProgress();
         std::cerr << "dirtally-cli: " << why.toString() << " (listed without a target)\n";
     }
+    void walkEnded(const std::string&, const DirListing&, bool) override {}
+    void runEnded(const std::string&) override { clearProgress(); }
 
   private:
     void showProgress(bool force) {
@@ -178,11 +171,12 @@ int runList(ListCommandOptions options) {
     }
 
     MainState state;
-    state.options.nosub = options.noSubdirs;
-    state.options.longfile = options.longNames;
-    state.options.multi = options.multiLine;
-    state.options.mp3fix = options.mp3Tags;
-    state.options.upper = !options.noUppercase;
+    state.options.noSubdirs = options.noSubdirs;
+    // The two exclude each other; the parser has refused them together.
+    setLongNames(state.options, options.longNames);
+    setMultiLine(state.options, options.multiLine);
+    state.options.mp3Tags = options.mp3Tags;
+    state.options.upperCase = !options.noUppercase;
     ZipArchiver archiver;
     Mp3TagReader tags;
     ListRunContext ctx{state, archiver, tags, applicationFolder()};

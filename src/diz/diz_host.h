@@ -3,7 +3,8 @@
 // What the description editor needs from its front end: the window, the
 // command line or a test. Loading and saving talk to the outside only through
 // DizHost, and let pending events run only through DizHost::yield, so a test
-// can press Abort or change the folder at any chosen pause.
+// can press Abort or change the folder at any chosen pause. Whether a save
+// runs, and whether it was aborted, is in MainState, never in a control.
 
 #include <string>
 #include <utility>
@@ -19,28 +20,30 @@ class DizHost {
   public:
     virtual ~DizHost() = default;
 
-    // The editor Text1. Its text is handled as the description's bytes; the
-    // window shows them in code page 437 and encodes typed text back.
+    // The editor. Its text is handled as the description's bytes; the window
+    // shows them in code page 437 and encodes typed text back.
     virtual std::string editorText() = 0;
     virtual void setEditorText(const std::string& bytes) = 0;
     virtual void focusEditor() = 0;
-    // Keyboard focus to the "&File list" button (Command2).
+    // Keyboard focus to the "&File list" button.
     virtual void focusFileListButton() = 0;
 
-    // The button "Save &diz" (Command1) and the menu item "&Save diz..."
-    // (sdiz) together, as a load leaves them.
+    // The button "Save &diz" and the menu item "&Save diz..." together, as a
+    // load leaves them.
     virtual void setSaveDizEnabled(bool enabled) = 0;
     // The menu item alone: a save disables it and leaves it so.
     virtual void setSaveDizMenuEnabled(bool enabled) = 0;
-    // Command1's caption: "Save &diz", or "&Abort" while a save runs.
-    virtual std::string saveButtonCaption() = 0;
-    virtual void setSaveButtonCaption(const std::string& caption) = 0;
+    // A save started, and one ended; the save button reads "&Abort" while
+    // saveAbortable(state) holds. The abort of a save ends it at once (its
+    // current archive still unwinds), and the save ends again when it returns.
+    virtual void saveStarted() = 0;
+    virtual void saveEnded() = 0;
     // What a save locks: the editor, "&Make list", "&Get diz", "&View list",
     // the file pane and the menus "&File" and "&Options".
     virtual void setSaveLockedControlsEnabled(bool enabled) = 0;
     virtual void setBusyPointer(bool busy) = 0;
 
-    // The file pane File1.
+    // The file pane.
     virtual std::string fileFolder() = 0;
     virtual int fileCount() = 0;
     virtual std::string fileName(int index) = 0;

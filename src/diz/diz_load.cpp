@@ -43,7 +43,7 @@ bool hasZipEnding(std::string_view name) {
     return true;
 }
 
-void File1_DblClick(DizContext& ctx, DizHost& host) {
+void loadDescription(DizContext& ctx, DizHost& host) {
     ctx.loaded = {};
     const int generation = ++ctx.loadGeneration;
     host.setEditorText({});
@@ -149,11 +149,6 @@ void File1_DblClick(DizContext& ctx, DizHost& host) {
     host.setBusyPointer(false);
     host.setSaveDizEnabled(true);
     host.focusEditor();
-}
-
-void Command5_Click(DizContext& ctx, DizHost& host) {
-    File1_DblClick(ctx, host);
-    host.focusFileListButton();
 }
 
 }  // namespace dirtally

@@ -10,12 +10,10 @@
 
 namespace dirtally {
 
-// The load procedure (double click on the file pane, "&Get diz...").
-// Reports only through the editor, the Save diz commands and the focus.
-void File1_DblClick(DizContext& ctx, DizHost& host);
-
-// The "&Get diz" button: a load, then the focus to "&File list".
-void Command5_Click(DizContext& ctx, DizHost& host);
+// Loads the description of the archive last selected in the file pane (a
+// double click on the pane, "&Get diz..." and "&Get diz"). Reports only
+// through the editor, the Save diz commands and the focus.
+void loadDescription(DizContext& ctx, DizHost& host);
 
 // True when the name's last three characters are "zip" in any case. There is
 // no dot test: "backupzip" qualifies, "a.zip.txt" does not.

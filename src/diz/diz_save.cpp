@@ -21,10 +21,10 @@ struct SaveItem {
 };
 
 void endStep(DizContext& ctx, DizHost& host) {
-    host.setSaveButtonCaption(kSaveDizCaption);
+    ctx.state.busy = false;
+    host.saveEnded();
     host.setSaveLockedControlsEnabled(true);
     host.setBusyPointer(false);
-    ctx.state.busy = false;
     // "&Save diz..." stays disabled until the next successful load.
 }
 
@@ -117,8 +117,8 @@ void abortSave(DizContext& ctx, DizHost& host) {
     endStep(ctx, host);
 }
 
-SaveOutcome Command1_Click(DizContext& ctx, DizHost& host) {
-    if (host.saveButtonCaption() == kAbortCaption) {
+SaveOutcome saveDescription(DizContext& ctx, DizHost& host) {
+    if (saveAbortable(ctx.state)) {
         abortSave(ctx, host);
         return {};
     }
@@ -142,8 +142,9 @@ SaveOutcome saveDescription(DizContext& ctx, DizHost& host, std::string_view byt
         return outcome;
     }
     outcome.started = true;
+    const RunningScope running(ctx.state.saveRunning);
     ctx.state.busy = true;
-    host.setSaveButtonCaption(kAbortCaption);
+    host.saveStarted();
     host.setBusyPointer(true);
     host.focusFileListButton();
     host.setSaveLockedControlsEnabled(false);

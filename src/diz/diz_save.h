@@ -34,9 +34,9 @@ struct SaveOutcome {
 // refuses it. Ok for size bytes that fit.
 Status checkDescriptionSize(std::uint64_t size);
 
-// The "Save &diz" button and the "&Save diz..." menu item. While a save runs
-// the button reads "&Abort" and this click stops it.
-SaveOutcome Command1_Click(DizContext& ctx, DizHost& host);
+// Saves the editor's text ("Save &diz" and "&Save diz..."). While a save
+// runs the button reads "&Abort" and the same command stops it.
+SaveOutcome saveDescription(DizContext& ctx, DizHost& host);
 
 // The save steps with the scratch file's bytes given. archives, when given,
 // replaces the file pane's selection as the save list (full paths); the

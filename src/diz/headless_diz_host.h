@@ -52,8 +52,8 @@ class HeadlessDizHost : public DizHost {
         saveDizMenuEnabled = enabled;
     }
     void setSaveDizMenuEnabled(bool enabled) override { saveDizMenuEnabled = enabled; }
-    std::string saveButtonCaption() override { return caption; }
-    void setSaveButtonCaption(const std::string& text) override { caption = text; }
+    void saveStarted() override { caption = kAbortCaption; }
+    void saveEnded() override { caption = kSaveDizCaption; }
     void setSaveLockedControlsEnabled(bool enabled) override { lockedControlsEnabled = enabled; }
     void setBusyPointer(bool busy) override { busyPointer = busy; }
     std::string fileFolder() override { return folder; }

@@ -81,8 +81,8 @@ bool acceptListFile(ListRunContext& ctx, ListRunHost& host, const std::string& p
     return true;
 }
 
-void Command2_Click(ListRunContext& ctx, ListRunHost& host, const std::string& currentDir) {
-    std::optional<std::string> chosen = host.chooseListFile(currentDir);
+void chooseListFile(ListRunContext& ctx, ListRunHost& host, const std::string& currentDir) {
+    std::optional<std::string> chosen = host.askListFile(currentDir);
     if (!chosen || chosen->empty()) {
         ctx.state.listFilePath.clear();
         ctx.state.lastListPath.clear();
@@ -91,11 +91,28 @@ void Command2_Click(ListRunContext& ctx, ListRunHost& host, const std::string& c
     acceptListFile(ctx, host, *chosen);
 }
 
+std::optional<ListRunResult> makeList(ListRunContext& ctx, ListRunHost& host,
+                                      const std::string& startDir) {
+    if (listRunAbortable(ctx.state)) {
+        abortListRun(ctx, host);
+        return std::nullopt;
+    }
+    // An aborted walk may still be unwinding: a run never starts inside
+    // another.
+    if (ctx.state.listRunning) {
+        return std::nullopt;
+    }
+    // The caller may pass its panes' path, which the walk moves.
+    const std::string start = startDir;
+    return startListRun(ctx, host, start);
+}
+
 ListRunResult startListRun(ListRunContext& ctx, ListRunHost& host, const std::string& startDir) {
     MainState& state = ctx.state;
+    const RunningScope running(state.listRunning);
     ListRunResult result;
     if (state.listFilePath.empty()) {
-        Command2_Click(ctx, host, startDir);
+        chooseListFile(ctx, host, startDir);
         if (state.listFilePath.empty()) {
             return result;
         }
@@ -115,6 +132,7 @@ ListRunResult startListRun(ListRunContext& ctx, ListRunHost& host, const std::st
 ListRunResult runListWalk(ListRunContext& ctx, ListRunHost& host, const std::string& startDir,
                           ListFile& file) {
     MainState& state = ctx.state;
+    const RunningScope running(state.listRunning);
     ListRunResult result;
     result.listPath = file.path();
     state.readOnlyDrive = isReadOnlyDrive(startDir);
@@ -127,15 +145,15 @@ ListRunResult runListWalk(ListRunContext& ctx, ListRunHost& host, const std::str
         out.writeLine(state.runTitle);
     }
 
-    host.setRunning(true);
     state.busy = true;
     state.abortRequest = false;
+    host.runStarted(startDir);
 
     // The component's progress events reach the progress panel, and an abort
     // press can arrive while an archive is read.
     std::function<void(int)> savedCompletion = std::move(ctx.archiver.Completion);
     ctx.archiver.Completion = [&host](int completion) {
-        host.setProgress(completion);
+        host.progress(completion);
         host.yield();
     };
 
@@ -145,22 +163,20 @@ ListRunResult runListWalk(ListRunContext& ctx, ListRunHost& host, const std::str
     const bool aborted = state.abortRequest || !state.busy;
     ctx.archiver.Completion = std::move(savedCompletion);
 
-    // Closing steps, whatever ended the walk.
-    host.setCaption("DirTally");
-    host.showDirectory(startDir, readDirectory(startDir));
+    // Closing steps, whatever ended the walk: the panes go back to the
+    // start directory, the list file is closed.
+    const DirListing startListing = readDirectory(startDir);
+    host.walkEnded(startDir, startListing, probeListFile(state, startDir, startListing.files));
     Status written = file.flush();
     result.error = !walked.isOk() ? walked : written;
-    host.setEditorText(doneText(result.error));
-    host.setStatus("");
     const bool listIsFile = file.ownsDescriptor();
     Status closed = file.close();
     if (result.error.isOk() && !closed.isOk()) {
         result.error = closed;
-        host.setEditorText(doneText(result.error));
     }
-    host.setRunning(false);
     state.busy = false;
     state.listFilePath.clear();
+    host.runEnded(doneText(result.error));
 
     result.unreadableDirectories = walker.unreadableDirectories();
     result.unreadableShortcuts = walker.unreadableShortcuts();
@@ -177,10 +193,28 @@ ListRunResult runListWalk(ListRunContext& ctx, ListRunHost& host, const std::str
     return result;
 }
 
-void abortListRun(ListRunContext& ctx) {
+std::vector<std::string> unreadableNotes(const ListRunResult& result) {
+    auto note = [](int count, const char* one, const char* many, const char* listedAs) {
+        return std::to_string(count) + " " + (count == 1 ? one : many) + " could not be read and " +
+               (count == 1 ? "is" : "are") + " listed " + listedAs + ".";
+    };
+    std::vector<std::string> notes;
+    if (result.unreadableDirectories > 0) {
+        notes.push_back(
+            note(result.unreadableDirectories, "directory", "directories", "without files"));
+    }
+    if (result.unreadableShortcuts > 0) {
+        notes.push_back(
+            note(result.unreadableShortcuts, "shortcut", "shortcuts", "without a target"));
+    }
+    return notes;
+}
+
+void abortListRun(ListRunContext& ctx, ListRunEvents& events) {
     ctx.archiver.CancelRunning = true;
     ctx.state.busy = false;
     ctx.state.abortRequest = true;
+    events.runAborted();
 }
 
 }  // namespace dirtally

@@ -2,11 +2,15 @@
 
 // The list run: from Make list to the finished list shown in the viewer.
 // It talks to its front end (the window, the command line, a test) only
-// through ListRunHost, and yields only through ListRunHost::yield.
+// through ListRunHost: the front end answers the run's questions and lets
+// pending events run when the run yields (ListRunPort), and it is told what
+// happened (ListRunEvents), which it shows as it sees fit. Whether a run is
+// in progress, and whether it was aborted, is in MainState.
 
 #include <ctime>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "listmaker/list_file.h"
 #include "listmaker/main_state.h"
@@ -18,39 +22,60 @@ namespace dirtally {
 class ZipArchiver;
 class Mp3TagReader;
 
-class ListRunHost {
+// What a run asks of its front end, and where it lets pending events run.
+class ListRunPort {
   public:
-    virtual ~ListRunHost() = default;
+    virtual ~ListRunPort() = default;
 
-    // Questions before the walk.
     // The file chooser (suggested name "DirTally.txt", filter "*.txt",
     // starting in startDir); nullopt when cancelled.
-    virtual std::optional<std::string> chooseListFile(const std::string& startDir) = 0;
+    virtual std::optional<std::string> askListFile(const std::string& startDir) = 0;
     // "File exists, append?": true for Yes (append), false for No (replace).
     virtual bool confirmAppend(const std::string& listPath) = 0;
     // The title dialog: the text typed on Ok (possibly empty), nullopt on Skip.
     virtual std::optional<std::string> askTitle() = 0;
     // A refusal, such as "Read-only drive, pick another" (title "DirTally error").
     virtual void showError(const std::string& message) = 0;
-
-    // The window during the run.
-    virtual void setRunning(bool running) = 0;  // running state / idle state
-    virtual void setCaption(const std::string& caption) = 0;
-    // The walk moved the directory and file panes to dir; listing is what the
-    // file pane shows (the same listing the entry writer lists). The front end
-    // runs its directory-change effects (editor cleared, Save diz disabled,
-    // View list probe).
-    virtual void showDirectory(const std::string& dir, const DirListing& listing) = 0;
-    virtual void setStatus(const std::string& text) = 0;      // status panel
-    virtual void setHighlight(int index, bool on) = 0;        // file pane item
-    virtual void setProgress(int completion) = 0;             // progress panel, 0-100
-    virtual void setEditorText(const std::string& text) = 0;  // "-Done-" and the reason
     // Lets pending window events run; an abort press arrives here. A run
     // yields on entering each directory, once per file, and after each
     // progress report of the archive component while a description is read.
     virtual void yield() = 0;
     // Opens the finished list in the desktop's text viewer.
     virtual void openViewer(const std::string& path) = 0;
+};
+
+// What happened during a run, in the order it happened. MainState is up to
+// date when an event arrives.
+class ListRunEvents {
+  public:
+    virtual ~ListRunEvents() = default;
+
+    // The list file is open and the title written; the walk starts in
+    // startDir, and Make list now aborts the run.
+    virtual void runStarted(const std::string& startDir) = 0;
+    // The abort was pressed: the walk stops at its next check and the run
+    // then closes as usual.
+    virtual void runAborted() = 0;
+    // The walk goes into the directory walkPath (with its final "/"),
+    // before it yields and reads it.
+    virtual void enteringFolder(const std::string& walkPath) = 0;
+    // The walk read the directory dir: listing is what the file pane shows,
+    // the same listing the entry writer lists. hasListFile: the directory
+    // holds a list file, now the last list path.
+    virtual void folderEntered(const std::string& dir, const DirListing& listing,
+                               bool hasListFile) = 0;
+    // The walk reached file index of the directory (name as found); the file
+    // before it is done.
+    virtual void fileReached(int index, const std::string& name) = 0;
+    // The walk works on file index now, one that holds data; its entry
+    // follows unless it is a list file or a list backup, which are never
+    // listed. An empty file gets neither this event nor an entry.
+    virtual void fileListed(int index) = 0;
+    // The walk is through the directory's files.
+    virtual void folderListed() = 0;
+    // The archive component's progress, 0-100, while a description is read;
+    // 0 when the archive is done.
+    virtual void progress(int completion) = 0;
     // A directory that could not be read: it is listed with its block and no
     // entries, and the walk goes on.
     virtual void directoryUnreadable(const std::string& dir, const Status& why) {
@@ -63,7 +88,17 @@ class ListRunHost {
         (void)path;
         (void)why;
     }
+    // The walk is over, however it ended, and the panes go back to the start
+    // directory: listing and hasListFile as for folderEntered, read anew.
+    virtual void walkEnded(const std::string& startDir, const DirListing& listing,
+                           bool hasListFile) = 0;
+    // The run has closed its list file. doneText is "-Done-" for the editor,
+    // with the reason under it when something ended the walk or the list
+    // could not be written.
+    virtual void runEnded(const std::string& doneText) = 0;
 };
+
+class ListRunHost : public ListRunPort, public ListRunEvents {};
 
 struct ListRunResult {
     enum class Outcome { NotStarted, Complete, Aborted, Failed };
@@ -84,14 +119,21 @@ struct ListRunContext {
 
 // Choose list file ("&File list"): sets the list file path and the last list
 // path to the chosen file, or both to empty. Refuses a read-only drive.
-void Command2_Click(ListRunContext& ctx, ListRunHost& host, const std::string& currentDir);
+void chooseListFile(ListRunContext& ctx, ListRunHost& host, const std::string& currentDir);
 
 // Takes path as the list file (the list file path and the last list path),
 // unless its drive is read-only: then both are emptied, the host shows
 // "Read-only drive, pick another" and the result is false.
 bool acceptListFile(ListRunContext& ctx, ListRunHost& host, const std::string& path);
 
-// Make list, starting a run in startDir. Returns when the run has closed.
+// Make list. While a walk runs that was not aborted, the command aborts it;
+// while a run is otherwise in progress (an aborted walk unwinding) it does
+// nothing; both give nullopt. Otherwise it starts a run in startDir and
+// returns the run's result when the run has closed.
+std::optional<ListRunResult> makeList(ListRunContext& ctx, ListRunHost& host,
+                                      const std::string& startDir);
+
+// Starts a run in startDir. Returns when the run has closed.
 // A list file that cannot be opened (or whose old content cannot be kept as
 // its backup) stops the run before the walk: the host's showError gets the
 // reason, the result is Failed and carries it, the walk does not run.
@@ -107,9 +149,16 @@ ListRunResult runListWalk(ListRunContext& ctx, ListRunHost& host, const std::str
 // a name of one or two characters becomes "bak" in the list's own folder.
 std::string backupPathOf(const std::string& listPath);
 
-// The abort of a running list run: flags only; the walk notices them at its
-// next check and the run goes on with its closing steps.
-void abortListRun(ListRunContext& ctx);
+// The abort of a running list run: flags, and the runAborted event; the walk
+// notices the flags at its next check and the run goes on with its closing
+// steps.
+void abortListRun(ListRunContext& ctx, ListRunEvents& events);
+
+// The lines the editor shows under "-Done-" about what the run could not
+// read: directories listed without files, shortcuts listed without a
+// target. They say so, lest the gaps be taken for empty directories and
+// shortcuts.
+std::vector<std::string> unreadableNotes(const ListRunResult& result);
 
 // The run title: the user's text (kept as typed), "  -  " and the date as
 // "mmmm d, yyyy"; the date alone when the text is empty or the dialog skipped.

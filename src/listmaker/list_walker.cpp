@@ -76,7 +76,7 @@ Status ListWalker::enter(int parentFd, const std::string& name) {
     if (state.abortRequest) {
         return Status::ok();
     }
-    host_.setCaption(path_);
+    host_.enteringFolder(path_);
     host_.yield();
     if (!state.busy) {
         return Status::ok();
@@ -91,7 +91,7 @@ Status ListWalker::enter(int parentFd, const std::string& name) {
         host_.directoryUnreadable(paneDir_, listing.status);
     }
 
-    host_.showDirectory(paneDir_, listing);
+    host_.folderEntered(paneDir_, listing, probeListFile(state, paneDir_, listing.files));
     files_ = &listing.files;
     dirFd_ = fd;
     shortNamesMade_ = false;
@@ -99,7 +99,7 @@ Status ListWalker::enter(int parentFd, const std::string& name) {
     files_ = nullptr;
     dirFd_ = -1;
     shortNames_.clear();
-    if (!status.isOk() || state.options.nosub || listing.dirs.empty()) {
+    if (!status.isOk() || state.options.noSubdirs || listing.dirs.empty()) {
         if (fd >= 0) {
             ::close(fd);
         }
@@ -228,7 +228,7 @@ Status ListWalker::ListDirectory() {
         }
     }
     if (!files.empty()) {
-        host_.setHighlight(static_cast<int>(files.size() - 1), false);
+        host_.folderListed();
     }
     return file_.status();
 }
@@ -240,11 +240,8 @@ Status ListWalker::listFile(std::size_t i, bool& stopDirectory) {
     currentIndex_ = i;
     const int index = static_cast<int>(i);
 
-    host_.setStatus(lowerCase(file.name));
+    host_.fileReached(index, file.name);
     if (!state.busy) {
-        if (i > 0) {
-            host_.setHighlight(index - 1, false);
-        }
         stopDirectory = true;
         return Status::ok();
     }
@@ -252,21 +249,15 @@ Status ListWalker::listFile(std::size_t i, bool& stopDirectory) {
     state.currentFilePath = fullPath;
     const bool mp3 = endsWithNoCase(fullPath, ".mp3") || endsWithNoCase(fullPath, ".mp2");
     if (file.size == 0) {
-        if (i > 0) {
-            host_.setHighlight(index - 1, false);
-        }
         host_.yield();
         return Status::ok();
     }
 
-    const bool longLayout = options.longfile || mp3;
+    const bool longLayout = options.longNames || mp3;
     const EntryLayout& layout = longLayout ? kLongLayout : kShortLayout;
     std::string size = sizeText(layout, file.size, separator_);
     std::string date = dateText(file.mtime);
-    if (i > 0) {
-        host_.setHighlight(index - 1, false);
-    }
-    host_.setHighlight(index, true);
+    host_.fileListed(index);
     host_.yield();
 
     const std::string upperName = upperCase(file.name);
@@ -280,7 +271,7 @@ Status ListWalker::listFile(std::size_t i, bool& stopDirectory) {
     const bool archive = endsWithNoCase(file.name, "zip");
     if (archive) {
         description = extractDescription(ctx_.archiver, opened, ctx_.applicationFolder);
-        host_.setProgress(0);
+        host_.progress(0);
         if (!state.readOnlyDrive) {
             Status reset = setAttributesNormal(opened);
             if (!reset.isOk()) {
@@ -308,7 +299,7 @@ Status ListWalker::listFile(std::size_t i, bool& stopDirectory) {
     if (longLayout) {
         // The last part of the cased full path: the path's first character
         // is its "/", so without the upper-case option the name is all lower.
-        std::string cased = options.upper ? upperName : lowerCase(file.name);
+        std::string cased = options.upperCase ? upperName : lowerCase(file.name);
         std::string_view part(cased);
         if (shortcut) {
             if (upperCase(takeChars(part, 8)) == "SHORTCUT") {
@@ -316,8 +307,8 @@ Status ListWalker::listFile(std::size_t i, bool& stopDirectory) {
             }
             part = takeChars(part, 42);
         }
-        name = options.upper ? upperCase(part) : initialCapital(part);
-        if (std::optional<std::string> tag = tagName(ctx_.tags, opened, options.mp3fix)) {
+        name = options.upperCase ? upperCase(part) : initialCapital(part);
+        if (std::optional<std::string> tag = tagName(ctx_.tags, opened, options.mp3Tags)) {
             name = std::move(*tag);
         }
         if (mp3) {
@@ -326,7 +317,7 @@ Status ListWalker::listFile(std::size_t i, bool& stopDirectory) {
     } else {
         const std::string shortPath = ShortPathOf(fullPath);
         const std::string_view part = lastPart(shortPath);
-        name = options.upper ? upperCase(part) : initialCapital(part);
+        name = options.upperCase ? upperCase(part) : initialCapital(part);
     }
 
     out_.writeEntryHead(layout, replaceControlChars(name), size, date, shortcut);
@@ -334,8 +325,8 @@ Status ListWalker::listFile(std::size_t i, bool& stopDirectory) {
     if (isArchiveError(description.result)) {
         out_.writeLine(archiveErrorText(description.result));
     } else if (archive && description.present) {
-        std::vector<std::string> lines = descriptionLines(description.bytes, options.multi);
-        if (options.multi) {
+        std::vector<std::string> lines = descriptionLines(description.bytes, options.multiLine);
+        if (options.multiLine) {
             for (const std::string& line : lines) {
                 out_.moveTo(layout.descriptionColumn);
                 out_.write(line);

@@ -1,8 +1,9 @@
 #pragma once
 
 // The directory walk and the entry writer of a list run: WalkDirectory visits
-// the start directory and, unless nosub is ticked, every directory below it in
-// pre-order; ListDirectory writes each directory's block.
+// the start directory and, unless the option "no sub-directories" is set,
+// every directory below it in pre-order; ListDirectory writes each
+// directory's block.
 //
 // Memory holds only the current branch: one sub-directory list per level and
 // the listing of the directory being written, never the whole tree. The walk

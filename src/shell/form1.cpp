@@ -19,6 +19,7 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
+#include "diz/diz_texts.h"
 #include "platform/qt/dialogs.h"
 #include "platform/qt/launcher.h"
 #include "platform/text.h"
@@ -45,13 +46,6 @@ QString editorText(const std::string& text) {
     return shown;
 }
 
-bool isListFileName(const std::string& name) {
-    return upperCase(name) == "DIRTALLY.TXT";
-}
-bool isBackupFileName(const std::string& name) {
-    return upperCase(name) == "DIRTALLY.BAK";
-}
-
 }  // namespace
 
 Form1::Form1(Form1Environment env, QWidget* parent) : QMainWindow(parent), env_(std::move(env)) {
@@ -71,7 +65,7 @@ std::string Form1::settingsPath() const {
     return joinPath(env_.applicationFolder, kSettingsFileName);
 }
 std::string Form1::scratchPath() const {
-    return joinPath(env_.applicationFolder, "file_id.diz");
+    return joinPath(env_.applicationFolder, kScratchName);
 }
 
 void Form1::buildMenus() {
@@ -287,6 +281,7 @@ void Form1::Form_Load() {
         listing = readDirectory(start);
     }
     enterDirectory(start, listing, true);
+    Dir1_Change();
     state_.currentFilePath = directory_;
 }
 
@@ -299,13 +294,8 @@ void Form1::Form_Unload() {
     state_.busy = false;
     if (!directory_.empty())
         writeSettings(settingsPath(), directory_);
-    removeFile(scratchPath());
-    if (!directory_.empty()) {
-        for (const FileEntry& entry : readDirectory(directory_).files) {
-            if (isBackupFileName(entry.name))
-                removeFile(joinPath(directory_, entry.name));
-        }
-    }
+    for (const std::string& path : shutDownRemovals(scratchPath(), directory_))
+        removeFile(path);
 }
 
 void Form1::closeEvent(QCloseEvent* event) {
@@ -355,6 +345,7 @@ void Form1::setDirectory(const std::string& dir) {
     if (!directoryExists(target))
         target = defaultFolder();
     enterDirectory(target, readDirectory(target), true);
+    Dir1_Change();
 }
 
 void Form1::enterDirectory(const std::string& dir, const DirListing& listing, bool followDrive) {
@@ -365,7 +356,7 @@ void Form1::enterDirectory(const std::string& dir, const DirListing& listing, bo
         const QSignalBlocker quiet(File1->selectionModel());
         fileModel_->setFiles(listing.files);
     }
-    if (running_) {
+    if (state_.listRunning) {
         // During a walk the directory pane is redrawn with the other
         // coalesced updates, not once per directory.
         pendingDirPane_ = PendingDirPane{dir, listing.dirs};
@@ -387,7 +378,6 @@ void Form1::enterDirectory(const std::string& dir, const DirListing& listing, bo
         }
         Drive1->setCurrentIndex(index);
     }
-    Dir1_Change();
 }
 
 void Form1::fillDirectoryPane(const std::string& dir, const std::vector<SubDir>& dirs) {
@@ -428,7 +418,7 @@ void Form1::fillDirectoryPane(const std::string& dir, const std::vector<SubDir>&
         Dir1->setCurrentItem(current);
     }
     Dir1->setUpdatesEnabled(true);
-    if (!running_)
+    if (!state_.listRunning)
         Dir1->scrollToItem(current);
 }
 
@@ -442,17 +432,13 @@ void Form1::Drive1_Change() {
 }
 
 void Form1::Dir1_Change() {
+    showDirectoryChange(probeListFile(state_, directory_, fileModel_->files()));
+}
+
+void Form1::showDirectoryChange(bool hasListFile) {
     setSaveDizEnabled(false);
     Text1->clear();
-    Command6->setEnabled(false);
-    // The first file named dirtally.txt in any case, in listing order.
-    for (const FileEntry& entry : fileModel_->files()) {
-        if (isListFileName(entry.name)) {
-            Command6->setEnabled(true);
-            state_.lastListPath = joinPath(directory_, entry.name);
-            break;
-        }
-    }
+    Command6->setEnabled(hasListFile);
 }
 
 void Form1::File1_Click() {
@@ -504,41 +490,35 @@ void Form1::setEditorPlainText(const QString& text) {
 // ---- options ----
 
 void Form1::syncOptions() {
-    nosub->setChecked(state_.options.nosub);
-    longfile->setChecked(state_.options.longfile);
-    multi->setChecked(state_.options.multi);
-    mp3fix->setChecked(state_.options.mp3fix);
-    upper->setChecked(state_.options.upper);
+    nosub->setChecked(state_.options.noSubdirs);
+    longfile->setChecked(state_.options.longNames);
+    multi->setChecked(state_.options.multiLine);
+    mp3fix->setChecked(state_.options.mp3Tags);
+    upper->setChecked(state_.options.upperCase);
 }
 
 void Form1::nosub_Click() {
-    state_.options.nosub = !state_.options.nosub;
+    state_.options.noSubdirs = !state_.options.noSubdirs;
     syncOptions();
 }
 
 void Form1::longfile_Click() {
-    ListOptions& o = state_.options;
-    o.longfile = !o.longfile;
-    if (o.multi && o.longfile)
-        o.multi = false;
+    setLongNames(state_.options, !state_.options.longNames);
     syncOptions();
 }
 
 void Form1::multi_Click() {
-    ListOptions& o = state_.options;
-    o.multi = !o.multi;
-    if (o.multi && o.longfile)
-        o.longfile = false;
+    setMultiLine(state_.options, !state_.options.multiLine);
     syncOptions();
 }
 
 void Form1::mp3fix_Click() {
-    state_.options.mp3fix = !state_.options.mp3fix;
+    state_.options.mp3Tags = !state_.options.mp3Tags;
     syncOptions();
 }
 
 void Form1::upper_Click() {
-    state_.options.upper = !state_.options.upper;
+    state_.options.upperCase = !state_.options.upperCase;
     syncOptions();
 }
 
@@ -603,47 +583,21 @@ ListRunContext Form1::runContext() {
 }
 
 void Form1::Command4_Click() {
-    if (Command4->text() == "&Abort") {
-        ListRunContext ctx = runContext();
-        abortListRun(ctx);
-        Command4->setText("&Make list");
-        Command2->setFocus();
-        return;
-    }
-    // After an abort the caption reads "&Make list" while the walk unwinds;
-    // a run never starts inside another.
-    if (running_)
-        return;
-    running_ = true;
-    runStartDir_ = directory_;
     ListRunContext ctx = runContext();
-    const ListRunResult result = startListRun(ctx, *this, runStartDir_);
-    running_ = false;
+    const std::optional<ListRunResult> result = makeList(ctx, *this, directory_);
+    if (!result)
+        return;  // the press was an abort, or came while an aborted walk unwinds
     flushPending();
-    if (result.unreadableDirectories > 0) {
-        // Those directories stand in the list with no entries; say so under
-        // "-Done-" so the gap is not taken for empty directories.
-        Text1->appendPlainText(
-            QString("%1 %2 could not be read and %3 listed without files.")
-                .arg(result.unreadableDirectories)
-                .arg(result.unreadableDirectories == 1 ? "directory" : "directories")
-                .arg(result.unreadableDirectories == 1 ? "is" : "are"));
-    }
-    if (result.unreadableShortcuts > 0) {
-        // Shortcuts without a second line, or that could not be read.
-        Text1->appendPlainText(QString("%1 %2 could not be read and %3 listed without a target.")
-                                   .arg(result.unreadableShortcuts)
-                                   .arg(result.unreadableShortcuts == 1 ? "shortcut" : "shortcuts")
-                                   .arg(result.unreadableShortcuts == 1 ? "is" : "are"));
-    }
+    for (const std::string& note : unreadableNotes(*result))
+        Text1->appendPlainText(fromBytes(note));
 }
 
 void Form1::Command2_Click() {
     ListRunContext ctx = runContext();
-    ::dirtally::Command2_Click(ctx, *this, directory_);
+    chooseListFile(ctx, *this, directory_);
 }
 
-std::optional<std::string> Form1::chooseListFile(const std::string& startDir) {
+std::optional<std::string> Form1::askListFile(const std::string& startDir) {
     return env_.dialogs->chooseListFile(this, startDir);
 }
 
@@ -659,78 +613,86 @@ void Form1::showError(const std::string& message) {
     env_.dialogs->showError(this, message);
 }
 
-void Form1::setRunning(bool running) {
+void Form1::showRunCaption() {
+    Command4->setText(listRunAbortable(state_) ? "&Abort" : "&Make list");
+}
+
+void Form1::showSaveCaption() {
+    Command1->setText(saveAbortable(state_) ? kAbortCaption : kSaveDizCaption);
+}
+
+void Form1::runStarted(const std::string& startDir) {
+    runStartDir_ = startDir;
     flushPending();
-    if (running) {
-        Command4->setText("&Abort");
-        setSaveDizEnabled(false);
-        Command5->setEnabled(false);
-        Command6->setEnabled(false);
-        Command2->setFocus();
-        Text1->clear();
-        Text1->setEnabled(false);
-        setMenuEnabled(options, false);
-        setFileMenuEnabled(false);
-        if (!QApplication::overrideCursor())
-            QApplication::setOverrideCursor(Qt::WaitCursor);
-        sincePump_.start();
-    } else {
-        Command4->setText("&Make list");
-        Command5->setEnabled(true);
-        Command6->setEnabled(true);
-        Text1->setEnabled(true);
-        File1->setEnabled(true);
-        setMenuEnabled(options, true);
-        setFileMenuEnabled(true);
-        setMenuEnabled(help, true);
-        while (QApplication::overrideCursor())
-            QApplication::restoreOverrideCursor();
-    }
+    showRunCaption();
+    setSaveDizEnabled(false);
+    Command5->setEnabled(false);
+    Command6->setEnabled(false);
+    Command2->setFocus();
+    Text1->clear();
+    Text1->setEnabled(false);
+    setMenuEnabled(options, false);
+    setFileMenuEnabled(false);
+    if (!QApplication::overrideCursor())
+        QApplication::setOverrideCursor(Qt::WaitCursor);
+    sincePump_.start();
 }
 
-void Form1::setCaption(const std::string& caption) {
-    if (running_) {
-        pendingCaption_ = caption;
-    } else {
-        setWindowTitle(fromBytes(caption));
-    }
+void Form1::runAborted() {
+    // The walk only unwinds from here; the caption says Make list again.
+    showRunCaption();
+    Command2->setFocus();
 }
 
-void Form1::showDirectory(const std::string& dir, const DirListing& listing) {
+void Form1::enteringFolder(const std::string& walkPath) {
+    pendingCaption_ = walkPath;
+}
+
+void Form1::folderEntered(const std::string& dir, const DirListing& listing, bool hasListFile) {
     // Inside a walk the drive pane stays put, as a drive letter would; it
     // follows the move back to where the run started.
-    enterDirectory(dir, listing, !running_ || dir == runStartDir_);
+    enterDirectory(dir, listing, dir == runStartDir_);
+    showDirectoryChange(hasListFile);
 }
 
-void Form1::setStatus(const std::string& text) {
-    if (running_) {
-        pendingStatus_ = text;
-    } else {
-        SSPanel1->setText(fromBytes(text));
-    }
-}
-
-void Form1::setHighlight(int index, bool on) {
-    if (on) {
-        pendingHighlight_ = index;
-    } else if (pendingHighlight_ == index) {
+void Form1::fileReached(int index, const std::string& name) {
+    pendingStatus_ = lowerCase(name);
+    if (pendingHighlight_ == index - 1)
         pendingHighlight_ = -1;
-    }
-    if (!running_)
-        flushPending();
 }
 
-void Form1::setProgress(int completion) {
-    if (running_) {
-        pendingProgress_ = completion;
-    } else {
-        SSPanel3->setValue(std::clamp(completion, 0, 100));
-    }
+void Form1::fileListed(int index) {
+    pendingHighlight_ = index;
 }
 
-void Form1::setEditorText(const std::string& text) {
+void Form1::folderListed() {
+    pendingHighlight_ = -1;
+}
+
+void Form1::progress(int completion) {
+    pendingProgress_ = completion;
+}
+
+void Form1::walkEnded(const std::string& startDir, const DirListing& listing, bool hasListFile) {
+    enterDirectory(startDir, listing, true);
+    showDirectoryChange(hasListFile);
+}
+
+void Form1::runEnded(const std::string& doneText) {
+    pendingCaption_ = "DirTally";
+    pendingStatus_ = "";
     flushPending();
-    Text1->setPlainText(editorText(text));
+    Text1->setPlainText(editorText(doneText));
+    showRunCaption();
+    Command5->setEnabled(true);
+    Command6->setEnabled(true);
+    Text1->setEnabled(true);
+    File1->setEnabled(true);
+    setMenuEnabled(options, true);
+    setFileMenuEnabled(true);
+    setMenuEnabled(help, true);
+    while (QApplication::overrideCursor())
+        QApplication::restoreOverrideCursor();
 }
 
 void Form1::flushPending() {

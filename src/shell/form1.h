@@ -90,7 +90,7 @@ class Form1 : public QMainWindow, public ListRunHost {
     // editor, the current file path and the status panel stay as they are.
     void rereadFilePane();
 
-    // Commands this window carries out itself.
+    // The list run, Exit and the options (form1.cpp).
     void Command4_Click();  // Make list, or its Abort
     void Command2_Click();  // File list
     void exit_Click();
@@ -100,7 +100,8 @@ class Form1 : public QMainWindow, public ListRunHost {
     void mp3fix_Click();
     void upper_Click();
 
-    // Commands filled in by their own modules (form1_commands.cpp).
+    // Commands of the description editor and the utilities
+    // (form1_commands.cpp).
     void File1_DblClick();
     void Command5_Click();
     void Command1_Click();
@@ -116,20 +117,29 @@ class Form1 : public QMainWindow, public ListRunHost {
     // Restores and raises the window (a second start asked for it).
     bool restoreAndRaise();
 
-    // ListRunHost.
-    std::optional<std::string> chooseListFile(const std::string& startDir) override;
+    // ListRunPort.
+    std::optional<std::string> askListFile(const std::string& startDir) override;
     bool confirmAppend(const std::string& listPath) override;
     std::optional<std::string> askTitle() override;
     void showError(const std::string& message) override;
-    void setRunning(bool running) override;
-    void setCaption(const std::string& caption) override;
-    void showDirectory(const std::string& dir, const DirListing& listing) override;
-    void setStatus(const std::string& text) override;
-    void setHighlight(int index, bool on) override;
-    void setProgress(int completion) override;
-    void setEditorText(const std::string& text) override;
     void yield() override;
     void openViewer(const std::string& path) override;
+
+    // ListRunEvents: what the walk did, shown in the controls. During a run
+    // the caption, the status, the progress and the panes are redrawn at
+    // most once per repaint interval.
+    void runStarted(const std::string& startDir) override;
+    void runAborted() override;
+    void enteringFolder(const std::string& walkPath) override;
+    void folderEntered(const std::string& dir, const DirListing& listing,
+                       bool hasListFile) override;
+    void fileReached(int index, const std::string& name) override;
+    void fileListed(int index) override;
+    void folderListed() override;
+    void progress(int completion) override;
+    void walkEnded(const std::string& startDir, const DirListing& listing,
+                   bool hasListFile) override;
+    void runEnded(const std::string& doneText) override;
 
     // Called at every yield of a list run or save before events are handled;
     // tests press Abort or change a pane at a chosen yield through it.
@@ -139,7 +149,9 @@ class Form1 : public QMainWindow, public ListRunHost {
     // pane highlight) into the controls now.
     void flushPending();
 
-    // The controls, named as the behaviour names them.
+    // The controls, found by these names as object names too (the Delete and
+    // Exit items as "delete" and "exit"); each handler is named after its
+    // control and event (Command4_Click).
     QComboBox* Drive1 = nullptr;
     QTreeWidget* Dir1 = nullptr;
     QListView* File1 = nullptr;
@@ -184,9 +196,15 @@ class Form1 : public QMainWindow, public ListRunHost {
     void buildPanes();
     void connectCommands();
     ListRunContext runContext();
-    // Shows dir in Dir1, File1 and Drive1 and runs the directory change's
-    // side effects; listing is dir's, read by the caller.
+    // Shows dir in Dir1, File1 and Drive1; listing is dir's, read by the
+    // caller. The directory change's effects follow apart (Dir1_Change, or
+    // showDirectoryChange for a move of the walk).
     void enterDirectory(const std::string& dir, const DirListing& listing, bool followDrive);
+    // What a directory change does to the window, the probe's answer given.
+    void showDirectoryChange(bool hasListFile);
+    // The captions of Make list and Save diz, from the state.
+    void showRunCaption();
+    void showSaveCaption();
     void fillDirectoryPane(const std::string& dir, const std::vector<SubDir>& dirs);
     void setMenuEnabled(QMenu* menu, bool enabled);
     void setFileMenuEnabled(bool enabled);
@@ -204,7 +222,6 @@ class Form1 : public QMainWindow, public ListRunHost {
     std::string runStartDir_;
     std::vector<std::string> drives_;
     bool unloaded_ = false;
-    bool running_ = false;
     bool fileMenuEnabled_ = true;
     bool saveDizEnabled_ = false;
     bool saveDizMenuEnabled_ = false;

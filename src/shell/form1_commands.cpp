@@ -1,7 +1,8 @@
 // The commands of Form1 that belong to the description editor and the
-// utilities. Each menu item, button and pane event is already connected to
-// its slot here; a module fills its own bodies.
+// utilities; connectCommands() in form1.cpp ties them to their menu items,
+// buttons and pane events.
 
+#include <QPushButton>
 #include <string>
 #include <vector>
 
@@ -22,17 +23,19 @@ namespace dirtally {
 
 void Form1::File1_DblClick() {
     Form1DizHost host(*this);
-    ::dirtally::File1_DblClick(diz_, host);
+    loadDescription(diz_, host);
 }
 
+// Get diz: the load, then the focus to File list whatever the load found.
 void Form1::Command5_Click() {
     Form1DizHost host(*this);
-    ::dirtally::Command5_Click(diz_, host);
+    loadDescription(diz_, host);
+    Command2->setFocus();
 }
 
 void Form1::Command1_Click() {
     Form1DizHost host(*this);
-    ::dirtally::Command1_Click(diz_, host);
+    saveDescription(diz_, host);
 }
 
 // Delete: one confirmation for the whole selection, then every selected file

@@ -57,12 +57,12 @@ void Form1DizHost::setSaveDizMenuEnabled(bool enabled) {
     w_.setSaveDizMenuEnabled(enabled);
 }
 
-std::string Form1DizHost::saveButtonCaption() {
-    return w_.Command1->text().toStdString();
+void Form1DizHost::saveStarted() {
+    w_.showSaveCaption();
 }
 
-void Form1DizHost::setSaveButtonCaption(const std::string& caption) {
-    w_.Command1->setText(fromUtf8(caption));
+void Form1DizHost::saveEnded() {
+    w_.showSaveCaption();
 }
 
 void Form1DizHost::setSaveLockedControlsEnabled(bool enabled) {

@@ -20,8 +20,8 @@ class Form1DizHost : public DizHost {
     void focusFileListButton() override;
     void setSaveDizEnabled(bool enabled) override;
     void setSaveDizMenuEnabled(bool enabled) override;
-    std::string saveButtonCaption() override;
-    void setSaveButtonCaption(const std::string& caption) override;
+    void saveStarted() override;
+    void saveEnded() override;
     void setSaveLockedControlsEnabled(bool enabled) override;
     void setBusyPointer(bool busy) override;
     std::string fileFolder() override;

@@ -45,7 +45,7 @@ void makeTree(const std::string& root) {
     }
 }
 
-// The window in its idle state, as Part of the run's contract with the user.
+// The window in its idle state, as every run must leave it.
 void verifyIdle(Form1& w) {
     QCOMPARE(w.Command4->text(), "&Make list");
     QVERIFY(!w.Command1->isEnabled());

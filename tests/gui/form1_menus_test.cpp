@@ -117,7 +117,7 @@ void Form1MenusTest::menuTableHasEveryItemInOrder() {
 
     // The list options the list maker reads start from the same ticks.
     const ListOptions& o = w.state().options;
-    QVERIFY(o.upper && !o.nosub && !o.longfile && !o.multi && !o.mp3fix);
+    QVERIFY(o.upperCase && !o.noSubdirs && !o.longNames && !o.multiLine && !o.mp3Tags);
     QCOMPARE(w.escape->shortcut(), QKeySequence(Qt::Key_Escape));
     QCOMPARE(w.windowTitle(), "DirTally");
 }
@@ -187,11 +187,11 @@ void Form1MenusTest::optionTogglesAndTheirExclusion() {
 
     // The ticks and the options a run reads never disagree.
     const ListOptions& o = w.state().options;
-    QCOMPARE(o.nosub, w.nosub->isChecked());
-    QCOMPARE(o.longfile, w.longfile->isChecked());
-    QCOMPARE(o.multi, w.multi->isChecked());
-    QCOMPARE(o.mp3fix, w.mp3fix->isChecked());
-    QCOMPARE(o.upper, w.upper->isChecked());
+    QCOMPARE(o.noSubdirs, w.nosub->isChecked());
+    QCOMPARE(o.longNames, w.longfile->isChecked());
+    QCOMPARE(o.multiLine, w.multi->isChecked());
+    QCOMPARE(o.mp3Tags, w.mp3fix->isChecked());
+    QCOMPARE(o.upperCase, w.upper->isChecked());
 }
 
 void Form1MenusTest::popupsAreRefusedWhileBusy() {
@@ -242,12 +242,12 @@ void Form1MenusTest::fileMenuShortcutsDoNothingWhileTheMenuIsDisabled() {
     QCOMPARE(rig.launcher.files.front(), list);
 
     // While a run has the File menu disabled, its shortcuts are dead too.
-    w.setRunning(true);
+    w.runStarted(w.directory());
     QTest::keyClick(&w, Qt::Key_V, Qt::ControlModifier);
     QTest::keyClick(&w, Qt::Key_M, Qt::ControlModifier);
     QCOMPARE(rig.launcher.files.size(), std::size_t{1});
     QVERIFY(rig.dialogs.chooserStarts.empty());
-    w.setRunning(false);
+    w.runEnded("");
     QTest::keyClick(&w, Qt::Key_V, Qt::ControlModifier);
     QCOMPARE(rig.launcher.files.size(), std::size_t{2});
 }
