@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "diz/diz_load.h"
-#include "diz/scratch_file.h"
 #include "diz_fixture.h"
 #include "platform/fs.h"
+#include "platform/scratch_file.h"
 
 namespace dirtally {
 namespace {
