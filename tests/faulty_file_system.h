@@ -37,6 +37,7 @@ class FaultyFileSystem : public FileSystem {
         Stat,    // stat, lstat, fstat and realpath
         Access,  // the check that the user may write
         List,    // reading a directory
+        Space,   // the free-space query
         Rename,  // either name
         Remove,
         Link,  // naming an unnamed file
@@ -197,6 +198,9 @@ class FaultyFileSystem : public FileSystem {
     }
     int freeSpace(const std::string& dir, std::uint64_t& available, bool& readOnly) override {
         const std::string path = withoutTrailingSlashes(dir);
+        if (const int error = check(Call::Space, path); error) {
+            return logged("space ", path, error);
+        }
         for (auto it = spaces_.rbegin(); it != spaces_.rend(); ++it) {
             if (isBelow(path, it->path)) {
                 available = it->available;

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <functional>
 #include <string>
@@ -20,6 +21,7 @@
 
 #include <zip.h>
 
+#include "faulty_file_system.h"
 #include "platform/archive_file.h"
 #include "zip_fixture.h"
 
@@ -27,6 +29,7 @@ namespace dirtally {
 namespace {
 
 using testing::Encryption;
+using testing::FaultyFileSystem;
 using testing::makeZip;
 using testing::Member;
 using testing::Method;
@@ -265,17 +268,34 @@ TEST(ZipArchiverExtract, UnwritableTargetFolderGives130) {
     zip.TargetFolder = dir.file("no-such-folder");
     EXPECT_EQ(zip.Extract(0), ArchiveResult::CannotWrite);
 
-    // A full file system: the cut-off file is removed, not left as the description.
-    const std::string small = dir.file("small");
-    mkdir(small.c_str(), 0700);
-    if (testing::runCommand("mount -t tmpfs -o size=16k tmpfs '" + small + "' 2>/dev/null") != 0) {
-        GTEST_SKIP() << "cannot mount a tmpfs here (needs root)";
-    }
+    // A disk that fails the write, or reports the failure only when the file
+    // is closed: the cut-off file is removed, not left as the description.
     makeZip(archive, {{"FILE_ID.DIZ", testing::incompressible(200 * 1024)}});
-    zip.TargetFolder = small;
-    EXPECT_EQ(zip.Extract(0), ArchiveResult::CannotWrite);
-    EXPECT_FALSE(testing::pathExists(small + "/file_id.diz"));
-    testing::runCommand("umount '" + small + "'");
+    const std::string target = dir.file("target");
+    mkdir(target.c_str(), 0700);
+    struct Case {
+        FaultyFileSystem::Call call;
+        int error;
+        std::uint64_t afterBytes;
+    } cases[] = {
+        {FaultyFileSystem::Call::Write, ENOSPC, 16 * 1024},
+        {FaultyFileSystem::Call::Write, EIO, 0},
+        {FaultyFileSystem::Call::Close, EIO, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(strerror(c.error));
+        FaultyFileSystem disk;
+        disk.fail(c.call, target, c.error, c.afterBytes);
+        ZipArchiver faulty(disk);
+        faulty.ArchiveName = archive;
+        faulty.FileSpec = "file_id.diz";
+        faulty.TargetFolder = target;
+        EXPECT_EQ(faulty.Extract(0), ArchiveResult::CannotWrite);
+        EXPECT_EQ(faulty.ErrorText,
+                  std::string("cannot write the description: ") + strerror(c.error));
+        EXPECT_FALSE(testing::pathExists(target + "/file_id.diz"));
+        EXPECT_EQ(disk.logOf("remove " + target + "/file_id.diz").size(), 2u);  // before and after
+    }
 }
 
 TEST(ZipArchiverExtract, CancelStopsTheReadAndThenLapses) {
@@ -1108,6 +1128,63 @@ TEST(ZipArchiverReplace, WrappedEntryCountKeepsEveryMember) {
     EXPECT_EQ((*read)[69999].name, "m69999");
     EXPECT_EQ((*read)[69999].bytes, "9");
     EXPECT_EQ(read->back().bytes, "new");
+}
+
+// Whatever fails while the new archive is written, named or renamed, the
+// archive stays byte for byte and nothing is left beside it.
+TEST(ZipArchiverReplace, DiskFaultsLeaveTheArchiveByteForByte) {
+    using Call = FaultyFileSystem::Call;
+    struct Fault {
+        Call call;
+        int error;
+        std::uint64_t afterBytes = 0;
+    };
+    struct Case {
+        const char* what;
+        std::vector<Fault> faults;
+        const char* reason;
+    } cases[] = {
+        {"a read-only file system", {}, "Read-only file system"},
+        {"no room for the copy", {{Call::Write, ENOSPC, 64 * 1024}}, "No space left on device"},
+        {"a disk that fails every write", {{Call::Write, EIO}}, "Input/output error"},
+        {"a date that cannot be set",
+         {{Call::SetTimes, EPERM}},
+         "cannot set the archive's date: Operation not permitted"},
+        {"a name the new file cannot get", {{Call::Link, EIO}}, "Input/output error"},
+        {"a rename that fails", {{Call::Rename, EIO}}, "Input/output error"},
+        {"no unnamed files, then no room",
+         {{Call::CreateUnnamed, EOPNOTSUPP}, {Call::Write, ENOSPC, 64 * 1024}},
+         "No space left on device"},
+        {"no unnamed files, then a rename that fails",
+         {{Call::CreateUnnamed, EOPNOTSUPP}, {Call::Rename, EIO}},
+         "Input/output error"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        Scratch scratch(kNewDiz);
+        const std::string archive = dir.file("a.zip");
+        makeBigArchive(archive);
+        const std::string before = readBytes(archive);
+        FaultyFileSystem disk;
+        if (c.faults.empty()) {
+            disk.makeReadOnly(dir.path());
+        }
+        for (const Fault& f : c.faults) {
+            disk.fail(f.call, dir.path(), f.error, f.afterBytes);
+        }
+        ZipArchiver zip(disk);
+        zip.KeepDate = true;
+        EXPECT_EQ(replaceDescription(zip, archive, scratch.path), ArchiveResult::CannotWrite);
+        EXPECT_TRUE(zip.ErrorText.ends_with(c.reason)) << zip.ErrorText;
+        EXPECT_GT(disk.failures(), 0);
+        EXPECT_EQ(readBytes(archive), before);
+        EXPECT_TRUE(strayFiles(dir.path(), {"a.zip"}).empty());
+        // The same archive saves once the disk is well again.
+        ZipArchiver well;
+        EXPECT_EQ(replaceDescription(well, archive, scratch.path), 0) << well.ErrorText;
+        EXPECT_TRUE(testing::unzipTestsClean(archive));
+    }
 }
 
 // A small file system made and removed by the test (needs root).
