@@ -740,12 +740,20 @@ void makeBigArchive(const std::string& path, std::size_t memberSize = 100 * 1024
     makeZip(path, members);
 }
 
-TEST(ZipArchiverReplace, CancelLeavesTheArchiveUnchangedAndLapses) {
+// A folder holding a.zip as makeBigArchive makes it, and a new description.
+struct BigArchive {
     TempDir dir;
-    Scratch scratch(kNewDiz);
-    const std::string archive = dir.file("a.zip");
-    makeBigArchive(archive);
-    const std::string before = readBytes(archive);
+    Scratch scratch{kNewDiz};
+    std::string path = dir.file("a.zip");
+    std::string before;
+    BigArchive() {
+        makeBigArchive(path);
+        before = readBytes(path);
+    }
+};
+
+TEST(ZipArchiverReplace, CancelLeavesTheArchiveUnchangedAndLapses) {
+    const BigArchive big;
 
     ZipArchiver zip;
     std::vector<int> seen;
@@ -755,25 +763,25 @@ TEST(ZipArchiverReplace, CancelLeavesTheArchiveUnchangedAndLapses) {
             zip.CancelRunning = true;  // an Abort click handled during the event
         }
     };
-    EXPECT_EQ(replaceDescription(zip, archive, scratch.path), ArchiveResult::Aborted);
+    EXPECT_EQ(replaceDescription(zip, big.path, big.scratch.path), ArchiveResult::Aborted);
     EXPECT_FALSE(zip.CancelRunning);
-    EXPECT_EQ(readBytes(archive), before);
-    EXPECT_TRUE(strayFiles(dir.path(), {"a.zip"}).empty());
+    EXPECT_EQ(readBytes(big.path), big.before);
+    EXPECT_TRUE(strayFiles(big.dir.path(), {"a.zip"}).empty());
 
     // A cancel requested between the Delete and the Add stops both.
     zip.Completion = nullptr;
-    zip.ArchiveName = archive;
+    zip.ArchiveName = big.path;
     zip.FileSpec = "file_id.diz\r";
     EXPECT_EQ(zip.Delete(), 0);
     zip.CancelRunning = true;
-    zip.FileSpec = scratch.path + "\r";
+    zip.FileSpec = big.scratch.path + "\r";
     EXPECT_EQ(zip.Add(0), ArchiveResult::Aborted);
-    EXPECT_EQ(readBytes(archive), before);
+    EXPECT_EQ(readBytes(big.path), big.before);
 
     // The request lapsed: the next save runs through, progress ending at 100.
     seen.clear();
     zip.Completion = [&](int completion) { seen.push_back(completion); };
-    EXPECT_EQ(replaceDescription(zip, archive, scratch.path), 0);
+    EXPECT_EQ(replaceDescription(zip, big.path, big.scratch.path), 0);
     ASSERT_FALSE(seen.empty());
     EXPECT_EQ(seen.back(), 100);
     std::string bytes;
@@ -806,32 +814,28 @@ void killedReplace(const std::string& archive, const std::string& scratch, bool 
 }
 
 TEST(ZipArchiverReplace, KilledUpdateLeavesTheArchiveWholeAndItsLeftoverIsRemovedNextTime) {
-    TempDir dir;
-    Scratch scratch(kNewDiz);
-    const std::string archive = dir.file("a.zip");
-    makeBigArchive(archive);
-    const std::string before = readBytes(archive);
+    const BigArchive big;
     // A user's files that merely look like leftovers stay.
-    testing::writeBytes(dir.file("a.zip.backup"), before);
-    testing::writeBytes(dir.file("a.zip.X1y2Z3"), "mine");
+    testing::writeBytes(big.dir.file("a.zip.backup"), big.before);
+    testing::writeBytes(big.dir.file("a.zip.X1y2Z3"), "mine");
     const std::vector<std::string> mine = {"a.zip", "a.zip.backup", "a.zip.X1y2Z3"};
 
     // Killed while copying: the new file never had a name.
-    killedReplace(archive, scratch.path, false);
-    EXPECT_EQ(readBytes(archive), before);
-    EXPECT_TRUE(strayFiles(dir.path(), mine).empty());
+    killedReplace(big.path, big.scratch.path, false);
+    EXPECT_EQ(readBytes(big.path), big.before);
+    EXPECT_TRUE(strayFiles(big.dir.path(), mine).empty());
     // Killed between naming the new file and the rename: it stays behind...
-    killedReplace(archive, scratch.path, true);
-    EXPECT_EQ(readBytes(archive), before);
-    EXPECT_TRUE(testing::unzipTestsClean(archive));
-    EXPECT_EQ(strayFiles(dir.path(), mine).size(), 1u) << "the killed update's new file";
+    killedReplace(big.path, big.scratch.path, true);
+    EXPECT_EQ(readBytes(big.path), big.before);
+    EXPECT_TRUE(testing::unzipTestsClean(big.path));
+    EXPECT_EQ(strayFiles(big.dir.path(), mine).size(), 1u) << "the killed update's new file";
     // ...until the next update takes it away; the user's files stay.
     ZipArchiver zip;
-    ASSERT_EQ(replaceDescription(zip, archive, scratch.path), 0);
-    EXPECT_TRUE(strayFiles(dir.path(), mine).empty());
-    EXPECT_EQ(readBytes(dir.file("a.zip.backup")), before);
-    EXPECT_EQ(readBytes(dir.file("a.zip.X1y2Z3")), "mine");
-    EXPECT_TRUE(testing::unzipTestsClean(archive));
+    ASSERT_EQ(replaceDescription(zip, big.path, big.scratch.path), 0);
+    EXPECT_TRUE(strayFiles(big.dir.path(), mine).empty());
+    EXPECT_EQ(readBytes(big.dir.file("a.zip.backup")), big.before);
+    EXPECT_EQ(readBytes(big.dir.file("a.zip.X1y2Z3")), "mine");
+    EXPECT_TRUE(testing::unzipTestsClean(big.path));
 }
 
 // Saves of one archive from several processes at once, some of them killed
@@ -1161,28 +1165,25 @@ TEST(ZipArchiverReplace, DiskFaultsLeaveTheArchiveByteForByte) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        TempDir dir;
-        Scratch scratch(kNewDiz);
-        const std::string archive = dir.file("a.zip");
-        makeBigArchive(archive);
-        const std::string before = readBytes(archive);
+        const BigArchive big;
+        const std::string& archive = big.path;
         FaultyFileSystem disk;
         if (c.faults.empty()) {
-            disk.makeReadOnly(dir.path());
+            disk.makeReadOnly(big.dir.path());
         }
         for (const Fault& f : c.faults) {
-            disk.fail(f.call, dir.path(), f.error, f.afterBytes);
+            disk.fail(f.call, big.dir.path(), f.error, f.afterBytes);
         }
         ZipArchiver zip(disk);
         zip.KeepDate = true;
-        EXPECT_EQ(replaceDescription(zip, archive, scratch.path), ArchiveResult::CannotWrite);
+        EXPECT_EQ(replaceDescription(zip, archive, big.scratch.path), ArchiveResult::CannotWrite);
         EXPECT_TRUE(zip.ErrorText.ends_with(c.reason)) << zip.ErrorText;
         EXPECT_GT(disk.failures(), 0);
-        EXPECT_EQ(readBytes(archive), before);
-        EXPECT_TRUE(strayFiles(dir.path(), {"a.zip"}).empty());
+        EXPECT_EQ(readBytes(archive), big.before);
+        EXPECT_TRUE(strayFiles(big.dir.path(), {"a.zip"}).empty());
         // The same archive saves once the disk is well again.
         ZipArchiver well;
-        EXPECT_EQ(replaceDescription(well, archive, scratch.path), 0) << well.ErrorText;
+        EXPECT_EQ(replaceDescription(well, archive, big.scratch.path), 0) << well.ErrorText;
         EXPECT_TRUE(testing::unzipTestsClean(archive));
     }
 }
