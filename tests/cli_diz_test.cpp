@@ -282,26 +282,27 @@ TEST(CliDiz, KilledSetDizLeavesNothingInTheTemporaryFolder) {
     EXPECT_TRUE(testing::unzipTestsClean(dir.file("a.zip")));
 }
 
-TEST(CliDiz, SetDizOnAFullDiskSaysSo) {
-    testing::TmpfsMount disk("size=1m");
-    if (!disk.mounted()) {
-        GTEST_SKIP() << "needs root to mount a tmpfs";
-    }
+TEST(CliDiz, SetDizTheDiskRefusesSaysSo) {
     testing::TempDir dir;
     testing::writeBytes(dir.file("desc.txt"), "New\r\n");
-    // A second copy of the archive does not fit beside the first.
-    const std::string archive = disk.path() + "/a.zip";
+    const std::string archive = dir.file("a.zip");
     testing::makeZip(archive,
                      {{"FILE_ID.DIZ", "old\r\n"},
                       {"payload.bin", testing::incompressible(600 << 10), testing::Method::Store}});
     const std::string before = testing::readBytes(archive);
-    const auto r = runCli({"set-diz", "--from", dir.file("desc.txt"), archive}, dir.path());
+    // A file size limit makes the disk refuse the new archive, as a full one
+    // would, without root and without mounting one.
+    testing::TempDir out;
+    const auto r = runCli({"set-diz", "--from", dir.file("desc.txt"), archive}, out.path(), [] {
+        ::signal(SIGXFSZ, SIG_IGN);
+        const rlimit size{64 << 10, 64 << 10};
+        ::setrlimit(RLIMIT_FSIZE, &size);
+    });
     EXPECT_EQ(r.exitCode, 1);
-    EXPECT_NE(r.err.find(archive + ": the description could not be written (code 130): "),
-              std::string::npos)
-        << r.err;
-    EXPECT_NE(r.err.find("No space left on device\n"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err, "dirtally-cli: " + archive +
+                         ": the description could not be written (code 130): File too large\n");
     EXPECT_TRUE(testing::readBytes(archive) == before) << "archive changed";
+    EXPECT_EQ(testing::folderNames(dir.path()), (std::vector<std::string>{"a.zip", "desc.txt"}));
 }
 
 }  // namespace

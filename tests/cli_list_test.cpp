@@ -303,9 +303,6 @@ class TmpfsMount {
     bool mounted() const { return mounted_; }
     std::string file(const std::string& name) const { return dir_.file(name); }
     std::string path() const { return dir_.path(); }
-    bool remountReadOnly() {
-        return ::mount("tmpfs", dir_.path().c_str(), "tmpfs", MS_REMOUNT | MS_RDONLY, nullptr) == 0;
-    }
 
   private:
     TempDir dir_;
@@ -376,59 +373,23 @@ TEST(CliList, TreeDeeperThanPathMaxIsListedToTheBottom) {
     EXPECT_EQ(text.substr(text.size() - 2), "\r\n");
 }
 
-TEST(CliList, FullFileSystemIsReportedNotPassedOffAsDone) {
-    TmpfsMount fs("size=64k");
-    if (!fs.mounted()) {
-        GTEST_SKIP() << "needs root to mount a small tmpfs";
-    }
-    // Fill it to one free page: enough to start, too little for the list.
-    writeFile(fs.file("filler"), std::string(60 << 10, 'f'));
+TEST(CliList, ListTheDiskRefusesIsReportedNotPassedOffAsDone) {
     TempDir tree;
     for (int i = 0; i < 400; ++i) {
         writeFile(tree.file("file" + std::to_string(i) + ".txt"), "x");
     }
-    CliResult r = runCli({"list", tree.path(), "-o", fs.file("list.txt")}, tree.path());
-    EXPECT_EQ(r.exitCode, 1) << r.err;
-    EXPECT_NE(r.err.find(fs.file("list.txt")), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find("No space left on device"), std::string::npos) << r.err;
-}
-
-TEST(CliList, ReadOnlyFileSystemIsRefused) {
-    TmpfsMount fs("size=1m");
-    if (!fs.mounted() || !fs.remountReadOnly()) {
-        GTEST_SKIP() << "needs root to mount a read-only tmpfs";
-    }
-    TempDir tree;
-    writeFile(tree.file("a.txt"), "a");
-    CliResult r = runCli({"list", tree.path(), "-o", fs.file("list.txt")}, tree.path());
-    EXPECT_EQ(r.exitCode, 1);
-    EXPECT_NE(r.err.find("Read-only drive, pick another"), std::string::npos) << r.err;
-    EXPECT_FALSE(testing::pathExists(fs.file("list.txt")));
-}
-
-TEST(CliList, ArchivesLoseTheirReadOnlyModeExceptOnAReadOnlyDrive) {
-    TmpfsMount fs("size=1m");
-    if (!fs.mounted()) {
-        GTEST_SKIP() << "needs root to mount a tmpfs";
-    }
-    testing::makeZip(fs.file("pack.zip"), {{"FILE_ID.DIZ", "A PACK\r\n"}});
-    ::chmod(fs.file("pack.zip").c_str(), 0444);
     TempDir out;
-
-    CliResult r = runCli({"list", fs.path()}, out.path());
-    EXPECT_EQ(r.exitCode, 0) << r.err;
-    struct stat st {};
-    ASSERT_EQ(::stat(fs.file("pack.zip").c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0644u);
-
-    // On a read-only drive the attributes are left alone and the run goes on.
-    ::chmod(fs.file("pack.zip").c_str(), 0444);
-    ASSERT_TRUE(fs.remountReadOnly());
-    r = runCli({"list", fs.path()}, out.path());
-    EXPECT_EQ(r.exitCode, 0) << r.err;
-    EXPECT_NE(r.out.find("  A pack\r\n"), std::string::npos) << r.out;
-    ASSERT_EQ(::stat(fs.file("pack.zip").c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0444u);
+    const std::string list = out.file("list.txt");
+    // A file size limit makes the disk refuse the list after 4 KiB, as a
+    // full one would, without root and without mounting one.
+    CliResult r = runCli({"list", tree.path(), "-o", list}, out.path(), [] {
+        ::signal(SIGXFSZ, SIG_IGN);
+        const rlimit size{4096, 4096};
+        ::setrlimit(RLIMIT_FSIZE, &size);
+    });
+    EXPECT_EQ(r.exitCode, 1) << r.err;
+    EXPECT_EQ(r.err, "dirtally-cli: the list is incomplete: " + list +
+                         ": cannot write the list file: File too large\n");
 }
 
 TEST(CliList, ProgressOnATerminalCountsTheDirectoriesTheWalkEntered) {

@@ -3,11 +3,14 @@
 // A folder of archives, a scratch folder and a headless editor host, ready
 // for a load or a save.
 
+#include <algorithm>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "diz/diz_host.h"
 #include "diz/headless_diz_host.h"
+#include "faulty_file_system.h"
 #include "listmaker/main_state.h"
 #include "platform/cp437.h"
 #include "platform/zip_archiver.h"
@@ -30,9 +33,10 @@ class Cp437Host : public HeadlessDizHost {
 struct DizBench {
     TempDir archives;
     TempDir scratch;
+    FaultyFileSystem disk;  // the real disk unless a test makes it fail
     MainState state;
-    ZipArchiver zip;
-    DizContext ctx{state, zip, scratch.path()};
+    ZipArchiver zip{disk};
+    DizContext ctx{state, zip, scratch.path(), disk};
 
     std::string archive(const std::string& name) const { return archives.file(name); }
     std::string scratchFile() const { return scratch.file("file_id.diz"); }
@@ -61,5 +65,15 @@ struct DizBench {
         return "<none>";
     }
 };
+
+// The names in dir, sorted.
+inline std::vector<std::string> folderNames(const std::string& dir) {
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(dir)) {
+        names.push_back(e.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
 
 }  // namespace dirtally::testing

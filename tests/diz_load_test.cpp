@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "diz/diz_load.h"
-#include "diz/scratch_file.h"
 #include "diz_fixture.h"
 #include "platform/fs.h"
+#include "platform/scratch_file.h"
 
 namespace dirtally {
 namespace {
@@ -86,6 +86,49 @@ TEST(DizLoad, OutcomeByCase) {
             EXPECT_EQ(host.saveDizButtonEnabled, expectEnabled);
             EXPECT_EQ(host.saveDizMenuEnabled, expectEnabled);
             EXPECT_EQ(host.focus, c.focus);
+        }
+    }
+}
+
+// A disk that fails during a load: the editor says why, Save diz stays off
+// and no description is kept for a later save.
+TEST(DizLoad, DiskFaultsShowTheirReasonAndAllowNoSave) {
+    using Call = testing::FaultyFileSystem::Call;
+    struct Case {
+        const char* what;
+        Call call;
+        const char* on;  // "archive" or "scratch"
+        int error;
+        std::string editor;  // with "<scratch>" for the scratch file's path
+    } cases[] = {
+        {"archive that cannot be opened", Call::Open, "archive", EIO,
+         "          ** CRC Error ** 101"},
+        {"scratch folder full", Call::Write, "scratch", ENOSPC, "          ** CRC Error ** 130"},
+        {"scratch file that cannot be read", Call::Read, "scratch", EIO,
+         "          ** <scratch>: cannot read the description file: Input/output error **"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        DizBench bench;
+        zipWithDiz(bench.archive("a.zip"), "Hi\r\n");
+        const bool onArchive = std::string(c.on) == "archive";
+        bench.disk.fail(c.call, onArchive ? bench.archive("a.zip") : bench.scratch.path(), c.error);
+        HeadlessDizHost host;
+        host.showFolder(bench.archives.path(), {"a.zip"}, {0});
+        host.setSaveDizEnabled(true);
+        File1_DblClick(bench.ctx, host);
+
+        std::string editor = c.editor;
+        if (const std::size_t at = editor.find("<scratch>"); at != std::string::npos) {
+            editor.replace(at, 9, bench.scratchFile());
+        }
+        EXPECT_EQ(host.editor, editor);
+        EXPECT_FALSE(host.saveDizButtonEnabled);
+        EXPECT_FALSE(host.saveDizMenuEnabled);
+        EXPECT_FALSE(bench.ctx.loaded.valid);
+        EXPECT_GT(bench.disk.failures(), 0);
+        if (c.call == Call::Write) {
+            EXPECT_FALSE(testing::pathExists(bench.scratchFile()));  // nothing cut off stays
         }
     }
 }

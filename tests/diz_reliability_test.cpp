@@ -11,21 +11,12 @@
 
 #include "diz/diz_save.h"
 #include "diz_fixture.h"
-#include "platform_fixtures.h"
 
 namespace dirtally {
 namespace {
 
 using testing::DizBench;
-
-std::vector<std::string> folderNames(const std::string& dir) {
-    std::vector<std::string> names;
-    for (const auto& e : std::filesystem::directory_iterator(dir)) {
-        names.push_back(e.path().filename().string());
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
+using testing::folderNames;
 
 // Big enough that writing it takes many progress steps.
 const std::string kPayload = testing::incompressible(1024 * 1024, 99);
@@ -117,26 +108,26 @@ TEST(DizReliability, KilledSaveLeavesEachArchiveOldOrNew) {
 }
 
 TEST(DizReliability, FullDiskLeavesTheArchiveWhole) {
-    testing::TmpfsMount mount("size=1536k");
-    if (!mount.mounted()) {
-        GTEST_SKIP() << "needs root to mount a tmpfs";
-    }
-    const std::string big = mount.path() + "/big.zip";
-    const std::string small = mount.path() + "/small.zip";
+    DizBench bench;  // the scratch folder is elsewhere
+    const std::string big = bench.archive("big.zip");
+    const std::string small = bench.archive("small.zip");
     makeArchive(big);  // about 1 MiB: no room for a second copy
     testing::makeZip(small, {{"FILE_ID.DIZ", "Old\r\n"}, {"x.txt", "x"}});
     const std::string original = testing::readBytes(big);
+    // Room for 256 KiB in any new file of the archives' folder.
+    bench.disk.fail(testing::FaultyFileSystem::Call::Write, bench.archives.path(), ENOSPC,
+                    256 * 1024);
 
-    DizBench bench;  // the scratch folder is elsewhere
     HeadlessDizHost host;
-    host.showFolder(mount.path(), {"big.zip", "small.zip"}, {0, 1});
+    host.showFolder(bench.archives.path(), {"big.zip", "small.zip"}, {0, 1});
     host.editor = "New";
     bench.state.currentFilePath = big;
     const SaveOutcome outcome = saveDescription(bench.ctx, host);
 
     EXPECT_EQ(outcome.saved, 1);
     ASSERT_EQ(outcome.failures.size(), 1u);
-    EXPECT_EQ(outcome.failures[0].path(), big);
+    EXPECT_EQ(outcome.failures[0].toString(),
+              big + ": the description could not be written (code 130): No space left on device");
     EXPECT_EQ(host.editor.rfind("          Error # ", 0), 0u) << host.editor;
     EXPECT_EQ(testing::readBytes(big), original);
     EXPECT_TRUE(testing::unzipTestsClean(big));
@@ -144,7 +135,8 @@ TEST(DizReliability, FullDiskLeavesTheArchiveWhole) {
     EXPECT_EQ(DizBench::memberBytes(small, "file_id.diz"), "New\r\n");
     EXPECT_TRUE(testing::unzipTestsClean(small));
     // Nothing half-written stays behind to fill the disk further.
-    EXPECT_EQ(folderNames(mount.path()), (std::vector<std::string>{"big.zip", "small.zip"}));
+    EXPECT_EQ(folderNames(bench.archives.path()),
+              (std::vector<std::string>{"big.zip", "small.zip"}));
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <ctime>
 #include <string>
 #include <vector>
@@ -239,9 +240,10 @@ TEST(DizSave, RefusedPermissionIsNamedBesideTheCode) {
     DizBench bench;
     makeArchive(bench.archive("a.zip"), "old\r\n");
     const std::string before = testing::readBytes(bench.archive("a.zip"));
-    // Others may read the archive and its folder, and write only the
-    // scratch folder.
-    ASSERT_EQ(::chmod(bench.archives.path().c_str(), 0755), 0);
+    // Anyone may read the archive and its folder, no one but root may write
+    // that folder, and anyone may write the scratch folder. The save runs as
+    // nobody under root (who writes anything), as the user itself otherwise.
+    ASSERT_EQ(::chmod(bench.archives.path().c_str(), 0555), 0);
     ASSERT_EQ(::chmod(bench.scratch.path().c_str(), 0777), 0);
     int pipeFds[2];
     ASSERT_EQ(::pipe(pipeFds), 0);
@@ -264,6 +266,7 @@ TEST(DizSave, RefusedPermissionIsNamedBesideTheCode) {
                    : 1;
     });
     ::close(pipeFds[1]);
+    ::chmod(bench.archives.path().c_str(), 0755);
     std::string message(4096, '\0');
     const ssize_t n = ::read(pipeFds[0], message.data(), message.size());
     ::close(pipeFds[0]);
@@ -340,17 +343,13 @@ TEST(DizSave, FolderChangeDuringAPauseCannotRedirectLaterArchives) {
 }
 
 TEST(DizSave, ReadOnlyDriveTouchesNoArchive) {
-    testing::TmpfsMount mount("size=256k");
-    if (!mount.mounted()) {
-        GTEST_SKIP() << "needs root to mount a tmpfs";
-    }
     DizBench bench;
-    const std::string archive = mount.path() + "/a.zip";
+    const std::string archive = bench.archive("a.zip");
     makeArchive(archive, "old\r\n");
     const std::string before = testing::readBytes(archive);
-    ASSERT_TRUE(mount.remountReadOnly());
+    bench.disk.makeReadOnly(bench.archives.path());
     HeadlessDizHost host;
-    host.showFolder(mount.path(), {"a.zip"}, {0});
+    host.showFolder(bench.archives.path(), {"a.zip"}, {0});
     host.editor = "New";
     bench.state.currentFilePath = archive;
     const SaveOutcome outcome = saveDescription(bench.ctx, host);
@@ -363,6 +362,55 @@ TEST(DizSave, ReadOnlyDriveTouchesNoArchive) {
     EXPECT_EQ(host.caption, "Save &diz");
     EXPECT_TRUE(host.lockedControlsEnabled);
     EXPECT_TRUE(host.isFileSelected(0));  // the save list was never built
+    EXPECT_EQ(bench.disk.failures(), 0);  // nothing was even tried
+}
+
+// A disk that turns read-only, fills or fails after the free-space test:
+// every archive is tried, each stays byte for byte, and each failure is
+// named with its reason.
+TEST(DizSave, DiskFaultsLeaveEachArchiveByteForByte) {
+    using Call = testing::FaultyFileSystem::Call;
+    struct Case {
+        const char* what;
+        Call call;
+        int error;
+    } cases[] = {
+        {"read-only, found on making the new archive", Call::OpenForWriting, EROFS},
+        {"read-only, found on asking for write access", Call::Access, EROFS},
+        {"full", Call::Write, ENOSPC},
+        {"failing", Call::Write, EIO},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        DizBench bench;
+        for (const char* name : {"a.zip", "b.zip"}) {
+            makeArchive(bench.archive(name), "old\r\n");
+        }
+        const std::string before = testing::readBytes(bench.archive("a.zip"));
+        bench.disk.fail(c.call, bench.archives.path(), c.error);
+        HeadlessDizHost host;
+        host.showFolder(bench.archives.path(), {"a.zip", "b.zip"}, {0, 1});
+        host.editor = "New";
+        bench.state.currentFilePath = bench.archive("a.zip");
+        const SaveOutcome outcome = Command1_Click(bench.ctx, host);
+
+        EXPECT_EQ(outcome.saved, 0);
+        ASSERT_EQ(outcome.failures.size(), 2u);
+        for (int i = 0; i < 2; ++i) {
+            EXPECT_EQ(
+                outcome.failures[i].toString(),
+                bench.archive(i == 0 ? "a.zip" : "b.zip") +
+                    ": the description could not be written (code 130): " + std::strerror(c.error));
+        }
+        EXPECT_EQ(host.editor, "          Error # 130");
+        EXPECT_EQ(testing::readBytes(bench.archive("a.zip")), before);
+        EXPECT_EQ(testing::readBytes(bench.archive("b.zip")), before);
+        EXPECT_EQ(testing::folderNames(bench.archives.path()),
+                  (std::vector<std::string>{"a.zip", "b.zip"}));
+        EXPECT_EQ(host.caption, "Save &diz");
+        EXPECT_TRUE(host.lockedControlsEnabled);
+        EXPECT_FALSE(bench.state.busy);
+    }
 }
 
 TEST(DizSave, ScratchFileThatCannotBeWrittenTouchesNoArchive) {
@@ -479,31 +527,30 @@ TEST(DizSave, ArchiveHoldingOnlyItsDescriptionSurvives) {
 }
 
 TEST(DizSave, NoCapOnTheNumberOfArchives) {
-    // On a tmpfs, where the archive component's syncs cost nothing.
+    // On a tmpfs where one can be mounted (root), where the archive
+    // component's syncs cost nothing; in the archives' folder otherwise.
     testing::TmpfsMount mount("size=32m");
-    if (!mount.mounted()) {
-        GTEST_SKIP() << "needs root to mount a tmpfs";
-    }
     DizBench bench;
+    const std::string folder = mount.mounted() ? mount.path() : bench.archives.path();
     std::vector<std::string> names;
     std::vector<int> all;
     for (int i = 0; i < 1001; ++i) {
         names.push_back("a" + std::to_string(1000 + i) + ".zip");
         all.push_back(i);
     }
-    const std::string first = mount.path() + "/" + names[0];
+    const std::string first = folder + "/" + names[0];
     makeZip(first, {{"FILE_ID.DIZ", "old\r\n"}});
     const std::string bytes = testing::readBytes(first);
     for (std::size_t i = 1; i < names.size(); ++i) {
-        testing::writeBytes(mount.path() + "/" + names[i], bytes);
+        testing::writeBytes(folder + "/" + names[i], bytes);
     }
     HeadlessDizHost host;
-    host.showFolder(mount.path(), names, all);
+    host.showFolder(folder, names, all);
     host.editor = "New";
     bench.state.currentFilePath = first;
     const SaveOutcome outcome = saveDescription(bench.ctx, host);
     EXPECT_EQ(outcome.saved, 1001);
-    EXPECT_EQ(DizBench::memberBytes(mount.path() + "/" + names.back(), "file_id.diz"), "New\r\n");
+    EXPECT_EQ(DizBench::memberBytes(folder + "/" + names.back(), "file_id.diz"), "New\r\n");
 }
 
 }  // namespace

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "listmaker/list_file.h"
+#include "platform/list_file.h"
 #include "zip_fixture.h"
 
 namespace dirtally {

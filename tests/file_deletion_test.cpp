@@ -1,38 +1,19 @@
 #include "util/file_deletion.h"
 
 #include <gtest/gtest.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
-#include <set>
+
+#include "faulty_file_system.h"
 
 namespace dirtally {
 namespace {
 
 namespace fs = std::filesystem;
-
-// Records every call; paths in failing are refused, paths in absent do not exist.
-class RecordingOps : public DeletionFileOps {
-  public:
-    std::set<std::string> failing;
-    std::set<std::string> absent;
-    std::vector<std::string> calls;
-
-    bool exists(const std::string& path) override {
-        calls.push_back("exists " + path);
-        return absent.count(path) == 0;
-    }
-    Status remove(const std::string& path) override {
-        calls.push_back("remove " + path);
-        if (failing.count(path)) {
-            return Status::error("in use", path);
-        }
-        return Status::ok();
-    }
-};
+using testing::FaultyFileSystem;
 
 struct TempDir {
     fs::path path;
@@ -50,35 +31,55 @@ void writeFile(const fs::path& p, const std::string& text = "x") {
     std::ofstream(p, std::ios::binary) << text;
 }
 
-TEST(DeleteSelectedFiles, GoesInPaneOrderAndSkipsFailures) {
-    RecordingOps ops;
-    ops.failing = {"/zips/b.zip"};
-    ops.absent = {"/zips/gone.zip"};
-    DeletionOutcome out =
-        deleteSelectedFiles("/zips", {"a.zip", "b.zip", "gone.zip", "c.zip"}, ops);
+TEST(DeleteSelectedFiles, GoesInPaneOrderAndSkipsARefusedFile) {
+    TempDir dir;
+    const std::string zips = dir.path.string();
+    for (const char* name : {"a.zip", "b.zip", "c.zip"}) {
+        writeFile(dir.path / name);
+    }
+    FaultyFileSystem disk;
+    disk.fail(FaultyFileSystem::Call::Remove, zips + "/b.zip", EACCES);
+    DeletionOutcome out = deleteSelectedFiles(zips, {"a.zip", "b.zip", "gone.zip", "c.zip"}, disk);
 
-    EXPECT_EQ(ops.calls, (std::vector<std::string>{"exists /zips/a.zip", "remove /zips/a.zip",
-                                                   "exists /zips/b.zip", "remove /zips/b.zip",
-                                                   "exists /zips/gone.zip", "exists /zips/c.zip",
-                                                   "remove /zips/c.zip"}));
-    EXPECT_EQ(out.deleted, (std::vector<std::string>{"/zips/a.zip", "/zips/c.zip"}));
+    EXPECT_EQ(disk.log(),
+              (std::vector<std::string>{"lstat " + zips + "/a.zip", "remove " + zips + "/a.zip",
+                                        "lstat " + zips + "/b.zip",
+                                        "remove " + zips + "/b.zip -> Permission denied",
+                                        "lstat " + zips + "/gone.zip -> No such file or directory",
+                                        "lstat " + zips + "/c.zip", "remove " + zips + "/c.zip"}));
+    EXPECT_EQ(out.deleted, (std::vector<std::string>{zips + "/a.zip", zips + "/c.zip"}));
     ASSERT_EQ(out.failed.size(), 1u);
-    EXPECT_EQ(out.failed[0].path(), "/zips/b.zip");
+    EXPECT_EQ(out.failed[0].toString(), zips + "/b.zip: cannot delete: Permission denied");
     EXPECT_EQ(out.missing, 1u);
+    EXPECT_TRUE(fs::exists(dir.path / "b.zip"));
+    EXPECT_FALSE(fs::exists(dir.path / "a.zip"));
+    EXPECT_FALSE(fs::exists(dir.path / "c.zip"));
 }
 
 TEST(DeleteSelectedFiles, RootAndOddNames) {
-    RecordingOps ops;
+    FaultyFileSystem disk;
+    // Nothing at the root may really go, whoever runs the test.
+    disk.fail(FaultyFileSystem::Call::Remove, "/", EACCES);
     DeletionOutcome out =
-        deleteSelectedFiles("/", {"top.zip", "../etc/passwd", "..", "", "sub/x"}, ops);
+        deleteSelectedFiles("/", {"top.zip", "../etc/passwd", "..", "", "sub/x"}, disk);
     // Only the plain name reaches the file system, joined without a double "/".
-    EXPECT_EQ(ops.calls, (std::vector<std::string>{"exists /top.zip", "remove /top.zip"}));
-    EXPECT_EQ(out.deleted, (std::vector<std::string>{"/top.zip"}));
-    EXPECT_EQ(out.failed.size(), 4u);
+    ASSERT_FALSE(disk.log().empty());
+    for (const std::string& call : disk.log()) {
+        EXPECT_TRUE(call.starts_with("lstat /top.zip") || call.starts_with("remove /top.zip"))
+            << call;
+    }
+    std::vector<std::string> refused;
+    for (const Status& failure : out.failed) {
+        if (failure.message() == "not a file name") {
+            refused.push_back(failure.path());
+        }
+    }
+    EXPECT_EQ(refused, (std::vector<std::string>{"/../etc/passwd", "/..", "/", "/sub/x"}));
+    EXPECT_TRUE(out.deleted.empty());
 
-    ops.calls.clear();
-    deleteSelectedFiles("/zips", {}, ops);
-    EXPECT_TRUE(ops.calls.empty());
+    const std::size_t calls = disk.log().size();
+    deleteSelectedFiles("/zips", {}, disk);
+    EXPECT_EQ(disk.log().size(), calls);
 }
 
 TEST(DeleteSelectedFiles, RealFilesReadOnlyLinksAndDirectories) {
@@ -95,8 +96,7 @@ TEST(DeleteSelectedFiles, RealFilesReadOnlyLinksAndDirectories) {
 
     DeletionOutcome out = deleteSelectedFiles(
         dir.path.string(),
-        {"read only.zip", "link.zip", "dangling.zip", "folder.zip", "vanished.zip"},
-        realDeletionFileOps());
+        {"read only.zip", "link.zip", "dangling.zip", "folder.zip", "vanished.zip"});
 
     EXPECT_EQ(out.deleted.size(), 3u);
     EXPECT_TRUE(out.failed.empty());
@@ -113,24 +113,21 @@ TEST(DeleteSelectedFiles, RealFilesReadOnlyLinksAndDirectories) {
 
 TEST(DeleteSelectedFiles, ReadOnlyFileSystemFailsEachFileAndChangesNothing) {
     TempDir dir;
-    if (::mount("tmpfs", dir.path.c_str(), "tmpfs", 0, "size=64k") != 0) {
-        GTEST_SKIP() << "mounting a tmpfs needs root";
-    }
     writeFile(dir.path / "a.zip");
     writeFile(dir.path / "b.zip");
     fs::permissions(dir.path / "a.zip", fs::perms::owner_read);
-    ASSERT_EQ(::mount("tmpfs", dir.path.c_str(), "tmpfs", MS_REMOUNT | MS_RDONLY, "size=64k"), 0);
+    FaultyFileSystem disk;
+    disk.makeReadOnly(dir.path.string());
 
-    DeletionOutcome out =
-        deleteSelectedFiles(dir.path.string(), {"a.zip", "b.zip"}, realDeletionFileOps());
+    DeletionOutcome out = deleteSelectedFiles(dir.path.string(), {"a.zip", "b.zip"}, disk);
 
     EXPECT_TRUE(out.deleted.empty());
     ASSERT_EQ(out.failed.size(), 2u);
     EXPECT_EQ(out.failed[1].path(), (dir.path / "b.zip").string());
-    EXPECT_NE(out.failed[0].message().find("cannot delete"), std::string::npos);
+    EXPECT_EQ(out.failed[0].message(), "cannot delete: Read-only file system");
+    EXPECT_TRUE(disk.logOf("set-mode").empty());  // the file's mode is never touched
     EXPECT_EQ(fs::status(dir.path / "a.zip").permissions(), fs::perms::owner_read);
     EXPECT_TRUE(fs::exists(dir.path / "b.zip"));
-    ::umount(dir.path.c_str());
 }
 
 }  // namespace

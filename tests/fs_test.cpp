@@ -1,18 +1,20 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <optional>
 #include <string>
 
+#include "faulty_file_system.h"
 #include "platform/fs.h"
 #include "platform_fixtures.h"
 
 namespace dirtally {
 namespace {
 
+using testing::FaultyFileSystem;
 using testing::ScratchDir;
-using testing::TmpfsMount;
 using testing::writeFile;
 
 class ScopedEnv {
@@ -52,31 +54,36 @@ TEST(IsReadOnlyDrive, WritablePlaceAndMissingPathsBelowIt) {
 }
 
 TEST(IsReadOnlyDrive, ReadOnlyMountAndFullFileSystem) {
-    TmpfsMount ro("size=1m");
-    TmpfsMount full("size=64k");
-    if (!ro.mounted() || !full.mounted()) {
-        GTEST_SKIP() << "mounting a tmpfs needs root";
+    ScratchDir tmp;
+    ASSERT_EQ(::mkdir((tmp / "sub").c_str(), 0755), 0);
+    struct Case {
+        const char* what;
+        std::uint64_t available;
+        bool readOnly;
+        bool expected;
+    } cases[] = {
+        {"room to spare", 1 << 20, false, false},
+        {"exactly 1000 bytes", 1000, false, false},
+        {"999 bytes", 999, false, true},
+        {"full", 0, false, true},
+        {"mounted read-only with room", 1 << 20, true, true},
+    };
+    for (const Case& c : cases) {
+        FaultyFileSystem disk;
+        disk.reportSpace(tmp.path(), c.available, c.readOnly);
+        EXPECT_EQ(isReadOnlyDrive(tmp / "sub", disk), c.expected) << c.what;
+        // A path that does not exist yet is judged by its nearest existing
+        // directory.
+        EXPECT_EQ(isReadOnlyDrive(tmp / "sub/missing/dirtally.txt", disk), c.expected) << c.what;
+        EXPECT_EQ(disk.logOf("space "),
+                  (std::vector<std::string>{"space " + (tmp / "sub"), "space " + (tmp / "sub")}))
+            << c.what;
     }
-    ASSERT_EQ(::mkdir((ro.path() + "/sub").c_str(), 0755), 0);
-    EXPECT_FALSE(isReadOnlyDrive(ro.path() + "/sub"));
-    ASSERT_TRUE(ro.remountReadOnly());
-    EXPECT_TRUE(isReadOnlyDrive(ro.path() + "/sub"));
-    EXPECT_TRUE(
-        isReadOnlyDrive(ro.path() + "/missing/dirtally.txt"));  // nearest existing: the mount
-
-    EXPECT_FALSE(isReadOnlyDrive(full.path()));
-    // Fill it: the write stops when no space is left.
-    {
-        std::FILE* f = std::fopen((full.path() + "/fill").c_str(), "wb");
-        ASSERT_NE(f, nullptr);
-        const std::string block(4096, 'x');
-        while (std::fwrite(block.data(), 1, block.size(), f) == block.size() &&
-               std::fflush(f) == 0) {
-        }
-        std::fclose(f);
-    }
-    EXPECT_TRUE(isReadOnlyDrive(full.path()));
-    EXPECT_TRUE(isReadOnlyDrive(full.path() + "/fill"));
+    // A query that fails counts as writable.
+    FaultyFileSystem disk;
+    disk.reportSpace(tmp.path(), 0, true);
+    disk.fail(FaultyFileSystem::Call::Space, tmp.path(), EIO);
+    EXPECT_FALSE(isReadOnlyDrive(tmp / "sub", disk));
 }
 
 TEST(SetAttributesNormal, GivesTheOwnerWriteAndLeavesOthersFilesAlone) {
@@ -100,16 +107,17 @@ TEST(SetAttributesNormal, GivesTheOwnerWriteAndLeavesOthersFilesAlone) {
 }
 
 TEST(SetAttributesNormal, AlreadyWritableFileOnReadOnlyMountIsFine) {
-    TmpfsMount ro("size=1m");
-    if (!ro.mounted()) {
-        GTEST_SKIP() << "mounting a tmpfs needs root";
-    }
-    writeFile(ro.path() + "/a.zip", "x");
-    writeFile(ro.path() + "/b.zip", "x");
-    ASSERT_EQ(::chmod((ro.path() + "/b.zip").c_str(), 0444), 0);
-    ASSERT_TRUE(ro.remountReadOnly());
-    EXPECT_TRUE(setAttributesNormal(ro.path() + "/a.zip").isOk());
-    EXPECT_FALSE(setAttributesNormal(ro.path() + "/b.zip").isOk());  // the change is refused
+    ScratchDir tmp;
+    writeFile(tmp / "a.zip", "x");
+    writeFile(tmp / "b.zip", "x");
+    ASSERT_EQ(::chmod((tmp / "b.zip").c_str(), 0444), 0);
+    FaultyFileSystem disk;
+    disk.makeReadOnly(tmp.path());
+    EXPECT_TRUE(setAttributesNormal(tmp / "a.zip", disk).isOk());
+    const Status refused = setAttributesNormal(tmp / "b.zip", disk);
+    EXPECT_EQ(refused.toString(),
+              tmp / "b.zip" + ": cannot change the attributes: Read-only file system");
+    EXPECT_EQ(modeOf(tmp / "b.zip"), 0444u);
 }
 
 TEST(RemoveFile, RemovesReadOnlyFilesMissingIsSuccess) {

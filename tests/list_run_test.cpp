@@ -1,11 +1,14 @@
 #include "listmaker/list_run.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
+#include "faulty_file_system.h"
 #include "list_fixture.h"
 #include "listmaker/list_walker.h"
 #include "platform/mp3_tag_reader.h"
@@ -14,6 +17,7 @@
 namespace dirtally {
 namespace {
 
+using testing::FaultyFileSystem;
 using testing::RecordingHost;
 using testing::TempDir;
 
@@ -39,7 +43,7 @@ std::vector<std::string> blockPaths(const std::string& list) {
 
 class ListRunTest : public ::testing::Test {
   protected:
-    ListRunTest() : ctx{state, archiver, tags, appDir.path()}, host(ctx) {
+    ListRunTest() : ctx{state, archiver, tags, appDir.path(), disk}, host(ctx) {
         tree = treeDir.path();
         listPath = listDir.file("list.txt");
     }
@@ -52,8 +56,10 @@ class ListRunTest : public ::testing::Test {
 
     TempDir treeDir, listDir, appDir;
     std::string tree, listPath;
+    // The real disk unless a test makes it fail.
+    FaultyFileSystem disk;
     MainState state;
-    ZipArchiver archiver;
+    ZipArchiver archiver{disk};
     Mp3TagReader tags;
     ListRunContext ctx;
     RecordingHost host;
@@ -451,6 +457,83 @@ TEST(UnreadableNotes, SayWhatWasListedWithoutItsContent) {
         result.unreadableShortcuts = c.shortcuts;
         EXPECT_EQ(unreadableNotes(result), c.notes);
     }
+}
+
+TEST_F(ListRunTest, FullDiskEndsTheRunWithItsReasonAndTheOldListStaysAsBackup) {
+    // More than one buffer of the list (64 KiB): the disk fills while the
+    // walk is under way.
+    for (int d = 0; d < 6; ++d) {
+        const std::string dir = tree + "/d" + std::to_string(d);
+        testing::makeDir(dir);
+        for (int f = 0; f < 400; ++f) {
+            testing::writeFile(dir + "/file" + std::to_string(f) + ".txt", "x");
+        }
+    }
+    testing::writeBytes(listPath, "OLD LIST\r\n");
+    host.appendAnswer = false;
+    disk.fail(FaultyFileSystem::Call::Write, listPath, ENOSPC, 100);
+
+    ListRunResult r = run();
+    EXPECT_EQ(r.outcome, ListRunResult::Outcome::Failed);
+    EXPECT_EQ(r.error.toString(),
+              listPath + ": cannot write the list file: No space left on device");
+    EXPECT_EQ(host.editorText, "\r\n                 -Done-\r\n" + r.error.toString());
+    // The walk stopped at the failure, and the list was closed.
+    EXPECT_EQ(std::count(host.directories.begin(), host.directories.end(), tree + "/d5"), 0);
+    EXPECT_EQ(disk.openDescriptors(), 0u);
+    EXPECT_EQ(disk.logOf("close " + listPath).size(), 1u);
+    EXPECT_EQ(testing::readBytes(listPath).size(), 100u);
+    EXPECT_EQ(testing::readBytes(listDir.file("list.bak")), "OLD LIST\r\n");
+    EXPECT_FALSE(state.busy);
+    EXPECT_TRUE(state.listFilePath.empty());
+}
+
+TEST_F(ListRunTest, FailureThatShowsOnlyWhenTheListIsClosedIsReported) {
+    testing::writeFile(tree + "/f.txt", "x");
+    disk.fail(FaultyFileSystem::Call::Close, listPath, EIO);
+    ListRunResult r = run();
+    EXPECT_EQ(r.outcome, ListRunResult::Outcome::Failed);
+    EXPECT_EQ(r.error.toString(), listPath + ": cannot close the list file: Input/output error");
+    EXPECT_EQ(host.editorText, "\r\n                 -Done-\r\n" + r.error.toString());
+    EXPECT_EQ(disk.openDescriptors(), 0u);
+}
+
+TEST_F(ListRunTest, ReadOnlyDriveIsRefusedBeforeAnythingIsWritten) {
+    testing::writeFile(tree + "/a.txt", "a");
+    disk.makeReadOnly(listDir.path());
+    host.chosenFile = listPath;
+    ListRunResult r = startListRun(ctx, host, tree);
+    EXPECT_EQ(r.outcome, ListRunResult::Outcome::NotStarted);
+    EXPECT_EQ(host.errors, std::vector<std::string>{"Read-only drive, pick another"});
+    EXPECT_TRUE(state.listFilePath.empty());
+    EXPECT_TRUE(state.lastListPath.empty());
+    EXPECT_TRUE(host.directories.empty());
+    EXPECT_TRUE(disk.logOf("open-for-writing").empty());
+    EXPECT_FALSE(testing::pathExists(listPath));
+}
+
+TEST_F(ListRunTest, ArchivesLoseTheirReadOnlyModeExceptOnAReadOnlyDrive) {
+    const std::string pack = tree + "/pack.zip";
+    testing::makeZip(pack, {{"FILE_ID.DIZ", "A PACK\r\n"}});
+    auto mode = [&pack] {
+        struct stat st {};
+        return ::stat(pack.c_str(), &st) == 0 ? st.st_mode & 0777 : 0;
+    };
+    ASSERT_EQ(::chmod(pack.c_str(), 0444), 0);
+    ListRunResult r = run();
+    EXPECT_EQ(r.outcome, ListRunResult::Outcome::Complete) << r.error.toString();
+    EXPECT_EQ(mode(), 0644u);
+
+    // On a read-only drive the attributes are left alone and the run goes on.
+    ASSERT_EQ(::chmod(pack.c_str(), 0444), 0);
+    const std::size_t modeChanges = disk.logOf("set-mode").size();
+    disk.makeReadOnly(tree);
+    r = run();
+    EXPECT_EQ(r.outcome, ListRunResult::Outcome::Complete) << r.error.toString();
+    EXPECT_TRUE(state.readOnlyDrive);
+    EXPECT_NE(list().find("  A pack\r\n"), std::string::npos) << list();
+    EXPECT_EQ(mode(), 0444u);
+    EXPECT_EQ(disk.logOf("set-mode").size(), modeChanges);
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <functional>
 #include <string>
@@ -20,6 +21,7 @@
 
 #include <zip.h>
 
+#include "faulty_file_system.h"
 #include "platform/archive_file.h"
 #include "zip_fixture.h"
 
@@ -27,6 +29,7 @@ namespace dirtally {
 namespace {
 
 using testing::Encryption;
+using testing::FaultyFileSystem;
 using testing::makeZip;
 using testing::Member;
 using testing::Method;
@@ -265,17 +268,34 @@ TEST(ZipArchiverExtract, UnwritableTargetFolderGives130) {
     zip.TargetFolder = dir.file("no-such-folder");
     EXPECT_EQ(zip.Extract(0), ArchiveResult::CannotWrite);
 
-    // A full file system: the cut-off file is removed, not left as the description.
-    const std::string small = dir.file("small");
-    mkdir(small.c_str(), 0700);
-    if (testing::runCommand("mount -t tmpfs -o size=16k tmpfs '" + small + "' 2>/dev/null") != 0) {
-        GTEST_SKIP() << "cannot mount a tmpfs here (needs root)";
-    }
+    // A disk that fails the write, or reports the failure only when the file
+    // is closed: the cut-off file is removed, not left as the description.
     makeZip(archive, {{"FILE_ID.DIZ", testing::incompressible(200 * 1024)}});
-    zip.TargetFolder = small;
-    EXPECT_EQ(zip.Extract(0), ArchiveResult::CannotWrite);
-    EXPECT_FALSE(testing::pathExists(small + "/file_id.diz"));
-    testing::runCommand("umount '" + small + "'");
+    const std::string target = dir.file("target");
+    mkdir(target.c_str(), 0700);
+    struct Case {
+        FaultyFileSystem::Call call;
+        int error;
+        std::uint64_t afterBytes;
+    } cases[] = {
+        {FaultyFileSystem::Call::Write, ENOSPC, 16 * 1024},
+        {FaultyFileSystem::Call::Write, EIO, 0},
+        {FaultyFileSystem::Call::Close, EIO, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(strerror(c.error));
+        FaultyFileSystem disk;
+        disk.fail(c.call, target, c.error, c.afterBytes);
+        ZipArchiver faulty(disk);
+        faulty.ArchiveName = archive;
+        faulty.FileSpec = "file_id.diz";
+        faulty.TargetFolder = target;
+        EXPECT_EQ(faulty.Extract(0), ArchiveResult::CannotWrite);
+        EXPECT_EQ(faulty.ErrorText,
+                  std::string("cannot write the description: ") + strerror(c.error));
+        EXPECT_FALSE(testing::pathExists(target + "/file_id.diz"));
+        EXPECT_EQ(disk.logOf("remove " + target + "/file_id.diz").size(), 2u);  // before and after
+    }
 }
 
 TEST(ZipArchiverExtract, CancelStopsTheReadAndThenLapses) {
@@ -720,12 +740,20 @@ void makeBigArchive(const std::string& path, std::size_t memberSize = 100 * 1024
     makeZip(path, members);
 }
 
-TEST(ZipArchiverReplace, CancelLeavesTheArchiveUnchangedAndLapses) {
+// A folder holding a.zip as makeBigArchive makes it, and a new description.
+struct BigArchive {
     TempDir dir;
-    Scratch scratch(kNewDiz);
-    const std::string archive = dir.file("a.zip");
-    makeBigArchive(archive);
-    const std::string before = readBytes(archive);
+    Scratch scratch{kNewDiz};
+    std::string path = dir.file("a.zip");
+    std::string before;
+    BigArchive() {
+        makeBigArchive(path);
+        before = readBytes(path);
+    }
+};
+
+TEST(ZipArchiverReplace, CancelLeavesTheArchiveUnchangedAndLapses) {
+    const BigArchive big;
 
     ZipArchiver zip;
     std::vector<int> seen;
@@ -735,25 +763,25 @@ TEST(ZipArchiverReplace, CancelLeavesTheArchiveUnchangedAndLapses) {
             zip.CancelRunning = true;  // an Abort click handled during the event
         }
     };
-    EXPECT_EQ(replaceDescription(zip, archive, scratch.path), ArchiveResult::Aborted);
+    EXPECT_EQ(replaceDescription(zip, big.path, big.scratch.path), ArchiveResult::Aborted);
     EXPECT_FALSE(zip.CancelRunning);
-    EXPECT_EQ(readBytes(archive), before);
-    EXPECT_TRUE(strayFiles(dir.path(), {"a.zip"}).empty());
+    EXPECT_EQ(readBytes(big.path), big.before);
+    EXPECT_TRUE(strayFiles(big.dir.path(), {"a.zip"}).empty());
 
     // A cancel requested between the Delete and the Add stops both.
     zip.Completion = nullptr;
-    zip.ArchiveName = archive;
+    zip.ArchiveName = big.path;
     zip.FileSpec = "file_id.diz\r";
     EXPECT_EQ(zip.Delete(), 0);
     zip.CancelRunning = true;
-    zip.FileSpec = scratch.path + "\r";
+    zip.FileSpec = big.scratch.path + "\r";
     EXPECT_EQ(zip.Add(0), ArchiveResult::Aborted);
-    EXPECT_EQ(readBytes(archive), before);
+    EXPECT_EQ(readBytes(big.path), big.before);
 
     // The request lapsed: the next save runs through, progress ending at 100.
     seen.clear();
     zip.Completion = [&](int completion) { seen.push_back(completion); };
-    EXPECT_EQ(replaceDescription(zip, archive, scratch.path), 0);
+    EXPECT_EQ(replaceDescription(zip, big.path, big.scratch.path), 0);
     ASSERT_FALSE(seen.empty());
     EXPECT_EQ(seen.back(), 100);
     std::string bytes;
@@ -786,32 +814,28 @@ void killedReplace(const std::string& archive, const std::string& scratch, bool 
 }
 
 TEST(ZipArchiverReplace, KilledUpdateLeavesTheArchiveWholeAndItsLeftoverIsRemovedNextTime) {
-    TempDir dir;
-    Scratch scratch(kNewDiz);
-    const std::string archive = dir.file("a.zip");
-    makeBigArchive(archive);
-    const std::string before = readBytes(archive);
+    const BigArchive big;
     // A user's files that merely look like leftovers stay.
-    testing::writeBytes(dir.file("a.zip.backup"), before);
-    testing::writeBytes(dir.file("a.zip.X1y2Z3"), "mine");
+    testing::writeBytes(big.dir.file("a.zip.backup"), big.before);
+    testing::writeBytes(big.dir.file("a.zip.X1y2Z3"), "mine");
     const std::vector<std::string> mine = {"a.zip", "a.zip.backup", "a.zip.X1y2Z3"};
 
     // Killed while copying: the new file never had a name.
-    killedReplace(archive, scratch.path, false);
-    EXPECT_EQ(readBytes(archive), before);
-    EXPECT_TRUE(strayFiles(dir.path(), mine).empty());
+    killedReplace(big.path, big.scratch.path, false);
+    EXPECT_EQ(readBytes(big.path), big.before);
+    EXPECT_TRUE(strayFiles(big.dir.path(), mine).empty());
     // Killed between naming the new file and the rename: it stays behind...
-    killedReplace(archive, scratch.path, true);
-    EXPECT_EQ(readBytes(archive), before);
-    EXPECT_TRUE(testing::unzipTestsClean(archive));
-    EXPECT_EQ(strayFiles(dir.path(), mine).size(), 1u) << "the killed update's new file";
+    killedReplace(big.path, big.scratch.path, true);
+    EXPECT_EQ(readBytes(big.path), big.before);
+    EXPECT_TRUE(testing::unzipTestsClean(big.path));
+    EXPECT_EQ(strayFiles(big.dir.path(), mine).size(), 1u) << "the killed update's new file";
     // ...until the next update takes it away; the user's files stay.
     ZipArchiver zip;
-    ASSERT_EQ(replaceDescription(zip, archive, scratch.path), 0);
-    EXPECT_TRUE(strayFiles(dir.path(), mine).empty());
-    EXPECT_EQ(readBytes(dir.file("a.zip.backup")), before);
-    EXPECT_EQ(readBytes(dir.file("a.zip.X1y2Z3")), "mine");
-    EXPECT_TRUE(testing::unzipTestsClean(archive));
+    ASSERT_EQ(replaceDescription(zip, big.path, big.scratch.path), 0);
+    EXPECT_TRUE(strayFiles(big.dir.path(), mine).empty());
+    EXPECT_EQ(readBytes(big.dir.file("a.zip.backup")), big.before);
+    EXPECT_EQ(readBytes(big.dir.file("a.zip.X1y2Z3")), "mine");
+    EXPECT_TRUE(testing::unzipTestsClean(big.path));
 }
 
 // Saves of one archive from several processes at once, some of them killed
@@ -1108,6 +1132,60 @@ TEST(ZipArchiverReplace, WrappedEntryCountKeepsEveryMember) {
     EXPECT_EQ((*read)[69999].name, "m69999");
     EXPECT_EQ((*read)[69999].bytes, "9");
     EXPECT_EQ(read->back().bytes, "new");
+}
+
+// Whatever fails while the new archive is written, named or renamed, the
+// archive stays byte for byte and nothing is left beside it.
+TEST(ZipArchiverReplace, DiskFaultsLeaveTheArchiveByteForByte) {
+    using Call = FaultyFileSystem::Call;
+    struct Fault {
+        Call call;
+        int error;
+        std::uint64_t afterBytes = 0;
+    };
+    struct Case {
+        const char* what;
+        std::vector<Fault> faults;
+        const char* reason;
+    } cases[] = {
+        {"a read-only file system", {}, "Read-only file system"},
+        {"no room for the copy", {{Call::Write, ENOSPC, 64 * 1024}}, "No space left on device"},
+        {"a disk that fails every write", {{Call::Write, EIO}}, "Input/output error"},
+        {"a date that cannot be set",
+         {{Call::SetTimes, EPERM}},
+         "cannot set the archive's date: Operation not permitted"},
+        {"a name the new file cannot get", {{Call::Link, EIO}}, "Input/output error"},
+        {"a rename that fails", {{Call::Rename, EIO}}, "Input/output error"},
+        {"no unnamed files, then no room",
+         {{Call::CreateUnnamed, EOPNOTSUPP}, {Call::Write, ENOSPC, 64 * 1024}},
+         "No space left on device"},
+        {"no unnamed files, then a rename that fails",
+         {{Call::CreateUnnamed, EOPNOTSUPP}, {Call::Rename, EIO}},
+         "Input/output error"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const BigArchive big;
+        const std::string& archive = big.path;
+        FaultyFileSystem disk;
+        if (c.faults.empty()) {
+            disk.makeReadOnly(big.dir.path());
+        }
+        for (const Fault& f : c.faults) {
+            disk.fail(f.call, big.dir.path(), f.error, f.afterBytes);
+        }
+        ZipArchiver zip(disk);
+        zip.KeepDate = true;
+        EXPECT_EQ(replaceDescription(zip, archive, big.scratch.path), ArchiveResult::CannotWrite);
+        EXPECT_TRUE(zip.ErrorText.ends_with(c.reason)) << zip.ErrorText;
+        EXPECT_GT(disk.failures(), 0);
+        EXPECT_EQ(readBytes(archive), big.before);
+        EXPECT_TRUE(strayFiles(big.dir.path(), {"a.zip"}).empty());
+        // The same archive saves once the disk is well again.
+        ZipArchiver well;
+        EXPECT_EQ(replaceDescription(well, archive, big.scratch.path), 0) << well.ErrorText;
+        EXPECT_TRUE(testing::unzipTestsClean(archive));
+    }
 }
 
 // A small file system made and removed by the test (needs root).

@@ -11,8 +11,8 @@
 
 #include "diz/diz_save.h"
 #include "diz/headless_diz_host.h"
-#include "diz/scratch_file.h"
 #include "listmaker/main_state.h"
+#include "platform/scratch_file.h"
 #include "platform/zip_archiver.h"
 
 namespace dirtally {

@@ -13,9 +13,9 @@
 #include <string>
 
 #include "cli/commands.h"
-#include "listmaker/list_file.h"
 #include "listmaker/list_run.h"
 #include "platform/fs.h"
+#include "platform/list_file.h"
 #include "platform/mp3_tag_reader.h"
 #include "platform/text.h"
 #include "platform/zip_archiver.h"
@@ -145,11 +145,7 @@ class CliListHost : public ListRunHost {
 std::string fullPathOf(const std::string& dir) {
     std::error_code ec;
     std::filesystem::path p = std::filesystem::absolute(dir, ec).lexically_normal();
-    std::string s = ec ? dir : p.string();
-    while (s.size() > 1 && s.back() == '/') {
-        s.pop_back();
-    }
-    return s;
+    return withoutTrailingSlashes(ec ? dir : p.string());
 }
 
 int runList(ListCommandOptions options) {

@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "platform/file_system.h"
 #include "platform/status.h"
 
 namespace dirtally {
@@ -16,11 +17,12 @@ struct CalendarDate {
 };
 
 // The local calendar date of the file's last modification (links followed).
-Status recordDate(const std::string& path, CalendarDate& date);
+Status recordDate(const std::string& path, CalendarDate& date, FileSystem& fs = realFileSystem());
 
 // Sets the last modification time of the file (the target of a link) to date
 // in local time, keeping the time of day it has now; the access time stays
 // untouched. Fails when the file cannot be reached or its times not set.
-Status restoreDate(const std::string& path, const CalendarDate& date);
+Status restoreDate(const std::string& path, const CalendarDate& date,
+                   FileSystem& fs = realFileSystem());
 
 }  // namespace dirtally

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "listmaker/main_state.h"
+#include "platform/file_system.h"
 #include "platform/status.h"
 
 namespace dirtally {
@@ -72,13 +73,15 @@ struct LoadedDescription {
 };
 
 // Everything loading and saving need besides their host. The window keeps one
-// for its lifetime.
+// for its lifetime. The archive component is given the same file system.
 struct DizContext {
-    DizContext(MainState& mainState, ZipArchiver& zip, std::string folder)
-        : state(mainState), archiver(zip), scratchFolder(std::move(folder)) {}
+    DizContext(MainState& mainState, ZipArchiver& zip, std::string folder,
+               FileSystem& fileSystem = realFileSystem())
+        : state(mainState), archiver(zip), fs(fileSystem), scratchFolder(std::move(folder)) {}
 
     MainState& state;
     ZipArchiver& archiver;
+    FileSystem& fs;
     // The archive component's target folder, which holds the scratch file
     // "file_id.diz" (the application folder for the window).
     std::string scratchFolder;

@@ -1,12 +1,12 @@
 #include "diz/diz_load.h"
 
-#include <cctype>
-#include <cstddef>
+#include <cstdint>
 #include <utility>
 
 #include "diz/diz_texts.h"
-#include "diz/scratch_file.h"
 #include "platform/fs.h"
+#include "platform/scratch_file.h"
+#include "platform/text.h"
 #include "platform/zip_archiver.h"
 
 namespace dirtally {
@@ -30,17 +30,7 @@ std::string lastSelectedName(DizHost& host) {
 }  // namespace
 
 bool hasZipEnding(std::string_view name) {
-    if (name.size() < 3) {
-        return false;
-    }
-    const std::string_view tail = name.substr(name.size() - 3);
-    static constexpr char kZip[] = "zip";
-    for (std::size_t i = 0; i < 3; ++i) {
-        if (std::tolower(static_cast<unsigned char>(tail[i])) != kZip[i]) {
-            return false;
-        }
-    }
-    return true;
+    return endsWithNoCase(name, "zip");
 }
 
 void loadDescription(DizContext& ctx, DizHost& host) {
@@ -54,7 +44,7 @@ void loadDescription(DizContext& ctx, DizHost& host) {
     }
 
     const std::string scratch = joinPath(ctx.scratchFolder, kScratchName);
-    (void)removeScratchFile(scratch);
+    (void)removeScratchFile(scratch, ctx.fs);
 
     ZipArchiver& zip = ctx.archiver;
     zip.BooleanOption = false;
@@ -78,7 +68,7 @@ void loadDescription(DizContext& ctx, DizHost& host) {
     }
 
     host.setProgress(0);
-    if (!fileExists(scratch)) {
+    if (!fileExists(scratch, ctx.fs)) {
         host.setEditorText({});
         host.setSaveDizEnabled(false);
         return;
@@ -87,7 +77,7 @@ void loadDescription(DizContext& ctx, DizHost& host) {
     // The scratch file is read once; both modes then work on these bytes, so
     // a command run during a pause cannot change what this load shows.
     std::string bytes;
-    if (Status read = readScratchFile(scratch, bytes); !read) {
+    if (Status read = readScratchFile(scratch, bytes, SIZE_MAX, ctx.fs); !read) {
         host.setEditorText("          ** " + read.toString() + " **");
         host.setSaveDizEnabled(false);
         return;

@@ -2,14 +2,13 @@
 
 #include <sys/stat.h>
 
-#include <cerrno>
 #include <cstring>
 #include <utility>
 
 #include "diz/archive_date.h"
 #include "diz/diz_texts.h"
-#include "diz/scratch_file.h"
 #include "platform/fs.h"
+#include "platform/scratch_file.h"
 #include "platform/zip_archiver.h"
 
 namespace dirtally {
@@ -30,10 +29,10 @@ void endStep(DizContext& ctx, DizHost& host) {
 
 // Ok for a regular file (links followed); otherwise why the archive cannot
 // be updated, in the system's words or by what stands there.
-Status checkArchivePath(const std::string& archive) {
+Status checkArchivePath(const std::string& archive, FileSystem& fs) {
     struct stat st {};
-    if (::stat(archive.c_str(), &st) != 0) {
-        return Status::error(std::string("cannot open the archive: ") + std::strerror(errno),
+    if (const int error = fs.status(archive, st); error) {
+        return Status::error(std::string("cannot open the archive: ") + std::strerror(error),
                              archive);
     }
     if (!S_ISREG(st.st_mode)) {
@@ -50,16 +49,16 @@ Status checkArchivePath(const std::string& archive) {
 bool saveOne(DizContext& ctx, DizHost& host, const std::string& archive, const std::string& scratch,
              const std::string& bytes, SaveOutcome& outcome) {
     // The archive must be a file we can reach; a missing one ends the save.
-    if (Status reachable = checkArchivePath(archive); !reachable) {
+    if (Status reachable = checkArchivePath(archive, ctx.fs); !reachable) {
         outcome.failures.push_back(reachable);
         return false;
     }
-    if (Status normal = setAttributesNormal(archive); !normal) {
+    if (Status normal = setAttributesNormal(archive, ctx.fs); !normal) {
         outcome.failures.push_back(normal);
         return false;
     }
     CalendarDate date;
-    if (Status recorded = recordDate(archive, date); !recorded) {
+    if (Status recorded = recordDate(archive, date, ctx.fs); !recorded) {
         outcome.failures.push_back(recorded);
         return false;
     }
@@ -95,7 +94,7 @@ bool saveOne(DizContext& ctx, DizHost& host, const std::string& archive, const s
         ++outcome.saved;
     }
     // An archive whose times cannot be set keeps the time the update gave it.
-    (void)restoreDate(archive, date);
+    (void)restoreDate(archive, date, ctx.fs);
     host.setProgress(0);
     return true;
 }
@@ -155,7 +154,7 @@ SaveOutcome saveDescription(DizContext& ctx, DizHost& host, std::string_view byt
     const std::string scratch =
         ctx.scratchFolder.empty() ? std::string() : joinPath(ctx.scratchFolder, kScratchName);
     const std::string inMemory = scratch.empty() ? std::string(bytes) : std::string();
-    if (Status written = scratch.empty() ? Status::ok() : writeScratchFile(scratch, bytes);
+    if (Status written = scratch.empty() ? Status::ok() : writeScratchFile(scratch, bytes, ctx.fs);
         !written) {
         // Without the scratch file no archive may be touched: the add would
         // put an old or partial description into every one of them.
@@ -165,7 +164,7 @@ SaveOutcome saveDescription(DizContext& ctx, DizHost& host, std::string_view byt
         return outcome;
     }
 
-    if (isReadOnlyDrive(ctx.state.currentFilePath)) {
+    if (isReadOnlyDrive(ctx.state.currentFilePath, ctx.fs)) {
         host.setEditorText(kReadOnlyDriveText);
         ctx.state.readOnlyDrive = true;
         outcome.readOnlyDrive = true;

@@ -1,10 +1,9 @@
 #include "listmaker/description_sources.h"
 
 #include <fcntl.h>
-#include <unistd.h>
+#include <sys/stat.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 
 #include "listmaker/text_cut.h"
@@ -18,8 +17,8 @@ namespace {
 
 constexpr std::size_t kShortcutChunk = 64 * 1024;
 
-Status cannotReadShortcut(const std::string& path, int error) {
-    return Status::error(std::string("cannot read the shortcut: ") + std::strerror(error), path);
+Status cannotReadShortcut(const std::string& path, const std::string& why) {
+    return Status::error("cannot read the shortcut: " + why, path);
 }
 
 // The second text line of an open file, read from its start. A CR ends a
@@ -27,28 +26,24 @@ Status cannotReadShortcut(const std::string& path, int error) {
 // Reading stops at the end of the second line; the first line is passed over
 // without being kept, so neither line has a length limit. second is empty
 // when the file has fewer than two lines.
-Status readSecondLine(int fd, const std::string& path, bool lfEndsLine,
+Status readSecondLine(FileSystem& fs, int fd, const std::string& path, bool lfEndsLine,
                       std::optional<std::string>& second) {
     second.reset();
-    if (::lseek(fd, 0, SEEK_SET) < 0) {
-        return cannotReadShortcut(path, errno);
-    }
+    std::uint64_t offset = 0;
     enum class At { FirstLine, AfterCr, SecondStart, SecondLine, Done };
     At at = At::FirstLine;
     auto endsLine = [lfEndsLine](char c) { return c == '\r' || (lfEndsLine && c == '\n'); };
     std::string line;
     std::string chunk(kShortcutChunk, '\0');
     while (at != At::Done) {
-        const ssize_t got = ::read(fd, chunk.data(), chunk.size());
-        if (got < 0 && errno == EINTR) {
-            continue;
-        }
-        if (got < 0) {
-            return cannotReadShortcut(path, errno);
+        std::size_t got = 0;
+        if (const int error = fs.readAt(fd, chunk.data(), chunk.size(), offset, got); error) {
+            return cannotReadShortcut(path, std::strerror(error));
         }
         if (got == 0) {
             break;
         }
+        offset += got;
         const char* p = chunk.data();
         const char* const end = p + got;
         while (p < end && at != At::Done) {
@@ -133,19 +128,20 @@ std::vector<std::string> descriptionLines(const std::string& bytes, bool multiLi
     return {initialCapital(first)};
 }
 
-Status shortcutTarget(const std::string& path, std::string& target) {
+Status shortcutTarget(const std::string& path, std::string& target, FileSystem& fs) {
     target.clear();
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) {
-        return cannotReadShortcut(path, errno);
+    int fd = -1;
+    struct stat st {};
+    if (const int error = openRegular(fs, AT_FDCWD, path, O_RDONLY, 0, fd, st); error) {
+        return cannotReadShortcut(path, openFailureText(error, st));
     }
     std::optional<std::string> second;
-    Status read = readSecondLine(fd, path, false, second);
+    Status read = readSecondLine(fs, fd, path, false, second);
     if (read.isOk() && !second) {
         // Shortcuts written on Linux and macOS end their lines with LF alone.
-        read = readSecondLine(fd, path, true, second);
+        read = readSecondLine(fs, fd, path, true, second);
     }
-    ::close(fd);
+    fs.close(fd);
     if (!read.isOk()) {
         return read;
     }

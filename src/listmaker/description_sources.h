@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/file_system.h"
 #include "platform/status.h"
 
 namespace dirtally {
@@ -44,7 +45,8 @@ std::vector<std::string> descriptionLines(const std::string& bytes, bool multiLi
 // too (shortcuts written on Linux and macOS). A file still without a second
 // line, or one that cannot be read, is a failure; the walk lists such a
 // shortcut without a target and goes on.
-Status shortcutTarget(const std::string& path, std::string& target);
+Status shortcutTarget(const std::string& path, std::string& target,
+                      FileSystem& fs = realFileSystem());
 
 // The MP3 tag step of a long-layout entry: clears the component, and when
 // readTags is set reads the file's tag. The tag name "artist ~ title.mp3",

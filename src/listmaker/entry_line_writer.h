@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "listmaker/list_file.h"
+#include "platform/list_file.h"
 
 namespace dirtally {
 

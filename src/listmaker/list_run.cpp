@@ -1,7 +1,7 @@
 #include "listmaker/list_run.h"
 
-#include <cerrno>
-#include <cstdio>
+#include <fcntl.h>
+
 #include <cstring>
 #include <functional>
 
@@ -22,7 +22,7 @@ constexpr const char* kDoneText = "\r\n                 -Done-";
 Status openListFile(ListRunContext& ctx, ListRunHost& host, ListFile& file) {
     MainState& state = ctx.state;
     const std::string& path = state.listFilePath;
-    if (!fileExists(path)) {
+    if (!fileExists(path, ctx.fs)) {
         return file.open(path, ListFile::Mode::Create);
     }
     if (host.confirmAppend(path)) {
@@ -33,13 +33,13 @@ Status openListFile(ListRunContext& ctx, ListRunHost& host, ListFile& file) {
         // Making the backup would delete the list itself.
         return Status::error("the list file cannot be replaced: its backup would be itself", path);
     }
-    if (fileExists(state.backupPath)) {
-        removeFile(state.backupPath);  // the rename below replaces it anyway
+    if (fileExists(state.backupPath, ctx.fs)) {
+        removeFile(state.backupPath, ctx.fs);  // the rename below replaces it anyway
     }
-    if (std::rename(path.c_str(), state.backupPath.c_str()) != 0) {
+    if (const int error = ctx.fs.rename(path, state.backupPath); error) {
         // Replacing the list without its backup would lose the old list.
         return Status::error(std::string("cannot keep the old list as ") + state.backupPath + ": " +
-                                 std::strerror(errno),
+                                 std::strerror(error),
                              path);
     }
     return file.open(path, ListFile::Mode::Create);
@@ -72,7 +72,7 @@ bool acceptListFile(ListRunContext& ctx, ListRunHost& host, const std::string& p
     MainState& state = ctx.state;
     state.listFilePath = path;
     state.lastListPath = path;
-    if (isReadOnlyDrive(path)) {
+    if (isReadOnlyDrive(path, ctx.fs)) {
         state.listFilePath.clear();
         state.lastListPath.clear();
         host.showError("Read-only drive, pick another");
@@ -117,7 +117,7 @@ ListRunResult startListRun(ListRunContext& ctx, ListRunHost& host, const std::st
             return result;
         }
     }
-    ListFile file;
+    ListFile file(ctx.fs);
     Status opened = openListFile(ctx, host, file);
     if (!opened.isOk()) {
         state.listFilePath.clear();
@@ -135,7 +135,7 @@ ListRunResult runListWalk(ListRunContext& ctx, ListRunHost& host, const std::str
     const RunningScope running(state.listRunning);
     ListRunResult result;
     result.listPath = file.path();
-    state.readOnlyDrive = isReadOnlyDrive(startDir);
+    state.readOnlyDrive = isReadOnlyDrive(startDir, ctx.fs);
 
     state.runTitle.clear();
     state.runTitle = makeRunTitle(host.askTitle(), std::time(nullptr));
@@ -165,7 +165,7 @@ ListRunResult runListWalk(ListRunContext& ctx, ListRunHost& host, const std::str
 
     // Closing steps, whatever ended the walk: the panes go back to the
     // start directory, the list file is closed.
-    const DirListing startListing = readDirectory(startDir);
+    const DirListing startListing = ctx.fs.listDirectory(AT_FDCWD, startDir, startDir, nullptr);
     host.walkEnded(startDir, startListing, probeListFile(state, startDir, startListing.files));
     Status written = file.flush();
     result.error = !walked.isOk() ? walked : written;
@@ -187,7 +187,7 @@ ListRunResult runListWalk(ListRunContext& ctx, ListRunHost& host, const std::str
     } else {
         result.outcome = ListRunResult::Outcome::Complete;
     }
-    if (listIsFile && fileExists(result.listPath)) {
+    if (listIsFile && fileExists(result.listPath, ctx.fs)) {
         host.openViewer(result.listPath);
     }
     return result;

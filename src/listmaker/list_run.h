@@ -12,9 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "listmaker/list_file.h"
 #include "listmaker/main_state.h"
+#include "platform/file_system.h"
 #include "platform/fs.h"
+#include "platform/list_file.h"
 #include "platform/status.h"
 
 namespace dirtally {
@@ -112,9 +113,11 @@ struct ListRunResult {
 // Everything a run needs besides its host.
 struct ListRunContext {
     MainState& state;
-    ZipArchiver& archiver;
+    ZipArchiver& archiver;  // given the same file system as fs
     Mp3TagReader& tags;
     std::string applicationFolder;  // the archive component's target folder
+    // The list file, the directories and the files the run changes.
+    FileSystem& fs = realFileSystem();
 };
 
 // Choose list file ("&File list"): sets the list file path and the last list

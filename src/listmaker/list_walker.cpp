@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -18,14 +17,6 @@
 namespace dirtally {
 
 namespace {
-
-// The panes' form of a directory: no final "/" except for the root.
-std::string paneForm(const std::string& walkPath) {
-    if (walkPath.size() > 1 && walkPath.back() == '/') {
-        return walkPath.substr(0, walkPath.size() - 1);
-    }
-    return walkPath;
-}
 
 std::string_view lastPart(std::string_view path) {
     std::size_t slash = path.rfind('/');
@@ -82,9 +73,9 @@ Status ListWalker::enter(int parentFd, const std::string& name) {
         return Status::ok();
     }
 
-    paneDir_ = paneForm(path_);
+    paneDir_ = withoutTrailingSlashes(path_);
     int fd = -1;
-    DirListing listing = readDirectoryAt(parentFd, name, path_, &fd);
+    DirListing listing = ctx_.fs.listDirectory(parentFd, name, path_, &fd);
     if (!listing.status.isOk()) {
         // Listed with its block and nothing in it; the run counts it.
         ++unreadable_;
@@ -101,7 +92,7 @@ Status ListWalker::enter(int parentFd, const std::string& name) {
     shortNames_.clear();
     if (!status.isOk() || state.options.noSubdirs || listing.dirs.empty()) {
         if (fd >= 0) {
-            ::close(fd);
+            ctx_.fs.close(fd);
         }
         return status;
     }
@@ -112,13 +103,13 @@ Status ListWalker::enter(int parentFd, const std::string& name) {
     level.pathSize = path_.size();
     level.fd = fd;
     struct stat st {};
-    if (::fstat(fd, &st) == 0) {
+    if (ctx_.fs.statusOf(fd, st) == 0) {
         level.id = {st.st_dev, st.st_ino};
     }
     branch_.push_back(std::move(level));
     // A deep branch keeps only its deepest levels open (and the start).
     if (branch_.size() - firstOpen_ > kOpenLevels) {
-        ::close(branch_[firstOpen_].fd);
+        ctx_.fs.close(branch_[firstOpen_].fd);
         branch_[firstOpen_].fd = -1;
         ++firstOpen_;
     }
@@ -136,25 +127,26 @@ Status ListWalker::leave() {
     } else if (size < 2) {
         firstOpen_ = 1;
     }
-    ::close(childFd);
+    ctx_.fs.close(childFd);
     return status;
 }
 
 Status ListWalker::reopen(std::size_t index, int childFd) {
     Level& level = branch_[index];
-    auto isLevel = [](int fd, const Level& l) {
+    FileSystem& fs = ctx_.fs;
+    auto isLevel = [&fs](int fd, const Level& l) {
         struct stat st {};
-        return ::fstat(fd, &st) == 0 && st.st_dev == l.id.dev && st.st_ino == l.id.ino;
+        return fs.statusOf(fd, st) == 0 && st.st_dev == l.id.dev && st.st_ino == l.id.ino;
     };
     // The parent of the directory just left, unless that was reached through
     // a link: then the way down is taken again from the start directory.
-    int fd = ::openat(childFd, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd >= 0 && isLevel(fd, level)) {
+    int fd = -1;
+    if (fs.open(childFd, "..", O_RDONLY | O_DIRECTORY, 0, fd) == 0 && isLevel(fd, level)) {
         level.fd = fd;
         return Status::ok();
     }
     if (fd >= 0) {
-        ::close(fd);
+        fs.close(fd);
     }
     fd = -1;
     int error = 0;
@@ -162,17 +154,17 @@ Status ListWalker::reopen(std::size_t index, int childFd) {
         const std::size_t from = branch_[i - 1].pathSize;
         const std::string name = path_.substr(from, branch_[i].pathSize - from - 1);
         const int at = i == 1 ? branch_[0].fd : fd;
-        const int next = ::openat(at, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        error = errno;
+        int next = -1;
+        error = fs.open(at, name, O_RDONLY | O_DIRECTORY, 0, next);
         if (fd >= 0) {
-            ::close(fd);
+            fs.close(fd);
         }
         fd = next;
         if (fd < 0) {
             break;
         }
         if (!isLevel(fd, branch_[i])) {
-            ::close(fd);
+            fs.close(fd);
             fd = -1;
             error = ENOENT;
             break;
@@ -180,7 +172,7 @@ Status ListWalker::reopen(std::size_t index, int childFd) {
     }
     if (fd < 0) {
         return Status::error(std::string("cannot return to the directory: ") + std::strerror(error),
-                             paneForm(path_.substr(0, level.pathSize)));
+                             withoutTrailingSlashes(path_.substr(0, level.pathSize)));
     }
     level.fd = fd;
     return Status::ok();
@@ -189,7 +181,7 @@ Status ListWalker::reopen(std::size_t index, int childFd) {
 void ListWalker::closeBranch() {
     for (Level& level : branch_) {
         if (level.fd >= 0) {
-            ::close(level.fd);
+            ctx_.fs.close(level.fd);
         }
     }
     branch_.clear();
@@ -273,7 +265,7 @@ Status ListWalker::listFile(std::size_t i, bool& stopDirectory) {
         description = extractDescription(ctx_.archiver, opened, ctx_.applicationFolder);
         host_.progress(0);
         if (!state.readOnlyDrive) {
-            Status reset = setAttributesNormal(opened);
+            Status reset = setAttributesNormal(opened, ctx_.fs);
             if (!reset.isOk()) {
                 return Status::error(reset.message(), fullPath);
             }
@@ -286,7 +278,7 @@ Status ListWalker::listFile(std::size_t i, bool& stopDirectory) {
 
     const bool shortcut = endsWithNoCase(fullPath, ".url");
     if (shortcut) {
-        Status read = shortcutTarget(opened, date);
+        Status read = shortcutTarget(opened, date, ctx_.fs);
         if (!read.isOk()) {
             // Listed without a target: one odd shortcut must not end the run.
             date.clear();

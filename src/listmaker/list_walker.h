@@ -19,9 +19,9 @@
 #include <vector>
 
 #include "listmaker/entry_line_writer.h"
-#include "listmaker/list_file.h"
 #include "listmaker/list_run.h"
 #include "platform/fs.h"
+#include "platform/list_file.h"
 #include "platform/status.h"
 
 namespace dirtally {

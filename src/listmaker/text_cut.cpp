@@ -41,20 +41,4 @@ std::string_view dropLastChars(std::string_view text, std::size_t n) {
     return text.substr(0, end);
 }
 
-bool endsWithNoCase(std::string_view text, std::string_view suffix) {
-    if (text.size() < suffix.size()) {
-        return false;
-    }
-    std::string_view tail = text.substr(text.size() - suffix.size());
-    for (std::size_t i = 0; i < suffix.size(); ++i) {
-        auto lower = [](char c) {
-            return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-        };
-        if (lower(tail[i]) != lower(suffix[i])) {
-            return false;
-        }
-    }
-    return true;
-}
-
 }  // namespace dirtally

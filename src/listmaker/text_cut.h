@@ -15,9 +15,4 @@ std::string_view dropChars(std::string_view text, std::size_t n);
 // text without its last n characters (empty when it is shorter).
 std::string_view dropLastChars(std::string_view text, std::size_t n);
 
-// Whether text ends with suffix, ASCII letters compared without case. The
-// suffixes tested ("zip", ".url", ".mp3") are ASCII, so comparing the last
-// bytes is comparing the last characters.
-bool endsWithNoCase(std::string_view text, std::string_view suffix);
-
 }  // namespace dirtally

@@ -5,7 +5,6 @@
 #include <sys/file.h>
 #include <sys/statfs.h>
 #include <sys/sysmacros.h>
-#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/file_system.h"
 #include "platform/fs.h"
 
 namespace dirtally {
@@ -65,82 +65,7 @@ std::string systemError(const std::string& what, int error) {
     return what + ": " + std::strerror(error);
 }
 
-// The names of the extended attributes of fd; false when they cannot be read
-// (a file system without them has none).
-bool attributeNames(int fd, std::vector<std::string>& names, int& error) {
-    names.clear();
-    for (;;) {
-        const ssize_t need = ::flistxattr(fd, nullptr, 0);
-        if (need < 0) {
-            error = errno;
-            return error == ENOTSUP;
-        }
-        std::string list(static_cast<std::size_t>(need), '\0');
-        const ssize_t got = ::flistxattr(fd, list.data(), list.size());
-        if (got < 0 && errno == ERANGE) {
-            continue;  // grew in between
-        }
-        if (got < 0) {
-            error = errno;
-            return false;
-        }
-        list.resize(static_cast<std::size_t>(got));
-        for (std::size_t at = 0; at < list.size();) {
-            const std::size_t end = list.find('\0', at);
-            const std::size_t stop = end == std::string::npos ? list.size() : end;
-            if (stop > at) {
-                names.push_back(list.substr(at, stop - at));
-            }
-            at = stop + 1;
-        }
-        return true;
-    }
-}
-
-// The value of one extended attribute; false with errno when it cannot be read.
-bool attributeValue(int fd, const std::string& name, std::string& value) {
-    for (;;) {
-        const ssize_t need = ::fgetxattr(fd, name.c_str(), nullptr, 0);
-        if (need < 0) {
-            return false;
-        }
-        value.assign(static_cast<std::size_t>(need), '\0');
-        const ssize_t got = ::fgetxattr(fd, name.c_str(), value.data(), value.size());
-        if (got < 0 && errno == ERANGE) {
-            continue;
-        }
-        if (got < 0) {
-            return false;
-        }
-        value.resize(static_cast<std::size_t>(got));
-        return true;
-    }
-}
-
 }  // namespace
-
-int openRegularFile(const std::string& path, struct stat* st, std::string* why) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) {
-        if (why != nullptr) {
-            *why = std::strerror(errno);
-        }
-        return -1;
-    }
-    if (::fstat(fd, st) != 0 || !S_ISREG(st->st_mode)) {
-        if (why != nullptr) {
-            *why = std::string("not a regular file (") + fileKind(st->st_mode) + ")";
-        }
-        ::close(fd);
-        return -1;
-    }
-    // Plain blocking reads from here on.
-    const int flags = ::fcntl(fd, F_GETFL);
-    if (flags >= 0) {
-        ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-    }
-    return fd;
-}
 
 void (*ArchiveFile::beforeCommitHook)() = nullptr;
 void (*ArchiveFile::afterCommitHook)() = nullptr;
@@ -170,14 +95,14 @@ bool ArchiveFile::needsFlushBeforeRename(int fd) {
     const std::string_view link(target, static_cast<std::size_t>(n));
     const std::string optionsPath =
         "/proc/fs/ext4/" + std::string(link.substr(link.rfind('/') + 1)) + "/options";
-    const int options = ::open(optionsPath.c_str(), O_RDONLY | O_CLOEXEC);
-    if (options < 0) {
+    FileSystem& real = realFileSystem();
+    int options = -1;
+    if (real.open(AT_FDCWD, optionsPath, O_RDONLY, 0, options) != 0) {
         return true;
     }
-    std::string text(4096, '\0');
-    const ssize_t got = ::read(options, text.data(), text.size());
-    ::close(options);
-    text.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
+    std::string text;
+    readToEnd(real, options, text, 4096);
+    real.close(options);
     text = "\n" + text;
     const auto has = [&text](std::string_view option) {
         return text.find("\n" + std::string(option) + "\n") != std::string::npos;
@@ -186,23 +111,24 @@ bool ArchiveFile::needsFlushBeforeRename(int fd) {
     return !(journal && has("auto_da_alloc"));
 }
 
-ArchiveFile::ArchiveFile(std::string path) : path_(std::move(path)) {}
+ArchiveFile::ArchiveFile(std::string path, FileSystem& fs) : fs_(fs), path_(std::move(path)) {}
 
 ArchiveFile::~ArchiveFile() {
     rollback();
     if (readFd_ >= 0) {
-        ::close(readFd_);  // lets the lock go
+        fs_.close(readFd_);  // lets the lock go
     }
 }
 
 ArchiveFile::Opened ArchiveFile::open(const std::function<bool()>& keepWaiting) {
     for (;;) {
         if (readFd_ >= 0) {
-            ::close(readFd_);
+            fs_.close(readFd_);
             readFd_ = -1;
         }
-        readFd_ = openRegularFile(path_, &original_, &error_);
-        if (readFd_ < 0) {
+        if (const int error = openRegular(fs_, AT_FDCWD, path_, O_RDONLY, 0, readFd_, original_);
+            error) {
+            error_ = openFailureText(error, original_);
             return Opened::Failed;
         }
         while (::flock(readFd_, LOCK_EX | LOCK_NB) != 0) {
@@ -221,12 +147,12 @@ ArchiveFile::Opened ArchiveFile::open(const std::function<bool()>& keepWaiting) 
         // Another update may have replaced the archive while this one waited:
         // then the lock is on the old file, and the new one must be read.
         struct stat now {};
-        if (::stat(path_.c_str(), &now) != 0) {
-            error_ = std::strerror(errno);
+        if (const int error = fs_.status(path_, now); error) {
+            error_ = std::strerror(error);
             return Opened::Failed;
         }
         if (now.st_dev == original_.st_dev && now.st_ino == original_.st_ino) {
-            ::fstat(readFd_, &original_);  // as it is now, under the lock
+            fs_.statusOf(readFd_, original_);  // as it is now, under the lock
             return Opened::Ok;
         }
     }
@@ -237,14 +163,13 @@ void ArchiveFile::removeLeftovers() {
     for (int slot = 0; slot < kNewFileSlots; ++slot) {
         const std::string name = newFileName(path_, base, slot);
         struct stat st {};
-        if (::lstat(name.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
-            ::unlink(name.c_str());
+        if (fs_.linkStatus(name, st) == 0 && S_ISREG(st.st_mode)) {
+            fs_.remove(AT_FDCWD, name);
         }
     }
 }
 
-bool ArchiveFile::failWrite(const std::string& what) {
-    const int error = errno;
+bool ArchiveFile::failWrite(const std::string& what, int error) {
     writeFailed_ = true;
     error_ = what.empty() ? std::string(std::strerror(error)) : systemError(what, error);
     return false;
@@ -256,29 +181,28 @@ bool ArchiveFile::beginWrite() {
     error_.clear();
     // Unnamed first: a kill before the rename then leaves nothing behind.
     const std::string folder = splitPath(path_).first;
-    int fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-    if (fd >= 0) {
-        writeFd_ = fd;
+    int error = fs_.open(AT_FDCWD, folder, O_TMPFILE | O_RDWR, 0600, writeFd_);
+    if (error == 0) {
         unnamed_ = true;
         return true;
     }
-    if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL && errno != ENOENT) {
-        return failWrite("");
+    if (error != EOPNOTSUPP && error != EISDIR && error != EINVAL && error != ENOENT) {
+        return failWrite("", error);
     }
     const std::string base = splitPath(path_).second;
     for (int slot = 0; slot < kNewFileSlots; ++slot) {
         const std::string name = newFileName(path_, base, slot);
-        fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-        if (fd >= 0) {
-            writeFd_ = fd;
+        error = fs_.open(AT_FDCWD, name, O_RDWR | O_CREAT | O_EXCL, 0600, writeFd_);
+        if (error == 0) {
             newPath_ = name;
             return true;
         }
-        if (errno != EEXIST) {
+        if (error != EEXIST) {
             break;
         }
     }
-    return failWrite("");
+    writeFd_ = -1;
+    return failWrite("", error);
 }
 
 bool ArchiveFile::write(const std::string& bytes) {
@@ -300,16 +224,8 @@ bool ArchiveFile::flush() {
 }
 
 bool ArchiveFile::writeDirect(const char* data, std::size_t length) {
-    while (length > 0) {
-        const ssize_t n = ::write(writeFd_, data, length);
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return failWrite("");
-        }
-        data += n;
-        length -= static_cast<std::size_t>(n);
+    if (const int error = fs_.write(writeFd_, data, length); error) {
+        return failWrite("", error);
     }
     return true;
 }
@@ -319,27 +235,24 @@ bool ArchiveFile::copyFromArchive(std::uint64_t offset, std::uint64_t length) {
         return false;
     }
     while (kernelCopy_ && length > 0) {
-        auto in = static_cast<loff_t>(offset);
-        const ssize_t n =
-            ::copy_file_range(readFd_, &in, writeFd_, nullptr, static_cast<std::size_t>(length), 0);
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            if (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP) {
-                kernelCopy_ = false;  // not between these files: copy by reading
-                break;
-            }
+        std::size_t copied = 0;
+        const int error =
+            fs_.copy(readFd_, offset, writeFd_, static_cast<std::size_t>(length), copied);
+        if (error == EXDEV || error == EINVAL || error == ENOSYS || error == EOPNOTSUPP) {
+            kernelCopy_ = false;  // not between these files: copy by reading
+            break;
+        }
+        if (error != 0) {
             // The kernel does not say which side failed; the new file's is the
             // likely one (a full disk), and either way the archive stays.
-            return failWrite("");
+            return failWrite("", error);
         }
-        if (n == 0) {
+        if (copied == 0) {
             error_ = "the archive is shorter than its directory says";
             return false;
         }
-        offset += static_cast<std::uint64_t>(n);
-        length -= static_cast<std::uint64_t>(n);
+        offset += copied;
+        length -= copied;
     }
     return length == 0 || copyByReading(offset, length);
 }
@@ -349,20 +262,18 @@ bool ArchiveFile::copyByReading(std::uint64_t offset, std::uint64_t length) {
                        '\0');
     while (length > 0) {
         const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(length, buffer.size()));
-        const ssize_t n = ::pread(readFd_, buffer.data(), want, static_cast<off_t>(offset));
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            error_ = n < 0 ? systemError("cannot read the archive", errno)
-                           : "the archive is shorter than its directory says";
+        std::size_t got = 0;
+        const int error = fs_.readAt(readFd_, buffer.data(), want, offset, got);
+        if (error != 0 || got == 0) {
+            error_ = error != 0 ? systemError("cannot read the archive", error)
+                                : "the archive is shorter than its directory says";
             return false;
         }
-        if (!writeDirect(buffer.data(), static_cast<std::size_t>(n))) {
+        if (!writeDirect(buffer.data(), got)) {
             return false;
         }
-        offset += static_cast<std::uint64_t>(n);
-        length -= static_cast<std::uint64_t>(n);
+        offset += got;
+        length -= got;
     }
     return true;
 }
@@ -376,43 +287,43 @@ bool ArchiveFile::finishWriting() {
 // the permission bits as the archive had them.
 bool ArchiveFile::keepMetadata() {
     struct stat mine {};
-    if (::fstat(writeFd_, &mine) != 0) {
-        return failWrite("");
+    if (const int error = fs_.statusOf(writeFd_, mine); error) {
+        return failWrite("", error);
     }
-    if ((mine.st_uid != original_.st_uid || mine.st_gid != original_.st_gid) &&
-        ::fchown(writeFd_, original_.st_uid, original_.st_gid) != 0) {
-        // Saving would hand the archive to whoever saves it: refused.
-        return failWrite("cannot keep the archive's owner (user " +
-                         std::to_string(original_.st_uid) + ", group " +
-                         std::to_string(original_.st_gid) + ")");
+    if (mine.st_uid != original_.st_uid || mine.st_gid != original_.st_gid) {
+        if (const int error = fs_.setOwnerOf(writeFd_, original_.st_uid, original_.st_gid); error) {
+            // Saving would hand the archive to whoever saves it: refused.
+            return failWrite("cannot keep the archive's owner (user " +
+                                 std::to_string(original_.st_uid) + ", group " +
+                                 std::to_string(original_.st_gid) + ")",
+                             error);
+        }
     }
     std::vector<std::string> names;
-    int listError = 0;
-    if (!attributeNames(readFd_, names, listError)) {
-        errno = listError;
-        return failWrite("cannot read the archive's extended attributes");
+    if (const int error = fs_.attributeNames(readFd_, names); error) {
+        return failWrite("cannot read the archive's extended attributes", error);
     }
     std::string value;
     std::string present;
     for (const std::string& name : names) {
-        if (!attributeValue(readFd_, name, value)) {
-            return failWrite("cannot read the archive's extended attribute " + name);
+        if (const int error = fs_.attribute(readFd_, name, value); error) {
+            return failWrite("cannot read the archive's extended attribute " + name, error);
         }
         // A label the new file was given already as it stands is left alone.
-        if (attributeValue(writeFd_, name, present) && present == value) {
+        if (fs_.attribute(writeFd_, name, present) == 0 && present == value) {
             continue;
         }
-        if (::fsetxattr(writeFd_, name.c_str(), value.data(), value.size(), 0) != 0) {
-            return failWrite("cannot keep the archive's extended attribute " + name);
+        if (const int error = fs_.setAttribute(writeFd_, name, value); error) {
+            return failWrite("cannot keep the archive's extended attribute " + name, error);
         }
     }
     // Best effort: a file system without Unix permissions (vfat) refuses
     // them, and the archive is still worth saving there.
-    ::fchmod(writeFd_, original_.st_mode & 07777);
+    fs_.setModeOf(writeFd_, original_.st_mode & 07777);
     if (modified_) {
         const struct timespec times[2] = {{0, UTIME_OMIT}, *modified_};
-        if (::futimens(writeFd_, times) != 0) {
-            return failWrite("cannot set the archive's date");
+        if (const int error = fs_.setTimesOf(writeFd_, times); error) {
+            return failWrite("cannot set the archive's date", error);
         }
     }
     return true;
@@ -423,27 +334,29 @@ bool ArchiveFile::commit() {
         rollback();
         return false;
     }
-    if (needsFlushBeforeRename(writeFd_) && ::fdatasync(writeFd_) != 0 && errno != EINVAL) {
-        failWrite("");
-        rollback();
-        return false;
+    if (needsFlushBeforeRename(writeFd_)) {
+        if (const int error = fs_.flush(writeFd_); error != 0 && error != EINVAL) {
+            failWrite("", error);
+            rollback();
+            return false;
+        }
     }
     if (unnamed_) {
         // The new file gets a name only now, under the archive's lock; a kill
         // before the rename below leaves it for the next update to remove.
         const std::string base = splitPath(path_).second;
-        const std::string self = "/proc/self/fd/" + std::to_string(writeFd_);
+        int error = 0;
         for (int slot = 0; slot < kNewFileSlots && newPath_.empty(); ++slot) {
             const std::string name = newFileName(path_, base, slot);
-            if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0 ||
-                ::linkat(writeFd_, "", AT_FDCWD, name.c_str(), AT_EMPTY_PATH) == 0) {
+            error = fs_.linkUnnamed(writeFd_, name);
+            if (error == 0) {
                 newPath_ = name;
-            } else if (errno != EEXIST) {
+            } else if (error != EEXIST) {
                 break;
             }
         }
         if (newPath_.empty()) {
-            failWrite("");
+            failWrite("", error);
             rollback();
             return false;
         }
@@ -454,13 +367,13 @@ bool ArchiveFile::commit() {
     }
     // The folder is not flushed: after a crash the rename may be lost, which
     // leaves the old archive, whole, and that is all this promises.
-    if (::rename(newPath_.c_str(), path_.c_str()) != 0) {
-        failWrite("");
+    if (const int error = fs_.rename(newPath_, path_); error) {
+        failWrite("", error);
         rollback();
         return false;
     }
     newPath_.clear();
-    ::close(writeFd_);
+    fs_.close(writeFd_);
     writeFd_ = -1;
     if (afterCommitHook) {
         afterCommitHook();
@@ -471,12 +384,12 @@ bool ArchiveFile::commit() {
 void ArchiveFile::rollback() {
     writeBuffer_.clear();
     if (writeFd_ >= 0) {
-        ::close(writeFd_);
+        fs_.close(writeFd_);
         writeFd_ = -1;
     }
     unnamed_ = false;
     if (!newPath_.empty()) {
-        ::unlink(newPath_.c_str());
+        fs_.remove(AT_FDCWD, newPath_);
         newPath_.clear();
     }
 }

@@ -18,12 +18,15 @@
 #include <optional>
 #include <string>
 
+#include "platform/file_system.h"
+
 namespace dirtally {
 
 class ArchiveFile {
   public:
-    // path: the archive's real path (links resolved).
-    explicit ArchiveFile(std::string path);
+    // path: the archive's real path (links resolved). Every change goes
+    // through fs.
+    explicit ArchiveFile(std::string path, FileSystem& fs = realFileSystem());
     // Closes the descriptors and removes a new file that was not committed.
     ~ArchiveFile();
     ArchiveFile(const ArchiveFile&) = delete;
@@ -91,8 +94,11 @@ class ArchiveFile {
     bool writeDirect(const char* data, std::size_t length);
     bool copyByReading(std::uint64_t offset, std::uint64_t length);
     bool keepMetadata();
-    bool failWrite(const std::string& what);
+    // Notes a failure of the new file: error in the system's words, after
+    // what when given.
+    bool failWrite(const std::string& what, int error);
 
+    FileSystem& fs_;
     std::string path_;
     int readFd_ = -1;
     struct stat original_ {};
@@ -106,10 +112,5 @@ class ArchiveFile {
     bool kernelCopy_ = true;
     std::string error_;
 };
-
-// Opens path for reading as a regular file without ever blocking: a FIFO or
-// device under the name is refused before anything is read from it. -1 with
-// why in words when it cannot be opened or is no regular file.
-int openRegularFile(const std::string& path, struct stat* st, std::string* why = nullptr);
 
 }  // namespace dirtally

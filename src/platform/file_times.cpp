@@ -1,5 +1,9 @@
 #include "platform/file_times.h"
 
+#include <sys/stat.h>
+
+#include <cstring>
+
 namespace dirtally {
 
 bool withCalendarDate(const timespec& time, int year, int month, int day, timespec& out) {
@@ -26,6 +30,25 @@ bool withCalendarDateOf(const timespec& time, const timespec& dateOf, timespec& 
         return false;
     }
     return withCalendarDate(time, date.tm_year + 1900, date.tm_mon + 1, date.tm_mday, out);
+}
+
+Status modificationTime(const std::string& path, timespec& time, FileSystem& fs) {
+    struct stat st {};
+    if (const int error = fs.status(path, st); error) {
+        return Status::error(std::string("cannot read the file's date: ") + std::strerror(error),
+                             path);
+    }
+    time = st.st_mtim;
+    return Status::ok();
+}
+
+Status setModificationTime(const std::string& path, const timespec& time, FileSystem& fs) {
+    const struct timespec times[2] = {{0, UTIME_OMIT}, time};
+    if (const int error = fs.setTimes(path, times); error) {
+        return Status::error(std::string("cannot set the file's date: ") + std::strerror(error),
+                             path);
+    }
+    return Status::ok();
 }
 
 }  // namespace dirtally

@@ -1,35 +1,35 @@
+#include <fcntl.h>
+#include <limits.h>
 #include <pwd.h>
 #include <sys/stat.h>
-#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/file_system.h"
 #include "platform/fs.h"
 
 namespace dirtally {
 
 namespace {
 
-bool isDirectory(const std::string& path) {
+bool isDirectory(const std::string& path, FileSystem& fs = realFileSystem()) {
     struct stat st;
-    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    return fs.status(path, st) == 0 && S_ISDIR(st.st_mode);
 }
 
 // The path itself when it is a directory, else its nearest existing parent.
-std::string nearestExistingDirectory(std::string path) {
+std::string nearestExistingDirectory(std::string path, FileSystem& fs) {
     for (;;) {
         if (path.empty()) {
             return ".";
         }
-        if (isDirectory(path)) {
+        if (isDirectory(path, fs)) {
             return path;
         }
-        while (path.size() > 1 && path.back() == '/') {
-            path.pop_back();
-        }
+        path = withoutTrailingSlashes(std::move(path));
         const std::size_t slash = path.rfind('/');
         if (slash == std::string::npos) {
             return ".";
@@ -50,45 +50,52 @@ Status makeDirectory(const std::string& path) {
 
 }  // namespace
 
-bool isReadOnlyDrive(const std::string& path) {
-    struct statvfs vfs;
-    if (::statvfs(nearestExistingDirectory(path).c_str(), &vfs) != 0) {
+bool isReadOnlyDrive(const std::string& path, FileSystem& fs) {
+    std::uint64_t available = 0;
+    bool readOnly = false;
+    if (fs.freeSpace(nearestExistingDirectory(path, fs), available, readOnly) != 0) {
         return false;
     }
-    if (vfs.f_flag & ST_RDONLY) {
-        return true;
-    }
-    return static_cast<unsigned long long>(vfs.f_bavail) * vfs.f_frsize < 1000;
+    return readOnly || available < 1000;
 }
 
-Status setAttributesNormal(const std::string& path) {
+Status setAttributesNormal(const std::string& path, FileSystem& fs) {
     struct stat st;
-    if (::stat(path.c_str(), &st) != 0) {
-        return Status::error(std::string("cannot read the attributes: ") + std::strerror(errno),
+    if (const int error = fs.status(path, st); error) {
+        return Status::error(std::string("cannot read the attributes: ") + std::strerror(error),
                              path);
     }
     if (st.st_uid != ::geteuid() || (st.st_mode & S_IWUSR) != 0) {
         return Status::ok();  // another user's file stays as it is; that is no failure
     }
-    if (::chmod(path.c_str(), (st.st_mode & 07777) | S_IWUSR) != 0) {
-        return Status::error(std::string("cannot change the attributes: ") + std::strerror(errno),
+    if (const int error = fs.setMode(path, (st.st_mode & 07777) | S_IWUSR); error) {
+        return Status::error(std::string("cannot change the attributes: ") + std::strerror(error),
                              path);
     }
     return Status::ok();
 }
 
-Status removeFile(const std::string& path) {
+Status removeFile(const std::string& path, FileSystem& fs) {
     // Unlike Windows, a file's own write permission never stops its removal;
     // the directory's permission decides. So nothing needs resetting first.
-    if (::unlink(path.c_str()) == 0 || errno == ENOENT) {
-        return Status::ok();
+    if (const int error = removeIfPresent(fs, AT_FDCWD, path); error) {
+        return Status::error(std::string("cannot delete the file: ") + std::strerror(error), path);
     }
-    return Status::error(std::string("cannot delete the file: ") + std::strerror(errno), path);
+    return Status::ok();
 }
 
-bool fileExists(const std::string& path) {
+bool fileExists(const std::string& path, FileSystem& fs) {
     struct stat st;
-    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    return fs.status(path, st) == 0 && S_ISREG(st.st_mode);
+}
+
+std::string programPath() {
+    char target[PATH_MAX];
+    const ssize_t n = ::readlink("/proc/self/exe", target, sizeof target);
+    if (n <= 0 || static_cast<std::size_t>(n) >= sizeof target) {
+        return {};
+    }
+    return std::string(target, static_cast<std::size_t>(n));
 }
 
 bool directoryExists(const std::string& path) {

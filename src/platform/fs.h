@@ -17,6 +17,9 @@
 
 namespace dirtally {
 
+class FileSystem;
+FileSystem& realFileSystem();
+
 // A file as the file pane and the list see it: a regular file, or a symbolic
 // link to one (then size and time are the target's). Hidden files (leading
 // ".") and special files never appear.
@@ -62,22 +65,30 @@ bool listingLess(std::string_view a, std::string_view b);
 // Joins a directory and a name with one "/", none added after a trailing "/".
 std::string joinPath(std::string_view dir, std::string_view name);
 
+// A directory path as the panes carry it: without final "/"s, except the
+// root "/" itself.
+std::string withoutTrailingSlashes(std::string path);
+
 // The free-space test: true when the file system holding path (asked of the
 // nearest existing directory) has fewer than 1000 bytes available to the user
 // or is mounted read-only. A failed query counts as writable.
-bool isReadOnlyDrive(const std::string& path);
+bool isReadOnlyDrive(const std::string& path, FileSystem& fs = realFileSystem());
 
 // "Set attributes to normal": gives the owner write permission when the file
 // belongs to the user. Another user's file is left alone; that is success.
 // A missing file, or a refused change of the user's own file, is a failure.
-Status setAttributesNormal(const std::string& path);
+Status setAttributesNormal(const std::string& path, FileSystem& fs = realFileSystem());
 
 // Removes a file, read-only or not (the directory's permission decides, as
 // on Windows after the attributes are reset); a missing file is success.
-Status removeFile(const std::string& path);
+Status removeFile(const std::string& path, FileSystem& fs = realFileSystem());
 
-bool fileExists(const std::string& path);       // regular file (links followed)
+// A regular file (links followed).
+bool fileExists(const std::string& path, FileSystem& fs = realFileSystem());
 bool directoryExists(const std::string& path);  // directory (links followed)
+
+// The running program's own file, or "" when it cannot be told.
+std::string programPath();
 
 // The user's home directory, or "/" when it cannot be used.
 std::string defaultFolder();

@@ -11,4 +11,11 @@ std::string joinPath(std::string_view dir, std::string_view name) {
     return path;
 }
 
+std::string withoutTrailingSlashes(std::string path) {
+    while (path.size() > 1 && path.back() == '/') {
+        path.pop_back();
+    }
+    return path;
+}
+
 }  // namespace dirtally

@@ -1,12 +1,12 @@
 #include "platform/mp3_tag_reader.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <taglib/id3v1tag.h>
 #include <taglib/id3v2tag.h>
 #include <taglib/mpegfile.h>
 #include <unistd.h>
 
+#include "platform/file_system.h"
 #include "platform/tag_region_stream.h"
 
 namespace dirtally {
@@ -40,15 +40,11 @@ void Mp3TagReader::ClearTag() {
 
 void Mp3TagReader::FileName(const std::string& path) {
     ClearTag();
-    // O_NONBLOCK: opening a FIFO must not wait for a writer; it is then
-    // refused below like every other file that is not a regular one.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    // A FIFO must not hang the run waiting for a writer: it is refused, like
+    // every other file that is not a regular one.
+    struct stat st {};
+    const int fd = openRegularFile(path, &st);
     if (fd < 0) {
-        return;
-    }
-    struct stat st;
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
         return;
     }
     {

@@ -1,9 +1,8 @@
 #include "platform/tag_region_stream.h"
 
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
+
+#include "platform/posix_io.h"
 
 namespace dirtally {
 
@@ -36,7 +35,7 @@ TagRegionStream::TagRegionStream(int fd, std::uint64_t size, std::string name)
     : fd_(fd), size_(size), name_(std::move(name)) {
     unsigned char header[10];
     std::uint64_t head = kScanWindow;
-    if (::pread(fd_, header, sizeof header, 0) == static_cast<ssize_t>(sizeof header)) {
+    if (readAllAt(fd_, header, sizeof header, 0)) {
         head += std::min(id3v2Size(header), kMaxHead);
     }
     if (head + kId3v1Size >= size_) {
@@ -58,10 +57,7 @@ TagLib::ByteVector TagRegionStream::readBlock(unsigned long length) {
         // Map the stream position to the file: the head as is, the tail from the end.
         const std::uint64_t fileAt = at < head_ ? at : size_ - tail_ + (at - head_);
         const std::uint64_t run = at < head_ ? std::min(want - done, head_ - at) : want - done;
-        const ssize_t got = ::pread(fd_, buffer.data() + done, run, static_cast<off_t>(fileAt));
-        if (got < 0 && errno == EINTR) {
-            continue;
-        }
+        const ssize_t got = readSomeAt(fd_, buffer.data() + done, run, fileAt);
         if (got <= 0) {
             break;  // the file shrank or cannot be read: what was read stands
         }

@@ -17,6 +17,11 @@ std::string lowerCase(std::string_view text);
 // First character upper-case, every other character lower-case.
 std::string initialCapital(std::string_view text);
 
+// Name tests that ignore case ("zip", ".url", FILE_ID.DIZ in an archive):
+// ASCII letters compared without case, every other byte as it is.
+bool equalsNoCase(std::string_view a, std::string_view b);
+bool endsWithNoCase(std::string_view text, std::string_view suffix);
+
 // Columns a text takes: code points when valid UTF-8, bytes otherwise.
 std::size_t columnWidth(std::string_view text);
 

@@ -17,6 +17,7 @@
 
 #include "platform/archive_file.h"
 #include "platform/file_times.h"
+#include "platform/text.h"
 #include "platform/zip_directory.h"
 
 namespace dirtally {
@@ -28,24 +29,6 @@ constexpr std::string_view kExtractName = "file_id.diz";
 // Untouched members are copied in steps of this size, with progress and a
 // look at CancelRunning after each.
 constexpr std::uint64_t kCopyStep = 256 * 1024;
-
-bool equalsIgnoringAsciiCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) {
-        return false;
-    }
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        unsigned char x = static_cast<unsigned char>(a[i]);
-        unsigned char y = static_cast<unsigned char>(b[i]);
-        if (x >= 'A' && x <= 'Z')
-            x = static_cast<unsigned char>(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z')
-            y = static_cast<unsigned char>(y - 'A' + 'a');
-        if (x != y) {
-            return false;
-        }
-    }
-    return true;
-}
 
 // The names in a FileSpec: each ended by a CR; the last may stand without it.
 // Empty names are dropped.
@@ -71,7 +54,7 @@ bool matchesSpecs(std::string_view stored, const std::vector<std::string>& specs
         return false;
     }
     for (const std::string& spec : specs) {
-        if (equalsIgnoringAsciiCase(stored, spec)) {
+        if (equalsNoCase(stored, spec)) {
             return true;
         }
     }
@@ -80,17 +63,19 @@ bool matchesSpecs(std::string_view stored, const std::vector<std::string>& specs
 
 // Opens the archive read-only: 101 when it cannot be opened as a regular file,
 // 102 when libzip finds no intact ZIP directory in it.
-std::int16_t openArchiveForReading(const std::string& path, zip_t** out, std::string& why) {
+std::int16_t openArchiveForReading(FileSystem& fs, const std::string& path, zip_t** out,
+                                   std::string& why) {
     *out = nullptr;
     struct stat st {};
-    const int fd = openRegularFile(path, &st, &why);
-    if (fd < 0) {
+    int fd = -1;
+    if (const int error = openRegular(fs, AT_FDCWD, path, O_RDONLY, 0, fd, st); error) {
+        why = openFailureText(error, st);
         return ArchiveResult::CannotOpen;
     }
     int err = 0;
     zip_t* za = zip_fdopen(fd, 0, &err);  // owns fd from here on when it succeeds
     if (za == nullptr) {
-        ::close(fd);
+        fs.close(fd);
         zip_error_t error;
         zip_error_init_with_code(&error, err);
         why = zip_error_strerror(&error);
@@ -120,64 +105,20 @@ int percentOf(std::uint64_t done, std::uint64_t total) {
     return static_cast<int>(done * 100 / total);
 }
 
-// Writes bytes as dir/file_id.diz, created anew: whatever stood there (a file
-// or a planted link) was removed before, and O_EXCL never follows a link.
-std::int16_t writeTargetFile(int dirFd, const std::string& bytes) {
-    const int fd = ::openat(dirFd, std::string(kExtractName).c_str(),
-                            O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (fd < 0) {
-        return ArchiveResult::CannotWrite;
-    }
-    std::size_t done = 0;
-    bool ok = true;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            ok = false;
-            break;
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    if (::close(fd) != 0) {
-        ok = false;
-    }
-    if (!ok) {
-        // Never leave a cut-off description that would pass for the whole one.
-        ::unlinkat(dirFd, std::string(kExtractName).c_str(), 0);
-        return ArchiveResult::CannotWrite;
-    }
-    return ArchiveResult::Success;
-}
-
 // Reads a whole regular file; false when it is not one or cannot be read.
-bool readWholeFile(const std::string& path, std::string& out, std::string& why) {
+bool readWholeFile(FileSystem& fs, const std::string& path, std::string& out, std::string& why) {
     struct stat st {};
-    const int fd = openRegularFile(path, &st, &why);
-    if (fd < 0) {
+    int fd = -1;
+    int error = openRegular(fs, AT_FDCWD, path, O_RDONLY, 0, fd, st);
+    if (error == 0) {
+        error = readToEnd(fs, fd, out);
+        fs.close(fd);
+    }
+    if (error != 0) {
+        why = openFailureText(error, st);
         return false;
     }
-    out.clear();
-    char buffer[64 * 1024];
-    bool ok = true;
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n < 0) {
-            why = std::strerror(errno);
-            ok = false;
-        }
-        if (n <= 0) {
-            break;
-        }
-        out.append(buffer, static_cast<std::size_t>(n));
-    }
-    ::close(fd);
-    return ok;
+    return true;
 }
 
 constexpr const char* kDisagreement =
@@ -209,7 +150,7 @@ bool unchanged(const struct stat& a, const struct stat& b) {
 
 }  // namespace
 
-ZipArchiver::ZipArchiver() = default;
+ZipArchiver::ZipArchiver(FileSystem& fs) : fs_(fs) {}
 
 ZipArchiver::~ZipArchiver() {
     // The window that set Completion may already be gone.
@@ -220,7 +161,7 @@ ZipArchiver::~ZipArchiver() {
 std::int16_t ZipArchiver::readMember(std::string& bytes) {
     bytes.clear();
     zip_t* za = nullptr;
-    const std::int16_t opened = openArchiveForReading(ArchiveName, &za, ErrorText);
+    const std::int16_t opened = openArchiveForReading(fs_, ArchiveName, &za, ErrorText);
     if (opened != ArchiveResult::Success) {
         return opened;
     }
@@ -318,13 +259,15 @@ std::int16_t ZipArchiver::Extract(std::int16_t /*options*/) {
     flushPending();
     beginOperation();
     std::int16_t result = ArchiveResult::Success;
-    std::string folderError;
-    const int dirFd = ::open(TargetFolder.empty() ? "." : TargetFolder.c_str(),
-                             O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const std::string name(kExtractName);
+    int dirFd = -1;
+    int folderError = fs_.open(AT_FDCWD, TargetFolder.empty() ? "." : TargetFolder,
+                               O_RDONLY | O_DIRECTORY, 0, dirFd);
     // A description from an earlier archive must never pass for this one's.
-    if (dirFd < 0 ||
-        (::unlinkat(dirFd, std::string(kExtractName).c_str(), 0) != 0 && errno != ENOENT)) {
-        folderError = std::strerror(errno);
+    if (folderError == 0) {
+        folderError = removeIfPresent(fs_, dirFd, name);
+    }
+    if (folderError != 0) {
         result = ArchiveResult::CannotWrite;
     }
     std::string bytes;
@@ -332,16 +275,18 @@ std::int16_t ZipArchiver::Extract(std::int16_t /*options*/) {
     if (read != ArchiveResult::Success) {
         result = read;  // the archive's own outcome says more than the folder's
     } else if (result == ArchiveResult::Success) {
-        result = writeTargetFile(dirFd, bytes);
-        if (result != ArchiveResult::Success) {
-            folderError = std::strerror(errno);
+        // Created anew, never through a link; a cut-off description never
+        // stays to pass for the whole one.
+        folderError = writeNewFile(fs_, dirFd, name, bytes, 0644);
+        if (folderError != 0) {
+            result = ArchiveResult::CannotWrite;
         }
     }
     if (result == ArchiveResult::CannotWrite) {
-        ErrorText = "cannot write the description: " + folderError;
+        ErrorText = std::string("cannot write the description: ") + std::strerror(folderError);
     }
     if (dirFd >= 0) {
-        ::close(dirFd);
+        fs_.close(dirFd);
     }
     CancelRunning = false;
     return result;
@@ -355,8 +300,10 @@ std::int16_t ZipArchiver::Delete() {
     // could not be rewritten is refused here already.
     std::int16_t result = ArchiveResult::CannotOpen;
     struct stat st {};
-    const int fd = openRegularFile(ArchiveName, &st, &ErrorText);
-    if (fd >= 0) {
+    int fd = -1;
+    if (const int error = openRegular(fs_, AT_FDCWD, ArchiveName, O_RDONLY, 0, fd, st); error) {
+        ErrorText = openFailureText(error, st);
+    } else {
         ZipDirectory directory;
         if (!readAgreedZipDirectory(fd, static_cast<std::uint64_t>(st.st_size), directory)) {
             result = fail(ArchiveResult::NotAnArchive, kDisagreement);
@@ -371,7 +318,7 @@ std::int16_t ZipArchiver::Delete() {
             pending_ = new Pending{ArchiveName, specs, std::move(directory), st};
             result = ArchiveResult::Success;
         }
-        ::close(fd);
+        fs_.close(fd);
     }
     CancelRunning = false;
     return result;
@@ -410,7 +357,7 @@ std::int16_t ZipArchiver::add(std::vector<NewMember> members, bool fromFiles) {
             const std::string path = m.name;
             m.name = baseName(path);
             std::string why = "no file name";
-            if (m.name.empty() || !readWholeFile(path, m.bytes, why)) {
+            if (m.name.empty() || !readWholeFile(fs_, path, m.bytes, why)) {
                 result = fail(ArchiveResult::CannotOpen, path + ": " + why);
                 break;
             }
@@ -444,12 +391,10 @@ std::int16_t ZipArchiver::rewrite(const std::string& archiveName,
     }
     // An archive reached through a link is rewritten where it really lies;
     // the link stays.
-    char* real = ::realpath(archiveName.c_str(), nullptr);
-    if (real == nullptr) {
-        return fail(ArchiveResult::CannotOpen, std::strerror(errno));
+    std::string path;
+    if (const int error = fs_.realPath(archiveName, path); error) {
+        return fail(ArchiveResult::CannotOpen, std::strerror(error));
     }
-    const std::string path(real);
-    std::free(real);
 
     std::uint64_t done = 0;
     std::uint64_t total = 0;
@@ -464,7 +409,7 @@ std::int16_t ZipArchiver::rewrite(const std::string& archiveName,
     };
     // Another update of this archive, here or in another process, runs to
     // its end first.
-    ArchiveFile file(path);
+    ArchiveFile file(path, fs_);
     switch (file.open([&] {
         shown = -1;
         return progress();
@@ -486,8 +431,8 @@ std::int16_t ZipArchiver::rewrite(const std::string& archiveName,
     }
     // The rename would replace a read-only archive, or another user's, all the
     // same: a file the user may not write is not rewritten.
-    if (::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0) {
-        return fail(ArchiveResult::CannotWrite, std::strerror(errno));
+    if (const int error = fs_.checkWritable(path); error) {
+        return fail(ArchiveResult::CannotWrite, std::strerror(error));
     }
     // The new archive would be a file of its own: the other names of a hard
     // linked archive would keep the old one.

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/file_system.h"
+
 namespace dirtally {
 
 // Result codes of the archive component.
@@ -32,7 +34,8 @@ inline constexpr std::uint64_t kDescriptionLimit = 1024 * 1024;
 
 class ZipArchiver {
   public:
-    ZipArchiver();
+    // Writing (the target file, the new archive) goes through fs.
+    explicit ZipArchiver(FileSystem& fs = realFileSystem());
     ~ZipArchiver();
     ZipArchiver(const ZipArchiver&) = delete;
     ZipArchiver& operator=(const ZipArchiver&) = delete;
@@ -116,6 +119,7 @@ class ZipArchiver {
                          const std::vector<std::string>& deleteSpecs,
                          const std::vector<NewMember>& added, Pending* checked = nullptr);
 
+    FileSystem& fs_;
     Pending* pending_ = nullptr;  // a staged Delete awaiting its Add
 };
 

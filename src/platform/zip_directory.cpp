@@ -1,11 +1,10 @@
 #include "platform/zip_directory.h"
 
-#include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
-#include <cerrno>
 
+#include "platform/posix_io.h"
 #include "platform/utf8.h"
 
 namespace dirtally {
@@ -51,19 +50,7 @@ void setLe(std::string& b, std::size_t at, std::uint64_t v, int width) {
 
 bool readAt(int fd, std::uint64_t offset, std::size_t length, std::string& out) {
     out.resize(length);
-    std::size_t done = 0;
-    while (done < length) {
-        const ssize_t n =
-            ::pread(fd, out.data() + done, length - done, static_cast<off_t>(offset + done));
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            return false;
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
+    return readAllAt(fd, out.data(), length, offset);
 }
 
 // The archive-wide figures, from the end record or its Zip64 counterpart.

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/posix_io.h"
 #include "platform/zip_directory.h"
 
 namespace dirtally {
@@ -46,10 +47,7 @@ zip_int64_t observedFileCallback(void* state, void* data, zip_uint64_t length,
                 f->position += length;
                 return static_cast<zip_int64_t>(length);
             }
-            ssize_t n;
-            do {
-                n = ::pread(f->fd, data, length, static_cast<off_t>(f->position));
-            } while (n < 0 && errno == EINTR);
+            const ssize_t n = readSomeAt(f->fd, data, length, f->position);
             if (n < 0) {
                 zip_error_set(&f->error, ZIP_ER_READ, errno);
                 return -1;

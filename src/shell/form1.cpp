@@ -579,7 +579,7 @@ bool Form1::eventFilter(QObject* watched, QEvent* event) {
 // ---- the list run ----
 
 ListRunContext Form1::runContext() {
-    return ListRunContext{state_, archiver_, tags_, env_.applicationFolder};
+    return ListRunContext{state_, archiver_, tags_, env_.applicationFolder, fileSystem()};
 }
 
 void Form1::Command4_Click() {

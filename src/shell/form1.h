@@ -16,6 +16,7 @@
 #include "diz/diz_host.h"
 #include "listmaker/list_run.h"
 #include "listmaker/main_state.h"
+#include "platform/file_system.h"
 #include "platform/fs.h"
 #include "platform/mp3_tag_reader.h"
 #include "platform/zip_archiver.h"
@@ -43,6 +44,9 @@ struct Form1Environment {
     std::string applicationFolder;  // DirTally.ini and the scratch file_id.diz
     Dialogs* dialogs = nullptr;
     Launcher* launcher = nullptr;
+    // What the list run, the editor's load and save and Delete reach the
+    // disk through; null: the real file system.
+    FileSystem* fileSystem = nullptr;
 };
 
 class Form1 : public QMainWindow, public ListRunHost {
@@ -63,6 +67,9 @@ class Form1 : public QMainWindow, public ListRunHost {
     Mp3TagReader& tags() { return tags_; }
     Dialogs& dialogs() { return *env_.dialogs; }
     Launcher& launcher() { return *env_.launcher; }
+    FileSystem& fileSystem() const {
+        return env_.fileSystem != nullptr ? *env_.fileSystem : realFileSystem();
+    }
     const std::string& applicationFolder() const { return env_.applicationFolder; }
     std::string settingsPath() const;
     std::string scratchPath() const;
@@ -212,10 +219,10 @@ class Form1 : public QMainWindow, public ListRunHost {
 
     Form1Environment env_;
     MainState state_;
-    ZipArchiver archiver_;
+    ZipArchiver archiver_{fileSystem()};
     // Loading and saving descriptions (form1_commands.cpp, Form1DizHost).
     friend class Form1DizHost;
-    DizContext diz_{state_, archiver_, env_.applicationFolder};
+    DizContext diz_{state_, archiver_, env_.applicationFolder, fileSystem()};
     Mp3TagReader tags_;
     FilePaneModel* fileModel_ = nullptr;
     std::string directory_;

@@ -52,7 +52,7 @@ void Form1::delete_Click() {
     const std::vector<FileEntry>& items = files();
     for (int row : selectedFiles())
         names.push_back(items[static_cast<std::size_t>(row)].name);
-    deleteSelectedFiles(directory(), names, realDeletionFileOps());
+    deleteSelectedFiles(directory(), names, fileSystem());
     rereadFilePane();
 }
 

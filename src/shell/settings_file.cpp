@@ -1,8 +1,9 @@
 #include "shell/settings_file.h"
 
-#include <cstdio>
-#include <fstream>
+#include <fcntl.h>
+#include <sys/stat.h>
 
+#include "platform/file_system.h"
 #include "platform/fs.h"
 
 namespace dirtally {
@@ -14,45 +15,35 @@ std::string firstLine(const std::string& bytes) {
     return bytes.substr(0, bytes.find('\r'));
 }
 
-// Directory paths carry no final "/" except the root.
-std::string withoutTrailingSlash(std::string dir) {
-    while (dir.size() > 1 && dir.back() == '/')
-        dir.pop_back();
-    return dir;
-}
-
 }  // namespace
 
 std::string readStartFolder(const std::string& settingsPath) {
-    std::ifstream in(settingsPath, std::ios::binary);
-    if (!in)
+    FileSystem& fs = realFileSystem();
+    int fd = -1;
+    struct stat st {};
+    if (openRegular(fs, AT_FDCWD, settingsPath, O_RDONLY, 0, fd, st) != 0)
         return defaultFolder();
     // Only the first line matters; read no more than a path can be long.
-    std::string bytes(8192, '\0');
-    in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    bytes.resize(static_cast<std::size_t>(in.gcount()));
-    const std::string line = withoutTrailingSlash(firstLine(bytes));
+    std::string bytes;
+    readToEnd(fs, fd, bytes, 8192);
+    fs.close(fd);
+    // Directory paths carry no final "/" except the root.
+    const std::string line = withoutTrailingSlashes(firstLine(bytes));
     if (line.empty() || line.front() != '/' || !directoryExists(line))
         return defaultFolder();
     return line;
 }
 
 Status writeSettings(const std::string& settingsPath, const std::string& dir) {
+    FileSystem& fs = realFileSystem();
     const std::string temp = settingsPath + ".new";
-    {
-        std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-        if (!out)
-            return Status::error("cannot create the settings file", temp);
-        out << dir << "\r\n";
-        out.flush();
-        if (!out) {
-            out.close();
-            std::remove(temp.c_str());
-            return Status::error("cannot write the settings file", temp);
-        }
-    }
-    if (std::rename(temp.c_str(), settingsPath.c_str()) != 0) {
-        std::remove(temp.c_str());
+    removeIfPresent(fs, AT_FDCWD, temp);
+    bool created = false;
+    if (writeNewFile(fs, AT_FDCWD, temp, dir + "\r\n", 0666, &created) != 0)
+        return Status::error(
+            created ? "cannot write the settings file" : "cannot create the settings file", temp);
+    if (fs.rename(temp, settingsPath) != 0) {
+        fs.remove(AT_FDCWD, temp);
         return Status::error("cannot replace the settings file", settingsPath);
     }
     return Status::ok();

@@ -7,25 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "platform/file_system.h"
 #include "platform/status.h"
 
 namespace dirtally {
-
-// The file operations Delete needs. The real ones act on the file system;
-// tests substitute their own to inject failures and record the order.
-class DeletionFileOps {
-  public:
-    virtual ~DeletionFileOps() = default;
-    // True when something other than a directory is at path (a symbolic link
-    // counts, even a dangling one: it is what the user selected).
-    virtual bool exists(const std::string& path) = 0;
-    // Removes the directory entry. A read-only file is removed like any
-    // other: on Linux only the directory's permission decides.
-    virtual Status remove(const std::string& path) = 0;
-};
-
-// The file system itself. A symbolic link is removed, never its target.
-DeletionFileOps& realDeletionFileOps();
 
 struct DeletionOutcome {
     std::vector<std::string> deleted;  // full paths, in the order removed
@@ -34,10 +19,14 @@ struct DeletionOutcome {
 };
 
 // Deletes dir/name for each name, in the order given (the pane's order). A
-// name that no longer exists is passed over; a failure is recorded and the
-// next name is processed. Names holding "/" or naming "." or ".." are never
-// touched: a pane item is a plain file name.
+// name that no longer exists, or that names a directory, is passed over; a
+// symbolic link counts, even a dangling one (it is what the user selected),
+// and is removed itself, never its target. A read-only file is removed like
+// any other: on Linux only the directory's permission decides, and the
+// file's own mode is left alone. A failure is recorded and the next name is
+// processed. Names holding "/" or naming "." or ".." are never touched: a
+// pane item is a plain file name.
 DeletionOutcome deleteSelectedFiles(const std::string& dir, const std::vector<std::string>& names,
-                                    DeletionFileOps& ops);
+                                    FileSystem& fs = realFileSystem());
 
 }  // namespace dirtally

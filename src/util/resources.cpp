@@ -1,10 +1,7 @@
 #include "util/resources.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <filesystem>
-#include <system_error>
 
 #include "platform/fs.h"
 
@@ -15,21 +12,18 @@
 namespace dirtally {
 
 std::string executableFolder() {
-    std::error_code ec;
-    const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-    if (ec || exe.empty()) {
+    const std::string exe = programPath();
+    const std::size_t slash = exe.rfind('/');
+    if (slash == std::string::npos) {
         return {};
     }
-    return exe.parent_path().string();
+    return slash == 0 ? "/" : exe.substr(0, slash);
 }
 
 std::vector<std::string> resourceFolders(const std::string& exeFolder) {
     std::vector<std::string> folders;
     auto add = [&folders](const std::filesystem::path& p) {
-        std::string s = p.lexically_normal().string();
-        while (s.size() > 1 && s.back() == '/') {
-            s.pop_back();
-        }
+        std::string s = withoutTrailingSlashes(p.lexically_normal().string());
         if (!s.empty() && std::find(folders.begin(), folders.end(), s) == folders.end()) {
             folders.push_back(std::move(s));
         }

@@ -1,8 +1,11 @@
 #include "util/wav_info.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <algorithm>
-#include <fstream>
-#include <vector>
+
+#include "platform/file_system.h"
 
 namespace dirtally {
 
@@ -50,23 +53,19 @@ std::optional<std::chrono::milliseconds> wavDurationOf(std::string_view b, std::
 }
 
 std::optional<std::chrono::milliseconds> wavDuration(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
+    FileSystem& fs = realFileSystem();
+    int fd = -1;
+    struct stat st {};
+    if (openRegular(fs, AT_FDCWD, path, O_RDONLY, 0, fd, st) != 0) {
         return std::nullopt;
     }
-    in.seekg(0, std::ios::end);
-    const std::streamoff end = in.tellg();
-    if (end < 0) {
+    std::string head;
+    const int error = readToEnd(fs, fd, head, kHeaderLimit);
+    fs.close(fd);
+    if (error != 0) {
         return std::nullopt;
     }
-    in.seekg(0);
-    std::vector<char> head(std::min<std::size_t>(static_cast<std::size_t>(end), kHeaderLimit));
-    in.read(head.data(), static_cast<std::streamsize>(head.size()));
-    if (in.gcount() != static_cast<std::streamsize>(head.size())) {
-        return std::nullopt;
-    }
-    return wavDurationOf(std::string_view(head.data(), head.size()),
-                         static_cast<std::uint64_t>(end));
+    return wavDurationOf(head, static_cast<std::uint64_t>(st.st_size));
 }
 
 std::chrono::milliseconds aboutSoundWaitLimit(std::optional<std::chrono::milliseconds> length) {

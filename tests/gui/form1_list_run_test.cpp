@@ -1,15 +1,18 @@
 // A list run driven through the main window, with scripted dialogs.
 
-#include <sys/mount.h>
 #include <unistd.h>
 
+#include <cerrno>
+
 #include <QAction>
+#include <QFileInfo>
 #include <QListView>
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QtTest>
 
+#include "../faulty_file_system.h"
 #include "gui_fixture.h"
 #include "platform/fs.h"
 #include "shell/panel.h"
@@ -269,49 +272,30 @@ void Form1ListRunTest::walkMovesThePanesWithTheirSideEffects() {
     QCOMPARE(w.directory(), rig.root);
 }
 
-namespace {
-
-// A small tmpfs made and removed by a test; needs root.
-struct SmallMount {
-    std::string dir;
-    bool mounted = false;
-    SmallMount(const std::string& at, const char* options) : dir(at) {
-        makeDir(dir);
-        mounted = ::mount("tmpfs", dir.c_str(), "tmpfs", 0, options) == 0;
-    }
-    bool remountReadOnly() {
-        return ::mount("tmpfs", dir.c_str(), "tmpfs", MS_REMOUNT | MS_RDONLY, nullptr) == 0;
-    }
-    ~SmallMount() {
-        if (mounted)
-            ::umount2(dir.c_str(), MNT_DETACH);
-    }
-};
-
-}  // namespace
-
 void Form1ListRunTest::readOnlyDriveIsRefused() {
     WindowRig rig;
     writeFile(rig.root + "/a.txt", "a");
     writeFile(rig.settingsPath(), rig.root + "\r\n");
-    SmallMount cd(rig.temp.path().toStdString() + "/cd", "size=64k");
-    if (!cd.mounted)
-        QSKIP("mounting a tmpfs needs root");
-    QVERIFY(cd.remountReadOnly());
+    const std::string cd = rig.temp.path().toStdString() + "/cd";
+    makeDir(cd);
+    FaultyFileSystem disk;
+    disk.makeReadOnly(cd);
+    rig.fileSystem = &disk;
     Form1& w = rig.open();
 
-    rig.dialogs.listFiles.push_back(cd.dir + "/DirTally.txt");
+    rig.dialogs.listFiles.push_back(cd + "/DirTally.txt");
     w.Command4_Click();
     QCOMPARE(rig.dialogs.errors, std::vector<std::string>{"Read-only drive, pick another"});
     QCOMPARE(rig.dialogs.titleRequests, 0);
     QVERIFY(w.state().listFilePath.empty());
     QVERIFY(w.state().lastListPath.empty());
     QVERIFY(rig.launcher.files.empty());
+    QVERIFY(!QFileInfo::exists(QString::fromStdString(cd + "/DirTally.txt")));
 }
 
 void Form1ListRunTest::walkEndedByAFullDiskShowsTheReason() {
     WindowRig rig;
-    // Enough entries to overflow a 16 KiB file system.
+    // More entries than one buffer of the list holds.
     for (int d = 0; d < 20; ++d) {
         for (int f = 0; f < 40; ++f) {
             writeFile(rig.root + "/dir" + std::to_string(d) + "/a_rather_long_file_name_" +
@@ -320,17 +304,19 @@ void Form1ListRunTest::walkEndedByAFullDiskShowsTheReason() {
         }
     }
     writeFile(rig.settingsPath(), rig.root + "\r\n");
-    SmallMount small(rig.temp.path().toStdString() + "/small", "size=16k");
-    if (!small.mounted)
-        QSKIP("mounting a tmpfs needs root");
-    const std::string list = small.dir + "/DirTally.txt";
+    const std::string small = rig.temp.path().toStdString() + "/small";
+    makeDir(small);
+    FaultyFileSystem disk;
+    disk.fail(FaultyFileSystem::Call::Write, small, ENOSPC, 16 * 1024);
+    rig.fileSystem = &disk;
+    const std::string list = small + "/DirTally.txt";
     rig.dialogs.listFiles.push_back(list);
     Form1& w = rig.open();
 
     w.Command4_Click();
     const QString shown = w.Text1->toPlainText();
-    QVERIFY2(shown.startsWith(kDone + "\n"), qPrintable(shown));
-    QVERIFY2(shown.contains(QString::fromStdString(list)), qPrintable(shown));
+    QCOMPARE(shown, kDone + "\n" + QString::fromStdString(list) +
+                        ": cannot write the list file: No space left on device");
     verifyIdle(w);
 }
 

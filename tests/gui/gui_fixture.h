@@ -41,6 +41,7 @@ struct WindowRig {
     std::string appFolder;
     ScriptedDialogs dialogs;
     RecordingLauncher launcher;
+    FileSystem* fileSystem = nullptr;  // the real one unless a test gives its own
     std::unique_ptr<Form1> window;
 
     WindowRig() {
@@ -51,7 +52,8 @@ struct WindowRig {
     }
 
     Form1& open() {
-        window = std::make_unique<Form1>(Form1Environment{appFolder, &dialogs, &launcher});
+        window =
+            std::make_unique<Form1>(Form1Environment{appFolder, &dialogs, &launcher, fileSystem});
         window->Form_Load();
         return *window;
     }

@@ -1,11 +1,11 @@
 #include "util/qt/sound_player.h"
 
 #include <QEventLoop>
-#include <QFileInfo>
 #include <QSoundEffect>
 #include <QTimer>
 #include <QUrl>
 
+#include "platform/fs.h"
 #include "util/wav_info.h"
 
 namespace dirtally {
@@ -22,7 +22,7 @@ void EffectSoundPlayer::playToEnd(const QString& path) {
     });
     deadline.start(static_cast<int>(limit.count()));
 
-    if (!QFileInfo(path).isFile()) {
+    if (!fileExists(path.toStdString())) {
         // Nothing to play: the box still stays up for a moment, as it would
         // for the desktop's default sound.
         loop.exec(QEventLoop::ExcludeUserInputEvents);

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/file_system.h"
 #include "platform/status.h"
 
 namespace dirtally {
@@ -16,7 +17,8 @@ class ListFile {
   public:
     enum class Mode { Create, Append };
 
-    ListFile() = default;
+    // Opens, writes and closes through fs.
+    explicit ListFile(FileSystem& fs = realFileSystem()) : fs_(fs) {}
     ~ListFile();
     ListFile(const ListFile&) = delete;
     ListFile& operator=(const ListFile&) = delete;
@@ -48,6 +50,7 @@ class ListFile {
   private:
     void writeOut(const char* data, std::size_t size);
 
+    FileSystem& fs_;
     int fd_ = -1;
     bool owned_ = false;
     std::string path_;

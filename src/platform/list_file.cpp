@@ -1,11 +1,8 @@
-#include "listmaker/list_file.h"
+#include "platform/list_file.h"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <cstring>
 
 namespace dirtally {
@@ -27,20 +24,15 @@ ListFile::~ListFile() {
 Status ListFile::open(const std::string& path, Mode mode) {
     close();
     status_ = Status::ok();
-    int flags = O_WRONLY | O_CREAT | O_CLOEXEC | O_NONBLOCK;
-    flags |= mode == Mode::Create ? O_TRUNC : O_APPEND;
-    // O_NONBLOCK keeps a FIFO of that name from blocking the open; it is
-    // refused below and cleared again for a regular file.
-    int fd = ::open(path.c_str(), flags, 0666);
-    if (fd < 0) {
-        return Status::error("cannot open the list file: " + reason(errno), path);
-    }
+    const int flags = O_WRONLY | O_CREAT | (mode == Mode::Create ? O_TRUNC : O_APPEND);
+    int fd = -1;
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        return Status::error("cannot open the list file: not a regular file", path);
+    if (const int error = openRegular(fs_, AT_FDCWD, path, flags, 0666, fd, st); error) {
+        return Status::error(
+            "cannot open the list file: " +
+                (error == kNotRegularFile ? std::string("not a regular file") : reason(error)),
+            path);
     }
-    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     fd_ = fd;
     owned_ = true;
     path_ = path;
@@ -73,24 +65,13 @@ void ListFile::write(std::string_view bytes) {
 }
 
 void ListFile::writeOut(const char* data, std::size_t size) {
-    while (size > 0 && status_.isOk()) {
-        ssize_t n = ::write(fd_, data, size);
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            if (errno == EAGAIN || errno == EWOULDBLOCK) {
-                // Standard output may have been left non-blocking by the
-                // program reading it: wait until it takes more.
-                pollfd pfd{fd_, POLLOUT, 0};
-                ::poll(&pfd, 1, -1);
-                continue;
-            }
-            status_ = Status::error("cannot write the list file: " + reason(errno), path_);
-            return;
-        }
-        data += n;
-        size -= static_cast<std::size_t>(n);
+    if (!status_.isOk()) {
+        return;
+    }
+    // Standard output may have been left non-blocking by the program reading
+    // it: the write waits until it takes more.
+    if (const int error = fs_.write(fd_, data, size); error) {
+        status_ = Status::error("cannot write the list file: " + reason(error), path_);
     }
 }
 
@@ -107,10 +88,12 @@ Status ListFile::close() {
         return status_;
     }
     flush();
-    if (owned_ && ::close(fd_) != 0 && status_.isOk()) {
+    if (owned_) {
         // On some file systems (NFS, a full quota) the failure of a write
         // shows only here.
-        status_ = Status::error("cannot close the list file: " + reason(errno), path_);
+        if (const int error = fs_.close(fd_); error && status_.isOk()) {
+            status_ = Status::error("cannot close the list file: " + reason(error), path_);
+        }
     }
     fd_ = -1;
     owned_ = false;

@@ -1,0 +1,124 @@
+#pragma once
+
+// The file system as DirTally's core reaches it. The list run and its list
+// file, the description loader and saver, file deletion and the archive
+// component's writing side open, write, name, remove and change files only
+// through a FileSystem they are given; realFileSystem() is the system itself.
+// Tests put a fake in its place that fails chosen calls on chosen paths, so
+// full, read-only and failing disks are tried without mounting one.
+//
+// Every call returns 0 or the errno value of its failure, and never throws.
+// Descriptors are the system's own: whoever opened one closes it through
+// close() of the same FileSystem.
+
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <ctime>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/fs.h"
+
+namespace dirtally {
+
+class FileSystem {
+  public:
+    virtual ~FileSystem() = default;
+
+    // openat(2), O_CLOEXEC added; with dirFd AT_FDCWD path stands alone.
+    // O_CREAT or O_TMPFILE in flags make a new file.
+    virtual int open(int dirFd, const std::string& path, int flags, mode_t mode, int& fd) = 0;
+    virtual int close(int fd) = 0;
+
+    // One read from the current position, or at offset; got is 0 at the end.
+    virtual int read(int fd, char* data, std::size_t size, std::size_t& got) = 0;
+    virtual int readAt(int fd, char* data, std::size_t size, std::uint64_t offset,
+                       std::size_t& got) = 0;
+    // Writes all size bytes.
+    virtual int write(int fd, const char* data, std::size_t size) = 0;
+    // Copies up to length bytes from offset in `from` to the position of
+    // `to` in the kernel; copied is 0 at the end of `from`. EXDEV, EINVAL,
+    // ENOSYS and EOPNOTSUPP say the kernel cannot copy between these two.
+    virtual int copy(int from, std::uint64_t offset, int to, std::size_t length,
+                     std::size_t& copied) = 0;
+    // Puts fd's data on the disk (fdatasync).
+    virtual int flush(int fd) = 0;
+
+    // stat(2) (links followed), lstat(2) and fstat(2).
+    virtual int status(const std::string& path, struct stat& st) = 0;
+    virtual int linkStatus(const std::string& path, struct stat& st) = 0;
+    virtual int statusOf(int fd, struct stat& st) = 0;
+    // The path with every link resolved (realpath).
+    virtual int realPath(const std::string& path, std::string& real) = 0;
+    // Whether this user may write path (its effective ids, as open asks).
+    virtual int checkWritable(const std::string& path) = 0;
+    // The space available to the user on the file system holding the
+    // existing directory dir, and whether that is mounted read-only.
+    virtual int freeSpace(const std::string& dir, std::uint64_t& available, bool& readOnly) = 0;
+    // One directory, as readDirectoryAt (fs.h) reads it.
+    virtual DirListing listDirectory(int parentFd, const std::string& name, const std::string& dir,
+                                     int* dirFd) = 0;
+
+    virtual int rename(const std::string& from, const std::string& to) = 0;
+    // Removes a name that is not a directory; with dirFd AT_FDCWD path
+    // stands alone.
+    virtual int remove(int dirFd, const std::string& path) = 0;
+    // Gives the unnamed new file fd (O_TMPFILE) the name path.
+    virtual int linkUnnamed(int fd, const std::string& path) = 0;
+
+    // chmod(2) (links followed) and fchmod(2).
+    virtual int setMode(const std::string& path, mode_t mode) = 0;
+    virtual int setModeOf(int fd, mode_t mode) = 0;
+    virtual int setOwnerOf(int fd, uid_t uid, gid_t gid) = 0;
+    // times[0] the access time, times[1] the modification time; UTIME_OMIT
+    // leaves one as it is. Links are followed.
+    virtual int setTimes(const std::string& path, const timespec times[2]) = 0;
+    virtual int setTimesOf(int fd, const timespec times[2]) = 0;
+    // The extended attributes of an open file: their names (none where the
+    // file system has none), one value, and setting one.
+    virtual int attributeNames(int fd, std::vector<std::string>& names) = 0;
+    virtual int attribute(int fd, const std::string& name, std::string& value) = 0;
+    virtual int setAttribute(int fd, const std::string& name, const std::string& value) = 0;
+};
+
+// The system's own file system.
+FileSystem& realFileSystem();
+
+// openRegular's failure when the name stands for something other than a
+// regular file (st then says what).
+inline constexpr int kNotRegularFile = -1;
+
+// Opens path (inside dirFd) with flags without ever blocking: a FIFO or a
+// device under the name is refused before anything is read from or written
+// to it. Then it requires a regular file and clears O_NONBLOCK. 0 with fd and
+// st set; an errno value; or kNotRegularFile.
+int openRegular(FileSystem& fs, int dirFd, const std::string& path, int flags, mode_t mode, int& fd,
+                struct stat& st);
+// Why openRegular failed, in words ("not a regular file (a FIFO)").
+std::string openFailureText(int error, const struct stat& st);
+
+// openRegular for reading on the real file system: the descriptor, or -1
+// with why in words.
+int openRegularFile(const std::string& path, struct stat* st, std::string* why = nullptr);
+
+// Reads fd from its position to its end, or to its first maxBytes bytes: a
+// caller that must refuse a file over a limit asks for one byte more than
+// the limit, so an endless file (/dev/zero) is never read further. bytes is
+// empty after a failure.
+int readToEnd(FileSystem& fs, int fd, std::string& bytes, std::size_t maxBytes = SIZE_MAX);
+
+// Creates dirFd/name as a new file with exactly these bytes, never through
+// a link. A name already taken is EEXIST. A failed write or close leaves no
+// file behind, so a cut-off file never passes for a whole one. created, when
+// given, tells whether the failure came after the file was made.
+int writeNewFile(FileSystem& fs, int dirFd, const std::string& name, std::string_view bytes,
+                 mode_t mode, bool* created = nullptr);
+
+// Removes a name; one that is already gone is success.
+int removeIfPresent(FileSystem& fs, int dirFd, const std::string& path);
+
+}  // namespace dirtally
