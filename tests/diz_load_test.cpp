@@ -116,7 +116,7 @@ TEST(DizLoad, DiskFaultsShowTheirReasonAndAllowNoSave) {
         HeadlessDizHost host;
         host.showFolder(bench.archives.path(), {"a.zip"}, {0});
         host.setSaveDizEnabled(true);
-        File1_DblClick(bench.ctx, host);
+        loadDescription(bench.ctx, host);
 
         std::string editor = c.editor;
         if (const std::size_t at = editor.find("<scratch>"); at != std::string::npos) {

@@ -392,7 +392,7 @@ TEST(DizSave, DiskFaultsLeaveEachArchiveByteForByte) {
         host.showFolder(bench.archives.path(), {"a.zip", "b.zip"}, {0, 1});
         host.editor = "New";
         bench.state.currentFilePath = bench.archive("a.zip");
-        const SaveOutcome outcome = Command1_Click(bench.ctx, host);
+        const SaveOutcome outcome = saveDescription(bench.ctx, host);
 
         EXPECT_EQ(outcome.saved, 0);
         ASSERT_EQ(outcome.failures.size(), 2u);
