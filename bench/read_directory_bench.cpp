@@ -15,7 +15,8 @@
 #include <filesystem>
 #include <string>
 
-#include "platform/fs.h"
+#include "platform/directory.h"
+#include "platform/join_path.h"
 
 namespace {
 

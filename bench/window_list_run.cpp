@@ -12,7 +12,7 @@
 #include <cstdio>
 #include <string>
 
-#include "platform/fs.h"
+#include "platform/join_path.h"
 #include "platform/qt/launcher.h"
 #include "platform/qt/scripted_dialogs.h"
 #include "shell/form1.h"

@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "platform/fs.h"
+#include "platform/directory.h"
 #include "platform_fixtures.h"
 
 namespace dirtally {

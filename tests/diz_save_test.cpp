@@ -10,7 +10,6 @@
 #include "diz/diz_load.h"
 #include "diz/diz_save.h"
 #include "diz_fixture.h"
-#include "platform/fs.h"
 #include "platform_fixtures.h"
 
 namespace dirtally {

@@ -5,8 +5,9 @@
 #include <optional>
 #include <string>
 
-#include "platform/fs.h"
 #include "platform_fixtures.h"
+
+#include "platform/fs.h"
 
 namespace dirtally {
 namespace {

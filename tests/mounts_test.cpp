@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/fs.h"
+#include "platform/mounts.h"
 #include "platform_fixtures.h"
 
 namespace dirtally {

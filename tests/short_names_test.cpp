@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/text.h"
+#include "platform/short_names.h"
 #include "platform_fixtures.h"
 
 namespace dirtally {

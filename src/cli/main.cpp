@@ -1,6 +1,8 @@
 #include <clocale>
 
-#include "cli/commands.h"
+#include "cli/diz_commands.h"
+#include "cli/exit_codes.h"
+#include "cli/list_command.h"
 
 int main(int argc, char** argv) {
     // Month names and the thousands separator follow the user's locale.

@@ -7,6 +7,7 @@
 #include "diz/diz_texts.h"
 #include "diz/scratch_file.h"
 #include "platform/fs.h"
+#include "platform/join_path.h"
 #include "platform/zip_archiver.h"
 
 namespace dirtally {

@@ -10,7 +10,7 @@
 
 #include "listmaker/list_file.h"
 #include "listmaker/main_state.h"
-#include "platform/fs.h"
+#include "platform/directory.h"
 #include "platform/status.h"
 
 namespace dirtally {
@@ -110,9 +110,5 @@ std::string backupPathOf(const std::string& listPath);
 // The abort of a running list run: flags only; the walk notices them at its
 // next check and the run goes on with its closing steps.
 void abortListRun(ListRunContext& ctx);
-
-// The run title: the user's text (kept as typed), "  -  " and the date as
-// "mmmm d, yyyy"; the date alone when the text is empty or the dialog skipped.
-std::string makeRunTitle(const std::optional<std::string>& typed, std::time_t now);
 
 }  // namespace dirtally

@@ -20,7 +20,7 @@
 #include "listmaker/entry_line_writer.h"
 #include "listmaker/list_file.h"
 #include "listmaker/list_run.h"
-#include "platform/fs.h"
+#include "platform/directory.h"
 #include "platform/status.h"
 
 namespace dirtally {

@@ -1,3 +1,5 @@
+#include "platform/fs.h"
+
 #include <pwd.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -7,7 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/fs.h"
+#include "platform/join_path.h"
 
 namespace dirtally {
 

@@ -17,6 +17,7 @@
 #include "platform/archive_file.h"
 #include "platform/file_times.h"
 #include "platform/zip_directory.h"
+#include "platform/zip_libzip_view.h"
 
 namespace dirtally {
 

@@ -1,10 +1,10 @@
+#include "platform/zip_libzip_view.h"
+
 #include <unistd.h>
 #include <zip.h>
 
 #include <algorithm>
 #include <cerrno>
-
-#include "platform/zip_directory.h"
 
 namespace dirtally {
 

@@ -19,9 +19,13 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
+#include "platform/case_mapping.h"
+#include "platform/directory.h"
+#include "platform/fs.h"
+#include "platform/join_path.h"
+#include "platform/mounts.h"
 #include "platform/qt/dialogs.h"
 #include "platform/qt/launcher.h"
-#include "platform/text.h"
 #include "shell/file_pane_model.h"
 #include "shell/panel.h"
 #include "shell/settings_file.h"

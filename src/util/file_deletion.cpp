@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "platform/fs.h"
+#include "platform/join_path.h"
 
 namespace dirtally {
 

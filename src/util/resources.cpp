@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "platform/fs.h"
+#include "platform/join_path.h"
 
 #ifndef DIRTALLY_DATADIR
 #define DIRTALLY_DATADIR "/usr/local/share/dirtally"

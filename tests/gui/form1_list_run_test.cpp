@@ -11,7 +11,6 @@
 #include <QtTest>
 
 #include "gui_fixture.h"
-#include "platform/fs.h"
 #include "shell/panel.h"
 
 using namespace dirtally;
