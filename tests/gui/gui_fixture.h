@@ -11,8 +11,8 @@
 #include <sstream>
 #include <string>
 
-#include "platform/qt/launcher.h"
-#include "platform/qt/scripted_dialogs.h"
+#include "recording_launcher.h"
+#include "scripted_dialogs.h"
 #include "shell/form1.h"
 
 namespace dirtally::testing {

@@ -10,7 +10,7 @@
 #include <functional>
 
 #include "gui_fixture.h"
-#include "platform/qt/scripted_dialogs.h"
+#include "scripted_dialogs.h"
 #include "shell/form4.h"
 #include "shell/qt_dialogs.h"
 #include "shell/startup.h"
