@@ -25,22 +25,11 @@
 
 #include "diz/diz_load.h"
 #include "diz/headless_diz_host.h"
+#include "fixture.h"
 #include "listmaker/main_state.h"
 #include "platform/zip_archiver.h"
 
 namespace {
-
-std::string pseudoRandom(std::size_t size, std::uint32_t seed) {
-    std::string s(size, '\0');
-    std::uint32_t x = seed | 1;
-    for (char& c : s) {
-        x ^= x << 13;
-        x ^= x >> 17;
-        x ^= x << 5;
-        c = static_cast<char>(x & 0xFF);
-    }
-    return s;
-}
 
 bool writeArchive(const std::string& path, const std::string& payload, const std::string& diz) {
     int err = 0;
@@ -77,8 +66,8 @@ int make(const std::string& dir, int count, int kib) {
     for (int i = 0; i < count; ++i) {
         char name[32];
         std::snprintf(name, sizeof name, "/pack%04d.zip", i);
-        const std::string payload =
-            pseudoRandom(static_cast<std::size_t>(kib) * 1024, static_cast<std::uint32_t>(i + 1));
+        const std::string payload = dirtally::testing::pseudoRandomBytes(
+            static_cast<std::size_t>(kib) * 1024, static_cast<std::uint32_t>(i + 1));
         const std::string diz = "  PACK " + std::to_string(i) + "\r\n  a collection\r\n";
         if (!writeArchive(dir + name, payload, diz)) {
             std::fprintf(stderr, "diz_bench: cannot write %s%s\n", dir.c_str(), name);
@@ -89,11 +78,8 @@ int make(const std::string& dir, int count, int kib) {
 }
 
 int load(int kib) {
-    char folder[] = "/tmp/dirtally-diz-bench-XXXXXX";
-    if (::mkdtemp(folder) == nullptr) {
-        return 1;
-    }
-    const std::string dir = folder;
+    const dirtally::testing::TempDir folder;
+    const std::string& dir = folder.path();
     std::string diz(static_cast<std::size_t>(kib) * 1024, 'x');  // no line end: byte mode
     if (!writeArchive(dir + "/long.zip", "payload", diz)) {
         return 1;
@@ -116,7 +102,6 @@ int load(int kib) {
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     std::printf("%zu %d %d %.4f\n", host.editor.size(), refreshes, host.yields, seconds);
-    std::system(("rm -rf '" + dir + "'").c_str());
     return host.editor.size() == diz.size() ? 0 : 1;
 }
 

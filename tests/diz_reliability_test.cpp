@@ -11,7 +11,6 @@
 
 #include "diz/diz_save.h"
 #include "diz_fixture.h"
-#include "platform_fixtures.h"
 
 namespace dirtally {
 namespace {
@@ -28,7 +27,7 @@ std::vector<std::string> folderNames(const std::string& dir) {
 }
 
 // Big enough that writing it takes many progress steps.
-const std::string kPayload = testing::incompressible(1024 * 1024, 99);
+const std::string kPayload = testing::pseudoRandomBytes(1024 * 1024, 99);
 
 void makeArchive(const std::string& path) {
     testing::makeZip(path, {{"readme.txt", "Read me.\r\n"},

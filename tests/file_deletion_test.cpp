@@ -1,13 +1,14 @@
 #include "util/file_deletion.h"
 
 #include <gtest/gtest.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <set>
+
+#include "fixture.h"
 
 namespace dirtally {
 namespace {
@@ -31,18 +32,6 @@ class RecordingOps : public DeletionFileOps {
             return Status::error("in use", path);
         }
         return Status::ok();
-    }
-};
-
-struct TempDir {
-    fs::path path;
-    TempDir() {
-        std::string templ = (fs::temp_directory_path() / "dirtally-del-XXXXXX").string();
-        path = ::mkdtemp(templ.data());
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path, ec);
     }
 };
 
@@ -82,55 +71,56 @@ TEST(DeleteSelectedFiles, RootAndOddNames) {
 }
 
 TEST(DeleteSelectedFiles, RealFilesReadOnlyLinksAndDirectories) {
-    TempDir dir;
-    TempDir elsewhere;
-    writeFile(dir.path / "read only.zip");
-    fs::permissions(dir.path / "read only.zip", fs::perms::owner_read | fs::perms::group_read);
-    writeFile(dir.path / "kept.zip");
-    writeFile(elsewhere.path / "target.zip", "precious");
-    fs::permissions(elsewhere.path / "target.zip", fs::perms::owner_read);
-    fs::create_symlink(elsewhere.path / "target.zip", dir.path / "link.zip");
-    fs::create_symlink(elsewhere.path / "nothing", dir.path / "dangling.zip");
-    fs::create_directory(dir.path / "folder.zip");
+    testing::TempDir tempDir;
+    testing::TempDir elsewhereDir;
+    const fs::path dir = tempDir.path();
+    const fs::path elsewhere = elsewhereDir.path();
+    writeFile(dir / "read only.zip");
+    fs::permissions(dir / "read only.zip", fs::perms::owner_read | fs::perms::group_read);
+    writeFile(dir / "kept.zip");
+    writeFile(elsewhere / "target.zip", "precious");
+    fs::permissions(elsewhere / "target.zip", fs::perms::owner_read);
+    fs::create_symlink(elsewhere / "target.zip", dir / "link.zip");
+    fs::create_symlink(elsewhere / "nothing", dir / "dangling.zip");
+    fs::create_directory(dir / "folder.zip");
 
     DeletionOutcome out = deleteSelectedFiles(
-        dir.path.string(),
-        {"read only.zip", "link.zip", "dangling.zip", "folder.zip", "vanished.zip"},
+        dir.string(), {"read only.zip", "link.zip", "dangling.zip", "folder.zip", "vanished.zip"},
         realDeletionFileOps());
 
     EXPECT_EQ(out.deleted.size(), 3u);
     EXPECT_TRUE(out.failed.empty());
     EXPECT_EQ(out.missing, 2u);  // the directory and the vanished file
-    EXPECT_FALSE(fs::exists(fs::symlink_status(dir.path / "read only.zip")));
-    EXPECT_FALSE(fs::exists(fs::symlink_status(dir.path / "link.zip")));
-    EXPECT_FALSE(fs::exists(fs::symlink_status(dir.path / "dangling.zip")));
-    EXPECT_TRUE(fs::is_directory(dir.path / "folder.zip"));
-    EXPECT_TRUE(fs::exists(dir.path / "kept.zip"));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "read only.zip")));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "link.zip")));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "dangling.zip")));
+    EXPECT_TRUE(fs::is_directory(dir / "folder.zip"));
+    EXPECT_TRUE(fs::exists(dir / "kept.zip"));
     // The link went; what it pointed at is untouched, mode included.
-    EXPECT_TRUE(fs::exists(elsewhere.path / "target.zip"));
-    EXPECT_EQ(fs::status(elsewhere.path / "target.zip").permissions(), fs::perms::owner_read);
+    EXPECT_TRUE(fs::exists(elsewhere / "target.zip"));
+    EXPECT_EQ(fs::status(elsewhere / "target.zip").permissions(), fs::perms::owner_read);
 }
 
 TEST(DeleteSelectedFiles, ReadOnlyFileSystemFailsEachFileAndChangesNothing) {
-    TempDir dir;
-    if (::mount("tmpfs", dir.path.c_str(), "tmpfs", 0, "size=64k") != 0) {
+    testing::TmpfsMount mount("size=64k");
+    if (!mount.mounted()) {
         GTEST_SKIP() << "mounting a tmpfs needs root";
     }
-    writeFile(dir.path / "a.zip");
-    writeFile(dir.path / "b.zip");
-    fs::permissions(dir.path / "a.zip", fs::perms::owner_read);
-    ASSERT_EQ(::mount("tmpfs", dir.path.c_str(), "tmpfs", MS_REMOUNT | MS_RDONLY, "size=64k"), 0);
+    const fs::path dir = mount.path();
+    writeFile(dir / "a.zip");
+    writeFile(dir / "b.zip");
+    fs::permissions(dir / "a.zip", fs::perms::owner_read);
+    ASSERT_TRUE(mount.remountReadOnly());
 
     DeletionOutcome out =
-        deleteSelectedFiles(dir.path.string(), {"a.zip", "b.zip"}, realDeletionFileOps());
+        deleteSelectedFiles(dir.string(), {"a.zip", "b.zip"}, realDeletionFileOps());
 
     EXPECT_TRUE(out.deleted.empty());
     ASSERT_EQ(out.failed.size(), 2u);
-    EXPECT_EQ(out.failed[1].path(), (dir.path / "b.zip").string());
+    EXPECT_EQ(out.failed[1].path(), (dir / "b.zip").string());
     EXPECT_NE(out.failed[0].message().find("cannot delete"), std::string::npos);
-    EXPECT_EQ(fs::status(dir.path / "a.zip").permissions(), fs::perms::owner_read);
-    EXPECT_TRUE(fs::exists(dir.path / "b.zip"));
-    ::umount(dir.path.c_str());
+    EXPECT_EQ(fs::status(dir / "a.zip").permissions(), fs::perms::owner_read);
+    EXPECT_TRUE(fs::exists(dir / "b.zip"));
 }
 
 }  // namespace

@@ -1,16 +1,17 @@
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <string>
 #include <vector>
 
+#include "fixture.h"
 #include "platform/mounts.h"
-#include "platform_fixtures.h"
 
 namespace dirtally {
 namespace {
 
-using testing::ScratchDir;
+using testing::TempDir;
 using testing::TmpfsMount;
 
 bool contains(const std::vector<std::string>& list, const std::string& item) {

@@ -100,7 +100,7 @@ TEST(ZipArchiverExtract, OutcomesAndTheirPrecedence) {
         {"zero bytes", [](auto& p) { testing::writeBytes(p, ""); }, 102, ""},
         {"truncated to half",
          [](auto& p) {
-             makeZip(p, {{"FILE_ID.DIZ", kDiz}, {"big.bin", testing::incompressible(5000)}});
+             makeZip(p, {{"FILE_ID.DIZ", kDiz}, {"big.bin", testing::pseudoRandomBytes(5000)}});
              testing::truncateTo(p, readBytes(p).size() / 2);
          },
          102, ""},
@@ -157,7 +157,8 @@ TEST(ZipArchiverExtract, OutcomesAndTheirPrecedence) {
          120, ""},
         {"damaged deflate data",
          [](auto& p) {
-             makeZip(p, {{"FILE_ID.DIZ", testing::incompressible(4000) + std::string(4000, 'a')}});
+             makeZip(p,
+                     {{"FILE_ID.DIZ", testing::pseudoRandomBytes(4000) + std::string(4000, 'a')}});
              testing::flipDataByte(p, "FILE_ID.DIZ");
          },
          120, ""},
@@ -266,22 +267,20 @@ TEST(ZipArchiverExtract, UnwritableTargetFolderGives130) {
     EXPECT_EQ(zip.Extract(0), ArchiveResult::CannotWrite);
 
     // A full file system: the cut-off file is removed, not left as the description.
-    const std::string small = dir.file("small");
-    mkdir(small.c_str(), 0700);
-    if (testing::runCommand("mount -t tmpfs -o size=16k tmpfs '" + small + "' 2>/dev/null") != 0) {
+    testing::TmpfsMount small("size=16k");
+    if (!small.mounted()) {
         GTEST_SKIP() << "cannot mount a tmpfs here (needs root)";
     }
-    makeZip(archive, {{"FILE_ID.DIZ", testing::incompressible(200 * 1024)}});
-    zip.TargetFolder = small;
+    makeZip(archive, {{"FILE_ID.DIZ", testing::pseudoRandomBytes(200 * 1024)}});
+    zip.TargetFolder = small.path();
     EXPECT_EQ(zip.Extract(0), ArchiveResult::CannotWrite);
-    EXPECT_FALSE(testing::pathExists(small + "/file_id.diz"));
-    testing::runCommand("umount '" + small + "'");
+    EXPECT_FALSE(testing::pathExists(small.file("file_id.diz")));
 }
 
 TEST(ZipArchiverExtract, CancelStopsTheReadAndThenLapses) {
     TempDir dir;
     const std::string archive = dir.file("a.zip");
-    const std::string big = testing::incompressible(900 * 1024);
+    const std::string big = testing::pseudoRandomBytes(900 * 1024);
     makeZip(archive, {{"FILE_ID.DIZ", big}});
 
     ZipArchiver zip;
@@ -366,7 +365,7 @@ TEST(ZipArchiverReplace, DeleteThenAddRewritesOnceKeepingOtherMembersBitForBit) 
     const std::string archive = dir.file("a.zip");
     makeZip(archive, {{"readme.txt", std::string(20000, 'r')},
                       {"FILE_ID.DIZ", "old"},
-                      {"data.bin", testing::incompressible(3000), Method::Store},
+                      {"data.bin", testing::pseudoRandomBytes(3000), Method::Store},
                       {"file_id.diz", "old too"},
                       {"docs/", ""},
                       {"docs/file_id.diz", "nested, not a description"},
@@ -582,19 +581,11 @@ TEST(ZipArchiverReplace, ReadOnlyArchiveIsNotReplaced) {
         ASSERT_EQ(chmod(scratch.path.c_str(), 0644), 0);
         ASSERT_EQ(chown(archive.c_str(), 65534, 65534), 0);
     }
-    const pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) {
-            _exit(2);
-        }
+    const int code = testing::runUnprivileged([&] {
         ZipArchiver zip;
-        _exit(replaceDescription(zip, archive, scratch.path) == ArchiveResult::CannotWrite ? 0 : 1);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: wrong code, 2: could not drop privileges";
+        return replaceDescription(zip, archive, scratch.path) == ArchiveResult::CannotWrite ? 0 : 1;
+    });
+    EXPECT_EQ(code, 0) << "1: wrong code, 99: could not drop privileges";
     EXPECT_EQ(readBytes(archive), before);
     EXPECT_TRUE(strayFiles(dir.path(), {"a.zip"}).empty());
 }
@@ -688,7 +679,7 @@ TEST(ZipArchiverReplace, NewDescriptionIsDeflatedOnlyWhenThatHelps) {
         std::uint32_t method;
     } cases[] = {
         {"art", art, 8},
-        {"random bytes", testing::incompressible(3000, 9), 0},
+        {"random bytes", testing::pseudoRandomBytes(3000, 9), 0},
         {"a short line", "Hi\r\n", 0},
         {"nothing", "", 0},
     };
@@ -714,7 +705,7 @@ void makeBigArchive(const std::string& path, std::size_t memberSize = 100 * 1024
     std::vector<Member> members;
     for (std::uint32_t i = 0; i < 8; ++i) {
         members.push_back({"part" + std::to_string(i) + ".bin",
-                           testing::incompressible(memberSize, i + 1), Method::Store});
+                           testing::pseudoRandomBytes(memberSize, i + 1), Method::Store});
     }
     members.push_back({"FILE_ID.DIZ", "old"});
     makeZip(path, members);
@@ -996,23 +987,16 @@ TEST(ZipArchiverReplace, KeepsExtendedAttributesAndRefusesToSplitHardLinksOrHand
     }
     ASSERT_EQ(chmod(dir.path().c_str(), 0777), 0);
     ASSERT_EQ(chmod(archive.c_str(), 0666), 0);
-    const pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        if (setgid(65534) != 0 || setuid(65534) != 0) {
-            _exit(2);
-        }
+    const int code = testing::runUnprivileged([&] {
         ZipArchiver mine;
         mine.ArchiveName = archive;
-        const std::int16_t code = mine.AddFromMemory("file_id.diz", "taken");
-        _exit(code == ArchiveResult::CannotWrite &&
-                      mine.ErrorText.find("owner") != std::string::npos
-                  ? 0
-                  : 1);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+        const std::int16_t result = mine.AddFromMemory("file_id.diz", "taken");
+        return result == ArchiveResult::CannotWrite &&
+                       mine.ErrorText.find("owner") != std::string::npos
+                   ? 0
+                   : 1;
+    });
+    EXPECT_EQ(code, 0) << "1: wrong code or reason, 99: could not drop privileges";
     EXPECT_EQ(readBytes(archive), before);
     struct stat st {};
     ASSERT_EQ(stat(archive.c_str(), &st), 0);
@@ -1110,29 +1094,6 @@ TEST(ZipArchiverReplace, WrappedEntryCountKeepsEveryMember) {
     EXPECT_EQ(read->back().bytes, "new");
 }
 
-// A small file system made and removed by the test (needs root).
-class SmallFileSystem {
-  public:
-    explicit SmallFileSystem(const std::string& dir, const char* size) : dir_(dir) {
-        mkdir(dir.c_str(), 0755);
-        mounted_ = testing::runCommand("mount -t tmpfs -o size=" + std::string(size) + " tmpfs '" +
-                                       dir + "' 2>/dev/null") == 0;
-    }
-    ~SmallFileSystem() {
-        if (mounted_) {
-            testing::runCommand("umount '" + dir_ + "'");
-        }
-    }
-    bool mounted() const { return mounted_; }
-    bool remountReadOnly() {
-        return testing::runCommand("mount -o remount,ro '" + dir_ + "' 2>/dev/null") == 0;
-    }
-
-  private:
-    std::string dir_;
-    bool mounted_ = false;
-};
-
 // Whether a new archive is flushed before its rename depends on the file
 // system: skipping the flush where it is needed could leave an archive without
 // its data after a power loss. Each file system is made and mounted by the
@@ -1182,10 +1143,9 @@ TEST(ZipArchiverReplace, FlushesBeforeTheRenameUnlessTheFileSystemOrdersItself) 
 }
 
 TEST(ZipArchiverReplace, FullOrReadOnlyFileSystemLeavesTheArchiveIntact) {
-    TempDir dir;
     Scratch scratch(kNewDiz);
-    const std::string mnt = dir.file("mnt");
-    SmallFileSystem fs(mnt, "1m");
+    testing::TmpfsMount fs("size=1m");
+    const std::string& mnt = fs.path();
     if (!fs.mounted()) {
         GTEST_SKIP() << "cannot mount a tmpfs here (needs root)";
     }

@@ -1,6 +1,5 @@
 // A list run driven through the main window, with scripted dialogs.
 
-#include <sys/mount.h>
 #include <unistd.h>
 
 #include <QAction>
@@ -39,8 +38,8 @@ const QString kDone = "\n                 -Done-";
 // Three directories with two files each.
 void makeTree(const std::string& root) {
     for (const char* dir : {"", "/sub1", "/sub2"}) {
-        writeFile(root + dir + "/one.txt", "1");
-        writeFile(root + dir + "/two.txt", "22");
+        writeBytes(root + dir + "/one.txt", "1");
+        writeBytes(root + dir + "/two.txt", "22");
     }
 }
 
@@ -67,9 +66,9 @@ void verifyIdle(Form1& w) {
 void Form1ListRunTest::runWritesTheListAndRestoresTheWindow() {
     WindowRig rig;
     makeTree(rig.root);
-    writeFile(rig.settingsPath(), rig.root + "\r\n");
-    const std::string list = rig.temp.path().toStdString() + "/out/My List.txt";
-    makeDir(rig.temp.path().toStdString() + "/out");
+    writeBytes(rig.settingsPath(), rig.root + "\r\n");
+    const std::string list = rig.temp.file("out/My List.txt");
+    makeDir(rig.temp.file("out"));
     rig.dialogs.listFiles.push_back(list);
     rig.dialogs.titles.push_back(std::string("Shareware CD 3"));
     Form1& w = rig.open();
@@ -80,7 +79,7 @@ void Form1ListRunTest::runWritesTheListAndRestoresTheWindow() {
     QCOMPARE(rig.dialogs.chooserStarts, std::vector<std::string>{rig.root});
     QVERIFY(rig.dialogs.questions.empty());  // a new file: nothing to ask
     QCOMPARE(rig.dialogs.titleRequests, 1);
-    const std::string text = readFile(list);
+    const std::string text = readBytes(list);
     QVERIFY2(text.rfind("\r\nShareware CD 3  -  ", 0) == 0, text.c_str());
     QVERIFY(text.find("\r\n" + rig.root + "/sub1\r\n") != std::string::npos);
     QVERIFY(text.find("TWO.TXT") != std::string::npos);
@@ -102,8 +101,8 @@ void Form1ListRunTest::runWritesTheListAndRestoresTheWindow() {
 void Form1ListRunTest::runningStateWhileTheWalkYields() {
     WindowRig rig;
     makeTree(rig.root);
-    writeFile(rig.settingsPath(), rig.root + "\r\n");
-    rig.dialogs.listFiles.push_back(rig.temp.path().toStdString() + "/list.txt");
+    writeBytes(rig.settingsPath(), rig.root + "\r\n");
+    rig.dialogs.listFiles.push_back(rig.temp.file("list.txt"));
     Form1& w = rig.open();
     w.show();
     w.Text1->setPlainText("old text");
@@ -137,7 +136,7 @@ void Form1ListRunTest::runningStateWhileTheWalkYields() {
 
 void Form1ListRunTest::cancelledChooserStartsNoRun() {
     WindowRig rig;
-    writeFile(rig.settingsPath(), rig.root + "\r\n");
+    writeBytes(rig.settingsPath(), rig.root + "\r\n");
     Form1& w = rig.open();
     w.show();
     QVERIFY(QTest::qWaitForWindowActive(&w));
@@ -156,12 +155,12 @@ void Form1ListRunTest::cancelledChooserStartsNoRun() {
 
 void Form1ListRunTest::existingListIsAppendedOrReplaced() {
     WindowRig rig;
-    writeFile(rig.root + "/a.txt", "a");
-    writeFile(rig.settingsPath(), rig.root + "\r\n");
-    const std::string out = rig.temp.path().toStdString() + "/out";
+    writeBytes(rig.root + "/a.txt", "a");
+    writeBytes(rig.settingsPath(), rig.root + "\r\n");
+    const std::string out = rig.temp.file("out");
     const std::string list = out + "/dirtally.txt";
-    writeFile(list, "earlier content\r\n");
-    writeFile(out + "/dirtally.bak", "older backup");
+    writeBytes(list, "earlier content\r\n");
+    writeBytes(out + "/dirtally.bak", "older backup");
     Form1& w = rig.open();
 
     // Yes: appended after the old content.
@@ -169,7 +168,7 @@ void Form1ListRunTest::existingListIsAppendedOrReplaced() {
     rig.dialogs.answers.push_back(true);
     w.Command4_Click();
     QCOMPARE(rig.dialogs.questions, std::vector<std::string>{"File exists, append?"});
-    const std::string appended = readFile(list);
+    const std::string appended = readBytes(list);
     QVERIFY(appended.rfind("earlier content\r\n\r\n", 0) == 0);
     QVERIFY(appended.find("A.TXT") != std::string::npos);
 
@@ -177,8 +176,8 @@ void Form1ListRunTest::existingListIsAppendedOrReplaced() {
     rig.dialogs.listFiles.push_back(list);
     rig.dialogs.answers.push_back(false);
     w.Command4_Click();
-    QCOMPARE(readFile(out + "/dirtally.bak"), appended);
-    const std::string fresh = readFile(list);
+    QCOMPARE(readBytes(out + "/dirtally.bak"), appended);
+    const std::string fresh = readBytes(list);
     QVERIFY(fresh.rfind("\r\n", 0) == 0);
     QVERIFY(fresh.find("earlier content") == std::string::npos);
 }
@@ -198,10 +197,10 @@ void Form1ListRunTest::abortAtAChosenYield() {
     WindowRig rig;
     for (int d = 0; d < 5; ++d) {
         for (int f = 0; f < 5; ++f)
-            writeFile(rig.root + "/d" + std::to_string(d) + "/f" + std::to_string(f), "x");
+            writeBytes(rig.root + "/d" + std::to_string(d) + "/f" + std::to_string(f), "x");
     }
-    writeFile(rig.settingsPath(), rig.root + "\r\n");
-    const std::string list = rig.temp.path().toStdString() + "/list.txt";
+    writeBytes(rig.settingsPath(), rig.root + "\r\n");
+    const std::string list = rig.temp.file("list.txt");
     rig.dialogs.listFiles.push_back(list);
     Form1& w = rig.open();
     w.show();
@@ -236,7 +235,7 @@ void Form1ListRunTest::abortAtAChosenYield() {
     QCOMPARE(w.Text1->toPlainText(), kDone);
     QCOMPARE(w.directory(), rig.root);
     QCOMPARE(rig.launcher.files, std::vector<std::string>{list});
-    const std::string written = readFile(list);
+    const std::string written = readBytes(list);
     QVERIFY(written.find(rig.root + "/d4\r\n") == std::string::npos);
     if (atYield == 1)
         QVERIFY(written.find("F0") == std::string::npos);
@@ -245,10 +244,10 @@ void Form1ListRunTest::abortAtAChosenYield() {
 
 void Form1ListRunTest::walkMovesThePanesWithTheirSideEffects() {
     WindowRig rig;
-    writeFile(rig.root + "/a/DirTally.txt", "a list inside the tree");
-    writeFile(rig.root + "/b/file.txt", "b");
-    writeFile(rig.settingsPath(), rig.root + "\r\n");
-    const std::string list = rig.temp.path().toStdString() + "/list.txt";
+    writeBytes(rig.root + "/a/DirTally.txt", "a list inside the tree");
+    writeBytes(rig.root + "/b/file.txt", "b");
+    writeBytes(rig.settingsPath(), rig.root + "\r\n");
+    const std::string list = rig.temp.file("list.txt");
     rig.dialogs.listFiles.push_back(list);
     Form1& w = rig.open();
 
@@ -268,38 +267,17 @@ void Form1ListRunTest::walkMovesThePanesWithTheirSideEffects() {
     QCOMPARE(w.directory(), rig.root);
 }
 
-namespace {
-
-// A small tmpfs made and removed by a test; needs root.
-struct SmallMount {
-    std::string dir;
-    bool mounted = false;
-    SmallMount(const std::string& at, const char* options) : dir(at) {
-        makeDir(dir);
-        mounted = ::mount("tmpfs", dir.c_str(), "tmpfs", 0, options) == 0;
-    }
-    bool remountReadOnly() {
-        return ::mount("tmpfs", dir.c_str(), "tmpfs", MS_REMOUNT | MS_RDONLY, nullptr) == 0;
-    }
-    ~SmallMount() {
-        if (mounted)
-            ::umount2(dir.c_str(), MNT_DETACH);
-    }
-};
-
-}  // namespace
-
 void Form1ListRunTest::readOnlyDriveIsRefused() {
     WindowRig rig;
-    writeFile(rig.root + "/a.txt", "a");
-    writeFile(rig.settingsPath(), rig.root + "\r\n");
-    SmallMount cd(rig.temp.path().toStdString() + "/cd", "size=64k");
-    if (!cd.mounted)
+    writeBytes(rig.root + "/a.txt", "a");
+    writeBytes(rig.settingsPath(), rig.root + "\r\n");
+    TmpfsMount cd("size=64k");
+    if (!cd.mounted())
         QSKIP("mounting a tmpfs needs root");
     QVERIFY(cd.remountReadOnly());
     Form1& w = rig.open();
 
-    rig.dialogs.listFiles.push_back(cd.dir + "/DirTally.txt");
+    rig.dialogs.listFiles.push_back(cd.file("DirTally.txt"));
     w.Command4_Click();
     QCOMPARE(rig.dialogs.errors, std::vector<std::string>{"Read-only drive, pick another"});
     QCOMPARE(rig.dialogs.titleRequests, 0);
@@ -313,16 +291,16 @@ void Form1ListRunTest::walkEndedByAFullDiskShowsTheReason() {
     // Enough entries to overflow a 16 KiB file system.
     for (int d = 0; d < 20; ++d) {
         for (int f = 0; f < 40; ++f) {
-            writeFile(rig.root + "/dir" + std::to_string(d) + "/a_rather_long_file_name_" +
-                          std::to_string(f) + ".txt",
-                      "x");
+            writeBytes(rig.root + "/dir" + std::to_string(d) + "/a_rather_long_file_name_" +
+                           std::to_string(f) + ".txt",
+                       "x");
         }
     }
-    writeFile(rig.settingsPath(), rig.root + "\r\n");
-    SmallMount small(rig.temp.path().toStdString() + "/small", "size=16k");
-    if (!small.mounted)
+    writeBytes(rig.settingsPath(), rig.root + "\r\n");
+    TmpfsMount small("size=16k");
+    if (!small.mounted())
         QSKIP("mounting a tmpfs needs root");
-    const std::string list = small.dir + "/DirTally.txt";
+    const std::string list = small.file("DirTally.txt");
     rig.dialogs.listFiles.push_back(list);
     Form1& w = rig.open();
 
@@ -335,10 +313,10 @@ void Form1ListRunTest::walkEndedByAFullDiskShowsTheReason() {
 
 void Form1ListRunTest::directoryGoneDuringTheWalkIsReported() {
     WindowRig rig;
-    writeFile(rig.root + "/d0/a.txt", "a");
-    writeFile(rig.root + "/d1/b.txt", "b");
-    writeFile(rig.settingsPath(), rig.root + "\r\n");
-    const std::string list = rig.temp.path().toStdString() + "/list.txt";
+    writeBytes(rig.root + "/d0/a.txt", "a");
+    writeBytes(rig.root + "/d1/b.txt", "b");
+    writeBytes(rig.settingsPath(), rig.root + "\r\n");
+    const std::string list = rig.temp.file("list.txt");
     rig.dialogs.listFiles.push_back(list);
     Form1& w = rig.open();
     // The root's listing is read after its first yield; d1 goes away at d0's.
@@ -350,26 +328,26 @@ void Form1ListRunTest::directoryGoneDuringTheWalkIsReported() {
 
     QCOMPARE(w.Text1->toPlainText(),
              kDone + "\n1 directory could not be read and is listed without files.");
-    const std::string written = readFile(list);
+    const std::string written = readBytes(list);
     QVERIFY(written.find("\r\n" + rig.root + "/d1\r\n") != std::string::npos);
     QVERIFY(written.find("B.TXT") == std::string::npos);
 }
 
 void Form1ListRunTest::shortcutsWithoutATargetAreCountedUnderDone() {
     WindowRig rig;
-    writeFile(rig.root + "/a.url", "https://translationproject.org/team/\n");
-    writeFile(rig.root + "/b.txt", "b");
-    writeFile(rig.root + "/d0/c.url", "[InternetShortcut]\r\n");
-    writeFile(rig.root + "/d0/d.url", "[InternetShortcut]\nURL=http://d/\n");
-    writeFile(rig.settingsPath(), rig.root + "\r\n");
-    const std::string list = rig.temp.path().toStdString() + "/list.txt";
+    writeBytes(rig.root + "/a.url", "https://translationproject.org/team/\n");
+    writeBytes(rig.root + "/b.txt", "b");
+    writeBytes(rig.root + "/d0/c.url", "[InternetShortcut]\r\n");
+    writeBytes(rig.root + "/d0/d.url", "[InternetShortcut]\nURL=http://d/\n");
+    writeBytes(rig.settingsPath(), rig.root + "\r\n");
+    const std::string list = rig.temp.file("list.txt");
     Form1& w = rig.open();
     rig.dialogs.listFiles.push_back(list);
     w.Command4_Click();
 
     QCOMPARE(w.Text1->toPlainText(),
              kDone + "\n2 shortcuts could not be read and are listed without a target.");
-    const std::string written = readFile(list);
+    const std::string written = readBytes(list);
     QVERIFY(written.find("B.TXT") != std::string::npos);
     QVERIFY(written.find("http://d/") != std::string::npos);
     QVERIFY(rig.dialogs.errors.empty());

@@ -89,7 +89,7 @@ void QtDialogsTest::listFileChooserAsksBeforeCreating() {
     QTemporaryDir temp;
     const QString dir = temp.path();
     const std::string existing = dir.toStdString() + "/old.txt";
-    writeFile(existing, "x");
+    writeBytes(existing, "x");
     const QString fresh = dir + "/new.txt";
     QtDialogs dialogs;
 
