@@ -21,6 +21,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <string>
 
 #include "diz/diz_load.h"
@@ -154,7 +155,7 @@ int touch(std::size_t mib) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv) try {
     const std::string mode = argc > 1 ? argv[1] : "";
     if (mode == "make" && argc == 5) {
         return make(argv[2], std::atoi(argv[3]), std::atoi(argv[4]));
@@ -172,4 +173,7 @@ int main(int argc, char** argv) {
                  "usage: diz_bench make DIR COUNT KIB\n       diz_bench load KIB\n"
                  "       diz_bench replace DIR COUNT\n       diz_bench touch MIB\n");
     return 2;
+} catch (const std::exception& e) {
+    std::fprintf(stderr, "diz_bench: %s\n", e.what());
+    return 1;
 }

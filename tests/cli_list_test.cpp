@@ -180,7 +180,7 @@ TEST(CliList, UsageErrorsExitTwo) {
 
 TEST(CliList, DamagedArchivesGiveTheirCodesAndTheRunGoesOn) {
     TempDir t;
-    const std::string r = t.path();
+    const std::string& r = t.path();
     const std::string diz = "GOOD DESCRIPTION\r\n";
     testing::makeZip(r + "/a-trunc.zip",
                      {{"FILE_ID.DIZ", diz}, {"data.bin", testing::pseudoRandomBytes(4000)}});

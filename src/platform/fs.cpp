@@ -117,7 +117,7 @@ std::string applicationFolder() {
     } else {
         config = joinPath(defaultFolder(), ".config");
     }
-    const std::string folder = joinPath(config, "dirtally");
+    std::string folder = joinPath(config, "dirtally");
     if (!isDirectory(folder)) {
         // Only the last two levels are made here; a missing home is not ours
         // to create. A failure shows when the first file is written there.

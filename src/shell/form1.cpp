@@ -79,7 +79,7 @@ std::string Form1::scratchPath() const {
 }
 
 void Form1::buildMenus() {
-    auto item = [this](QMenu* menu, const char* name, const QString& caption,
+    auto item = [](QMenu* menu, const char* name, const QString& caption,
                        const QKeySequence& key) {
         QAction* action = menu->addAction(caption);
         action->setObjectName(name);

@@ -31,7 +31,7 @@ std::string readStartFolder(const std::string& settingsPath) {
     std::string bytes(8192, '\0');
     in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     bytes.resize(static_cast<std::size_t>(in.gcount()));
-    const std::string line = withoutTrailingSlash(firstLine(bytes));
+    std::string line = withoutTrailingSlash(firstLine(bytes));
     if (line.empty() || line.front() != '/' || !directoryExists(line))
         return defaultFolder();
     return line;
