@@ -11,7 +11,6 @@
 namespace dirtally {
 namespace {
 
-using testing::TempDir;
 using testing::TmpfsMount;
 
 bool contains(const std::vector<std::string>& list, const std::string& item) {
