@@ -237,9 +237,11 @@ TEST(DizSave, RefusedPermissionIsNamedBesideTheCode) {
     DizBench bench;
     makeArchive(bench.archive("a.zip"), "old\r\n");
     const std::string before = testing::readBytes(bench.archive("a.zip"));
-    // Others may read the archive and its folder, and write only the
-    // scratch folder.
-    ASSERT_EQ(::chmod(bench.archives.path().c_str(), 0755), 0);
+    // Anyone may read the archive and its folder, and no one, its owner
+    // included, write that folder; others may write the scratch folder. The
+    // save runs as nobody under root, who writes anywhere, and as the user
+    // itself otherwise.
+    ASSERT_EQ(::chmod(bench.archives.path().c_str(), 0555), 0);
     ASSERT_EQ(::chmod(bench.scratch.path().c_str(), 0777), 0);
     int pipeFds[2];
     ASSERT_EQ(::pipe(pipeFds), 0);
