@@ -21,26 +21,16 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <string>
 
 #include "diz/diz_load.h"
 #include "diz/headless_diz_host.h"
+#include "fixture.h"
 #include "listmaker/main_state.h"
 #include "platform/zip_archiver.h"
 
 namespace {
-
-std::string pseudoRandom(std::size_t size, std::uint32_t seed) {
-    std::string s(size, '\0');
-    std::uint32_t x = seed | 1;
-    for (char& c : s) {
-        x ^= x << 13;
-        x ^= x >> 17;
-        x ^= x << 5;
-        c = static_cast<char>(x & 0xFF);
-    }
-    return s;
-}
 
 bool writeArchive(const std::string& path, const std::string& payload, const std::string& diz) {
     int err = 0;
@@ -77,8 +67,8 @@ int make(const std::string& dir, int count, int kib) {
     for (int i = 0; i < count; ++i) {
         char name[32];
         std::snprintf(name, sizeof name, "/pack%04d.zip", i);
-        const std::string payload =
-            pseudoRandom(static_cast<std::size_t>(kib) * 1024, static_cast<std::uint32_t>(i + 1));
+        const std::string payload = dirtally::testing::pseudoRandomBytes(
+            static_cast<std::size_t>(kib) * 1024, static_cast<std::uint32_t>(i + 1));
         const std::string diz = "  PACK " + std::to_string(i) + "\r\n  a collection\r\n";
         if (!writeArchive(dir + name, payload, diz)) {
             std::fprintf(stderr, "diz_bench: cannot write %s%s\n", dir.c_str(), name);
@@ -89,11 +79,8 @@ int make(const std::string& dir, int count, int kib) {
 }
 
 int load(int kib) {
-    char folder[] = "/tmp/dirtally-diz-bench-XXXXXX";
-    if (::mkdtemp(folder) == nullptr) {
-        return 1;
-    }
-    const std::string dir = folder;
+    const dirtally::testing::TempDir folder;
+    const std::string& dir = folder.path();
     std::string diz(static_cast<std::size_t>(kib) * 1024, 'x');  // no line end: byte mode
     if (!writeArchive(dir + "/long.zip", "payload", diz)) {
         return 1;
@@ -116,7 +103,6 @@ int load(int kib) {
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     std::printf("%zu %d %d %.4f\n", host.editor.size(), refreshes, host.yields, seconds);
-    std::system(("rm -rf '" + dir + "'").c_str());
     return host.editor.size() == diz.size() ? 0 : 1;
 }
 
@@ -169,7 +155,7 @@ int touch(std::size_t mib) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv) try {
     const std::string mode = argc > 1 ? argv[1] : "";
     if (mode == "make" && argc == 5) {
         return make(argv[2], std::atoi(argv[3]), std::atoi(argv[4]));
@@ -187,4 +173,7 @@ int main(int argc, char** argv) {
                  "usage: diz_bench make DIR COUNT KIB\n       diz_bench load KIB\n"
                  "       diz_bench replace DIR COUNT\n       diz_bench touch MIB\n");
     return 2;
+} catch (const std::exception& e) {
+    std::fprintf(stderr, "diz_bench: %s\n", e.what());
+    return 1;
 }

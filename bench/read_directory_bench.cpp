@@ -13,9 +13,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
 
-#include "platform/fs.h"
+#include "fixture.h"
+#include "platform/directory.h"
+#include "platform/join_path.h"
 
 namespace {
 
@@ -62,17 +65,11 @@ double seconds(Clock::duration d) {
 
 int main(int argc, char** argv) {
     std::string root;
-    bool made = false;
+    std::optional<dirtally::testing::TempDir> made;
     if (argc > 1) {
         root = argv[1];
     } else {
-        char pattern[] = "/tmp/dirtally-bench-XXXXXX";
-        if (::mkdtemp(pattern) == nullptr) {
-            std::perror("mkdtemp");
-            return 1;
-        }
-        root = pattern;
-        made = true;
+        root = made.emplace().path();
         std::printf("making 1,000 directories x 100 files in %s\n", root.c_str());
         makeTree(root, 1000, 100);
     }
@@ -100,8 +97,5 @@ int main(int argc, char** argv) {
                 static_cast<unsigned long long>(totals.dirs));
     std::printf("readDirectory walk: %.3f s   find -printf: %.3f s   ratio %.2f (target <= 2)\n",
                 bestOurs, bestFind, bestOurs / bestFind);
-    if (made) {
-        std::filesystem::remove_all(root);
-    }
     return 0;
 }

@@ -12,9 +12,9 @@
 #include <cstdio>
 #include <string>
 
-#include "platform/fs.h"
-#include "platform/qt/launcher.h"
-#include "platform/qt/scripted_dialogs.h"
+#include "gui/recording_launcher.h"
+#include "gui/scripted_dialogs.h"
+#include "platform/join_path.h"
 #include "shell/form1.h"
 
 int main(int argc, char** argv) {

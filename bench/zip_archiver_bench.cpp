@@ -14,9 +14,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "fixture.h"
 #include "platform/zip_archiver.h"
 
 namespace {
@@ -25,18 +27,6 @@ using Clock = std::chrono::steady_clock;
 
 double secondsSince(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-std::string noise(std::size_t size, std::uint32_t seed) {
-    std::string s(size, '\0');
-    std::uint32_t x = seed | 1;
-    for (char& c : s) {
-        x ^= x << 13;
-        x ^= x >> 17;
-        x ^= x << 5;
-        c = static_cast<char>(x);
-    }
-    return s;
 }
 
 bool makeArchive(const std::string& path, const std::string& payload, const std::string& diz) {
@@ -82,16 +72,11 @@ bool minimalRead(const std::string& path, std::string& out) {
 int main(int argc, char** argv) {
     namespace fs = std::filesystem;
     std::string root;
-    bool removeRoot = false;
+    std::optional<dirtally::testing::TempDir> made;
     if (argc > 1) {
         root = argv[1];
     } else {
-        char pattern[] = "/tmp/dirtally-bench-XXXXXX";
-        if (mkdtemp(pattern) == nullptr) {
-            return 2;
-        }
-        root = pattern;
-        removeRoot = true;
+        root = made.emplace().path();
     }
     const int smallCount = argc > 2 ? std::atoi(argv[2]) : 10000;
     const int bigCount = argc > 3 ? std::atoi(argv[3]) : 200;
@@ -103,7 +88,9 @@ int main(int argc, char** argv) {
     std::vector<std::string> smallPaths;
     for (int i = 0; i < smallCount; ++i) {
         smallPaths.push_back(small + "/a" + std::to_string(i) + ".zip");
-        if (!makeArchive(smallPaths.back(), noise(2000, static_cast<std::uint32_t>(i)), diz)) {
+        if (!makeArchive(smallPaths.back(),
+                         dirtally::testing::pseudoRandomBytes(2000, static_cast<std::uint32_t>(i)),
+                         diz)) {
             std::fprintf(stderr, "cannot build %s\n", smallPaths.back().c_str());
             return 2;
         }
@@ -140,7 +127,7 @@ int main(int argc, char** argv) {
     const std::string copy = root + "/copy";
     fs::create_directories(big);
     std::vector<std::string> bigPaths;
-    const std::string payload = noise(1000 * 1000, 99);
+    const std::string payload = dirtally::testing::pseudoRandomBytes(1000 * 1000, 99);
     for (int i = 0; i < bigCount; ++i) {
         bigPaths.push_back(big + "/b" + std::to_string(i) + ".zip");
         if (!makeArchive(bigPaths.back(), payload, diz)) {
@@ -171,10 +158,5 @@ int main(int argc, char** argv) {
     const double ours = secondsSince(t);
     std::printf("replace %d archives of 1 MB: Delete+Add %.3f s, cp %.3f s, ratio %.2f\n", bigCount,
                 ours, cpSeconds, ours / cpSeconds);
-
-    if (removeRoot) {
-        std::error_code ec;
-        fs::remove_all(root, ec);
-    }
     return 0;
 }

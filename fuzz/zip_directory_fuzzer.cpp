@@ -25,6 +25,7 @@
 
 #include "libzip_view.h"
 #include "platform/zip_directory.h"
+#include "platform/zip_libzip_view.h"
 
 namespace dirtally::fuzz {
 namespace {

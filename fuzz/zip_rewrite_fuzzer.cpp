@@ -34,6 +34,7 @@
 #include "libzip_view.h"
 #include "platform/zip_archiver.h"
 #include "platform/zip_directory.h"
+#include "platform/zip_libzip_view.h"
 
 namespace dirtally::fuzz {
 namespace {

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds DirTally with warnings as errors, runs every
-# test, then builds again with the address and undefined-behaviour sanitizers
-# and runs every test there too; last, runs each fuzz target for 30 seconds
+# test and clang-tidy on the files the last commit changed (scripts/tidy.sh),
+# then builds again with the address and undefined-behaviour sanitizers and
+# runs every test there too; last, runs each fuzz target for 30 seconds
 # (DIRTALLY_SKIP_FUZZ=1 skips that).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -18,6 +19,7 @@ run_suite() {
 }
 
 run_suite build
+scripts/tidy.sh
 if [ "${DIRTALLY_SKIP_SANITIZE:-}" != 1 ]; then
   ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
     run_suite build-sanitize -DDIRTALLY_SANITIZE=ON -DDIRTALLY_BENCH=OFF

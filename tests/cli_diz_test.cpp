@@ -15,7 +15,6 @@
 
 #include "diz_fixture.h"
 #include "list_fixture.h"
-#include "platform_fixtures.h"
 
 namespace dirtally {
 namespace {
@@ -162,7 +161,7 @@ TEST(CliDiz, SetDizRefusesAnEmptyDescriptionUnlessAllowed) {
 
 TEST(CliDiz, SetDizTakesAtMostTheLargestDescriptionItCanReadBack) {
     testing::TempDir dir;
-    const std::string limit = testing::incompressible(kDescriptionLimit, 7);
+    const std::string limit = testing::pseudoRandomBytes(kDescriptionLimit, 7);
     testing::writeBytes(dir.file("limit.txt"), limit);
     testing::writeBytes(dir.file("over.txt"), limit + "x");
     struct Case {
@@ -259,9 +258,9 @@ TEST(CliDiz, KilledSetDizLeavesNothingInTheTemporaryFolder) {
     testing::writeBytes(dir.file("desc.txt"), "New\r\n");
     // Big enough that a save takes a while, so the kills below land before,
     // during and after it.
-    testing::makeZip(dir.file("a.zip"),
-                     {{"FILE_ID.DIZ", "old\r\n"},
-                      {"payload.bin", testing::incompressible(8 << 20), testing::Method::Store}});
+    testing::makeZip(dir.file("a.zip"), {{"FILE_ID.DIZ", "old\r\n"},
+                                         {"payload.bin", testing::pseudoRandomBytes(8 << 20),
+                                          testing::Method::Store}});
     int killed = 0;
     for (int i = 0; i < 64; ++i) {
         const auto r = runCli(
@@ -286,9 +285,9 @@ TEST(CliDiz, SetDizTheDiskRefusesSaysSo) {
     testing::TempDir dir;
     testing::writeBytes(dir.file("desc.txt"), "New\r\n");
     const std::string archive = dir.file("a.zip");
-    testing::makeZip(archive,
-                     {{"FILE_ID.DIZ", "old\r\n"},
-                      {"payload.bin", testing::incompressible(600 << 10), testing::Method::Store}});
+    testing::makeZip(
+        archive, {{"FILE_ID.DIZ", "old\r\n"},
+                  {"payload.bin", testing::pseudoRandomBytes(600 << 10), testing::Method::Store}});
     const std::string before = testing::readBytes(archive);
     // A file size limit makes the disk refuse the new archive, as a full one
     // would, without root and without mounting one.

@@ -23,6 +23,7 @@ namespace {
 using testing::CliResult;
 using testing::runCli;
 using testing::TempDir;
+using testing::TmpfsMount;
 using testing::writeFile;
 
 std::string blanks(std::size_t n) {
@@ -181,10 +182,10 @@ TEST(CliList, UsageErrorsExitTwo) {
 
 TEST(CliList, DamagedArchivesGiveTheirCodesAndTheRunGoesOn) {
     TempDir t;
-    const std::string r = t.path();
+    const std::string& r = t.path();
     const std::string diz = "GOOD DESCRIPTION\r\n";
     testing::makeZip(r + "/a-trunc.zip",
-                     {{"FILE_ID.DIZ", diz}, {"data.bin", testing::incompressible(4000)}});
+                     {{"FILE_ID.DIZ", diz}, {"data.bin", testing::pseudoRandomBytes(4000)}});
     testing::truncateTo(r + "/a-trunc.zip", 3000);
     testing::fillWithGarbage(r + "/b-garbage.zip");
     testing::makeZip(r + "/c-encrypted.zip",
@@ -287,27 +288,6 @@ TEST(CliList, ShortcutsWrittenOnLinuxAreReadAndOneLineShortcutsDoNotEndTheWalk) 
         head("G.TXT", "sub/g.txt") + kDate + "  \r\n";
     EXPECT_EQ(testing::readBytes(list), expected);
 }
-
-// Mounts a tmpfs for the test's length (root only).
-class TmpfsMount {
-  public:
-    explicit TmpfsMount(const std::string& options) {
-        mounted_ = ::geteuid() == 0 &&
-                   ::mount("tmpfs", dir_.path().c_str(), "tmpfs", 0, options.c_str()) == 0;
-    }
-    ~TmpfsMount() {
-        if (mounted_) {
-            ::umount2(dir_.path().c_str(), MNT_DETACH);
-        }
-    }
-    bool mounted() const { return mounted_; }
-    std::string file(const std::string& name) const { return dir_.file(name); }
-    std::string path() const { return dir_.path(); }
-
-  private:
-    TempDir dir_;
-    bool mounted_ = false;
-};
 
 // The path lines of a list: every line that follows an empty line, the
 // title's included.

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "listmaker/list_run.h"
+#include "listmaker/run_title.h"
 #include "platform/zip_archiver.h"
 #include "zip_fixture.h"
 

@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -7,14 +8,14 @@
 #include <algorithm>
 #include <vector>
 
-#include "platform/fs.h"
-#include "platform_fixtures.h"
+#include "fixture.h"
+#include "platform/directory.h"
 
 namespace dirtally {
 namespace {
 
-using testing::ScratchDir;
-using testing::writeFile;
+using testing::TempDir;
+using testing::writeBytes;
 
 void setMtime(const std::string& path, std::time_t when) {
     const timespec times[2] = {{0, UTIME_OMIT}, {when, 0}};
@@ -30,29 +31,29 @@ std::vector<std::string> fileNames(const DirListing& listing) {
 }
 
 TEST(ReadDirectory, ListsRegularFilesAndDirectoriesFollowingLinks) {
-    ScratchDir tmp;
-    ScratchDir elsewhere;
-    writeFile(tmp / "b.zip", "12345");
-    setMtime(tmp / "b.zip", 1000000000);
-    writeFile(tmp / "A.txt", "");
-    writeFile(tmp / ".hidden", "x");
-    writeFile(elsewhere / "target.mp3", std::string(70000, 'z'));
-    setMtime(elsewhere / "target.mp3", 1200000000);
-    ASSERT_EQ(::symlink((elsewhere / "target.mp3").c_str(), (tmp / "link.mp3").c_str()), 0);
-    ASSERT_EQ(::symlink((tmp / "missing").c_str(), (tmp / "dangling.zip").c_str()), 0);
-    ASSERT_EQ(::symlink("loop.zip", (tmp / "loop.zip").c_str()), 0);
-    ASSERT_EQ(::mkfifo((tmp / "x.zip").c_str(), 0644), 0);
-    ASSERT_EQ(::symlink((tmp / "x.zip").c_str(), (tmp / "fifo-link.zip").c_str()), 0);
+    TempDir tmp;
+    TempDir elsewhere;
+    writeBytes(tmp.file("b.zip"), "12345");
+    setMtime(tmp.file("b.zip"), 1000000000);
+    writeBytes(tmp.file("A.txt"), "");
+    writeBytes(tmp.file(".hidden"), "x");
+    writeBytes(elsewhere.file("target.mp3"), std::string(70000, 'z'));
+    setMtime(elsewhere.file("target.mp3"), 1200000000);
+    ASSERT_EQ(::symlink((elsewhere.file("target.mp3")).c_str(), (tmp.file("link.mp3")).c_str()), 0);
+    ASSERT_EQ(::symlink((tmp.file("missing")).c_str(), (tmp.file("dangling.zip")).c_str()), 0);
+    ASSERT_EQ(::symlink("loop.zip", (tmp.file("loop.zip")).c_str()), 0);
+    ASSERT_EQ(::mkfifo((tmp.file("x.zip")).c_str(), 0644), 0);
+    ASSERT_EQ(::symlink((tmp.file("x.zip")).c_str(), (tmp.file("fifo-link.zip")).c_str()), 0);
     const int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
-    const std::string sockPath = tmp / "s.url";
+    const std::string sockPath = tmp.file("s.url");
     ASSERT_LT(sockPath.size(), sizeof(addr.sun_path));
     std::copy(sockPath.begin(), sockPath.end(), addr.sun_path);
     ASSERT_EQ(::bind(sock, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)), 0);
-    ASSERT_EQ(::mkdir((tmp / "sub").c_str(), 0755), 0);
-    ASSERT_EQ(::mkdir((tmp / ".git").c_str(), 0755), 0);
-    ASSERT_EQ(::symlink(elsewhere.path().c_str(), (tmp / "Dlink").c_str()), 0);
+    ASSERT_EQ(::mkdir((tmp.file("sub")).c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir((tmp.file(".git")).c_str(), 0755), 0);
+    ASSERT_EQ(::symlink(elsewhere.path().c_str(), (tmp.file("Dlink")).c_str()), 0);
 
     // A FIFO opened by mistake would block this call for good.
     const DirListing listing = readDirectory(tmp.path());
@@ -74,42 +75,42 @@ TEST(ReadDirectory, ListsRegularFilesAndDirectoriesFollowingLinks) {
     EXPECT_EQ(listing.dirs[0].dev, target.st_dev);
     EXPECT_EQ(listing.dirs[0].ino, target.st_ino);
     struct stat sub;
-    ASSERT_EQ(::stat((tmp / "sub").c_str(), &sub), 0);
+    ASSERT_EQ(::stat((tmp.file("sub")).c_str(), &sub), 0);
     EXPECT_EQ(listing.dirs[1].name, "sub");
     EXPECT_EQ(listing.dirs[1].ino, sub.st_ino);
 }
 
 TEST(ReadDirectory, SortsInListingOrder) {
-    ScratchDir tmp;
+    TempDir tmp;
     // Hash order of the file system would scatter these.
     const std::vector<std::string> want = {"a",        "B", "b.zip", "c", "_", "\xC3\xA9t\xC3\xA9",
                                            "\xE9t\xE9"};
     for (auto it = want.rbegin(); it != want.rend(); ++it) {
-        writeFile(tmp / *it, "x");
+        writeBytes(tmp.file(*it), "x");
     }
     EXPECT_EQ(fileNames(readDirectory(tmp.path())), want);
 }
 
 TEST(ReadDirectory, MissingDirectoryFailsWithEmptyLists) {
-    ScratchDir tmp;
-    const DirListing listing = readDirectory(tmp / "nope");
+    TempDir tmp;
+    const DirListing listing = readDirectory(tmp.file("nope"));
     EXPECT_FALSE(listing.status.isOk());
-    EXPECT_EQ(listing.status.path(), tmp / "nope");
+    EXPECT_EQ(listing.status.path(), tmp.file("nope"));
     EXPECT_TRUE(listing.files.empty());
     EXPECT_TRUE(listing.dirs.empty());
 }
 
 TEST(ReadDirectory, UnreadableDirectoriesFailWithEmptyLists) {
-    ScratchDir tmp;
+    TempDir tmp;
     ::chmod(tmp.path().c_str(), 0755);
     struct Case {
         const char* name;
         mode_t mode;  // no read: cannot enumerate; no search: cannot stat
     } cases[] = {{"noread", 0311}, {"nosearch", 0644}};
     for (const Case& c : cases) {
-        const std::string dir = tmp / c.name;
+        const std::string dir = tmp.file(c.name);
         ASSERT_EQ(::mkdir(dir.c_str(), 0755), 0);
-        writeFile(dir + "/a.zip", "x");
+        writeBytes(dir + "/a.zip", "x");
         ASSERT_EQ(::mkdir((dir + "/sub").c_str(), 0755), 0);
         ASSERT_EQ(::chmod(dir.c_str(), c.mode), 0);
         const int code = testing::runUnprivileged([&] {
@@ -127,14 +128,14 @@ TEST(ReadDirectory, UnreadableDirectoriesFailWithEmptyLists) {
 }
 
 TEST(ReadDirectoryAt, KeepsADirectoryItReadOpenAndClosesEveryOther) {
-    ScratchDir tmp;
+    TempDir tmp;
     ::chmod(tmp.path().c_str(), 0755);
-    writeFile(tmp / "a.txt", "x");
-    ASSERT_EQ(::mkdir((tmp / "sub").c_str(), 0755), 0);
-    writeFile(tmp / "sub/b.txt", "x");
-    ASSERT_EQ(::mkdir((tmp / "nosearch").c_str(), 0755), 0);
-    writeFile(tmp / "nosearch/c.txt", "x");
-    ASSERT_EQ(::chmod((tmp / "nosearch").c_str(), 0644), 0);
+    writeBytes(tmp.file("a.txt"), "x");
+    ASSERT_EQ(::mkdir((tmp.file("sub")).c_str(), 0755), 0);
+    writeBytes(tmp.file("sub/b.txt"), "x");
+    ASSERT_EQ(::mkdir((tmp.file("nosearch")).c_str(), 0755), 0);
+    writeBytes(tmp.file("nosearch/c.txt"), "x");
+    ASSERT_EQ(::chmod((tmp.file("nosearch")).c_str(), 0644), 0);
     // Run unprivileged, where permissions count; the count of open
     // descriptors shows a leak.
     const int code = testing::runUnprivileged([&] {
@@ -142,19 +143,19 @@ TEST(ReadDirectoryAt, KeepsADirectoryItReadOpenAndClosesEveryOther) {
         const int before = ::dup(0);
         ::close(before);
         int fd = 123;
-        const DirListing sub = readDirectoryAt(parent, "sub", tmp / "sub", &fd);
+        const DirListing sub = readDirectoryAt(parent, "sub", tmp.file("sub"), &fd);
         struct stat opened {};
         struct stat real {};
         if (!sub.status.isOk() || fileNames(sub) != std::vector<std::string>{"b.txt"} || fd < 0 ||
-            ::fstat(fd, &opened) != 0 || ::stat((tmp / "sub").c_str(), &real) != 0 ||
+            ::fstat(fd, &opened) != 0 || ::stat((tmp.file("sub")).c_str(), &real) != 0 ||
             opened.st_ino != real.st_ino) {
             return 1;
         }
         ::close(fd);
         for (const char* name : {"missing", "nosearch", "a.txt"}) {
             fd = 123;
-            const DirListing failed = readDirectoryAt(parent, name, tmp / name, &fd);
-            if (failed.status.isOk() || fd != -1 || failed.status.path() != tmp / name) {
+            const DirListing failed = readDirectoryAt(parent, name, tmp.file(name), &fd);
+            if (failed.status.isOk() || fd != -1 || failed.status.path() != tmp.file(name)) {
                 return 2;
             }
         }

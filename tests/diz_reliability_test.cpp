@@ -19,7 +19,7 @@ using testing::DizBench;
 using testing::folderNames;
 
 // Big enough that writing it takes many progress steps.
-const std::string kPayload = testing::incompressible(1024 * 1024, 99);
+const std::string kPayload = testing::pseudoRandomBytes(1024 * 1024, 99);
 
 void makeArchive(const std::string& path) {
     testing::makeZip(path, {{"readme.txt", "Read me.\r\n"},
@@ -73,10 +73,13 @@ TEST(DizReliability, KilledSaveLeavesEachArchiveOldOrNew) {
         SCOPED_TRACE(c.what);
         testing::TempDir dir;
         const std::vector<std::string> names = {"a.zip", "b.zip", "c.zip"};
+        // Each archive's own bytes: the members' DOS times are those of the
+        // moment it was made, which may differ from one archive to the next.
+        std::vector<std::string> originals;
         for (const std::string& n : names) {
             makeArchive(dir.file(n));
+            originals.push_back(testing::readBytes(dir.file(n)));
         }
-        const std::string original = testing::readBytes(dir.file("a.zip"));
         ASSERT_TRUE(saveAndKill(dir.path(), names, c.killWhen));
 
         for (int i = 0; i < 3; ++i) {
@@ -87,7 +90,7 @@ TEST(DizReliability, KilledSaveLeavesEachArchiveOldOrNew) {
                 EXPECT_EQ(testing::rawMemberData(path, "payload.bin"),
                           testing::rawMemberData(dir.file("c.zip"), "payload.bin"));
             } else {
-                EXPECT_EQ(testing::readBytes(path), original) << path;
+                EXPECT_EQ(testing::readBytes(path), originals[i]) << path;
             }
         }
 

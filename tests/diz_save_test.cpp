@@ -11,8 +11,6 @@
 #include "diz/diz_load.h"
 #include "diz/diz_save.h"
 #include "diz_fixture.h"
-#include "platform/fs.h"
-#include "platform_fixtures.h"
 
 namespace dirtally {
 namespace {
@@ -23,7 +21,7 @@ using testing::ReadMember;
 
 const std::vector<testing::Member> kOthers = {
     {"readme.txt", "Read me first.\r\n"},
-    {"data.bin", testing::incompressible(3000), testing::Method::Store},
+    {"data.bin", testing::pseudoRandomBytes(3000), testing::Method::Store},
 };
 
 void makeArchive(const std::string& path, const std::string& diz) {
@@ -92,7 +90,7 @@ TEST(DizSave, DescriptionOverTheLimitIsRefusedBeforeAnythingChanges) {
         const std::string before = testing::readBytes(bench.archive("a.zip"));
         HeadlessDizHost host;
         host.showFolder(bench.archives.path(), {"a.zip"}, {0});
-        host.editor = testing::incompressible(c.stored - 2, 3);
+        host.editor = testing::pseudoRandomBytes(c.stored - 2, 3);
         host.saveDizMenuEnabled = true;
         bench.state.currentFilePath = bench.archive("a.zip");
         const SaveOutcome outcome = saveDescription(bench.ctx, host);

@@ -21,6 +21,7 @@
 
 #include "platform/file_system.h"
 #include "platform/fs.h"
+#include "platform/join_path.h"
 
 namespace dirtally::testing {
 

@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "faulty_file_system.h"
+#include "fixture.h"
 
 namespace dirtally {
 namespace {
@@ -15,27 +16,16 @@ namespace {
 namespace fs = std::filesystem;
 using testing::FaultyFileSystem;
 
-struct TempDir {
-    fs::path path;
-    TempDir() {
-        std::string templ = (fs::temp_directory_path() / "dirtally-del-XXXXXX").string();
-        path = ::mkdtemp(templ.data());
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path, ec);
-    }
-};
-
 void writeFile(const fs::path& p, const std::string& text = "x") {
     std::ofstream(p, std::ios::binary) << text;
 }
 
 TEST(DeleteSelectedFiles, GoesInPaneOrderAndSkipsARefusedFile) {
-    TempDir dir;
-    const std::string zips = dir.path.string();
+    testing::TempDir temp;
+    const fs::path dir = temp.path();
+    const std::string zips = dir.string();
     for (const char* name : {"a.zip", "b.zip", "c.zip"}) {
-        writeFile(dir.path / name);
+        writeFile(dir / name);
     }
     FaultyFileSystem disk;
     disk.fail(FaultyFileSystem::Call::Remove, zips + "/b.zip", EACCES);
@@ -51,9 +41,9 @@ TEST(DeleteSelectedFiles, GoesInPaneOrderAndSkipsARefusedFile) {
     ASSERT_EQ(out.failed.size(), 1u);
     EXPECT_EQ(out.failed[0].toString(), zips + "/b.zip: cannot delete: Permission denied");
     EXPECT_EQ(out.missing, 1u);
-    EXPECT_TRUE(fs::exists(dir.path / "b.zip"));
-    EXPECT_FALSE(fs::exists(dir.path / "a.zip"));
-    EXPECT_FALSE(fs::exists(dir.path / "c.zip"));
+    EXPECT_TRUE(fs::exists(dir / "b.zip"));
+    EXPECT_FALSE(fs::exists(dir / "a.zip"));
+    EXPECT_FALSE(fs::exists(dir / "c.zip"));
 }
 
 TEST(DeleteSelectedFiles, RootAndOddNames) {
@@ -83,51 +73,53 @@ TEST(DeleteSelectedFiles, RootAndOddNames) {
 }
 
 TEST(DeleteSelectedFiles, RealFilesReadOnlyLinksAndDirectories) {
-    TempDir dir;
-    TempDir elsewhere;
-    writeFile(dir.path / "read only.zip");
-    fs::permissions(dir.path / "read only.zip", fs::perms::owner_read | fs::perms::group_read);
-    writeFile(dir.path / "kept.zip");
-    writeFile(elsewhere.path / "target.zip", "precious");
-    fs::permissions(elsewhere.path / "target.zip", fs::perms::owner_read);
-    fs::create_symlink(elsewhere.path / "target.zip", dir.path / "link.zip");
-    fs::create_symlink(elsewhere.path / "nothing", dir.path / "dangling.zip");
-    fs::create_directory(dir.path / "folder.zip");
+    testing::TempDir tempDir;
+    testing::TempDir elsewhereDir;
+    const fs::path dir = tempDir.path();
+    const fs::path elsewhere = elsewhereDir.path();
+    writeFile(dir / "read only.zip");
+    fs::permissions(dir / "read only.zip", fs::perms::owner_read | fs::perms::group_read);
+    writeFile(dir / "kept.zip");
+    writeFile(elsewhere / "target.zip", "precious");
+    fs::permissions(elsewhere / "target.zip", fs::perms::owner_read);
+    fs::create_symlink(elsewhere / "target.zip", dir / "link.zip");
+    fs::create_symlink(elsewhere / "nothing", dir / "dangling.zip");
+    fs::create_directory(dir / "folder.zip");
 
     DeletionOutcome out = deleteSelectedFiles(
-        dir.path.string(),
-        {"read only.zip", "link.zip", "dangling.zip", "folder.zip", "vanished.zip"});
+        dir.string(), {"read only.zip", "link.zip", "dangling.zip", "folder.zip", "vanished.zip"});
 
     EXPECT_EQ(out.deleted.size(), 3u);
     EXPECT_TRUE(out.failed.empty());
     EXPECT_EQ(out.missing, 2u);  // the directory and the vanished file
-    EXPECT_FALSE(fs::exists(fs::symlink_status(dir.path / "read only.zip")));
-    EXPECT_FALSE(fs::exists(fs::symlink_status(dir.path / "link.zip")));
-    EXPECT_FALSE(fs::exists(fs::symlink_status(dir.path / "dangling.zip")));
-    EXPECT_TRUE(fs::is_directory(dir.path / "folder.zip"));
-    EXPECT_TRUE(fs::exists(dir.path / "kept.zip"));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "read only.zip")));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "link.zip")));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "dangling.zip")));
+    EXPECT_TRUE(fs::is_directory(dir / "folder.zip"));
+    EXPECT_TRUE(fs::exists(dir / "kept.zip"));
     // The link went; what it pointed at is untouched, mode included.
-    EXPECT_TRUE(fs::exists(elsewhere.path / "target.zip"));
-    EXPECT_EQ(fs::status(elsewhere.path / "target.zip").permissions(), fs::perms::owner_read);
+    EXPECT_TRUE(fs::exists(elsewhere / "target.zip"));
+    EXPECT_EQ(fs::status(elsewhere / "target.zip").permissions(), fs::perms::owner_read);
 }
 
 TEST(DeleteSelectedFiles, ReadOnlyFileSystemFailsEachFileAndChangesNothing) {
-    TempDir dir;
-    writeFile(dir.path / "a.zip");
-    writeFile(dir.path / "b.zip");
-    fs::permissions(dir.path / "a.zip", fs::perms::owner_read);
+    testing::TempDir temp;
+    const fs::path dir = temp.path();
+    writeFile(dir / "a.zip");
+    writeFile(dir / "b.zip");
+    fs::permissions(dir / "a.zip", fs::perms::owner_read);
     FaultyFileSystem disk;
-    disk.makeReadOnly(dir.path.string());
+    disk.makeReadOnly(dir.string());
 
-    DeletionOutcome out = deleteSelectedFiles(dir.path.string(), {"a.zip", "b.zip"}, disk);
+    DeletionOutcome out = deleteSelectedFiles(dir.string(), {"a.zip", "b.zip"}, disk);
 
     EXPECT_TRUE(out.deleted.empty());
     ASSERT_EQ(out.failed.size(), 2u);
-    EXPECT_EQ(out.failed[1].path(), (dir.path / "b.zip").string());
+    EXPECT_EQ(out.failed[1].path(), (dir / "b.zip").string());
     EXPECT_EQ(out.failed[0].message(), "cannot delete: Read-only file system");
     EXPECT_TRUE(disk.logOf("set-mode").empty());  // the file's mode is never touched
-    EXPECT_EQ(fs::status(dir.path / "a.zip").permissions(), fs::perms::owner_read);
-    EXPECT_TRUE(fs::exists(dir.path / "b.zip"));
+    EXPECT_EQ(fs::status(dir / "a.zip").permissions(), fs::perms::owner_read);
+    EXPECT_TRUE(fs::exists(dir / "b.zip"));
 }
 
 }  // namespace

@@ -1,3 +1,4 @@
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -7,15 +8,15 @@
 #include <string>
 
 #include "faulty_file_system.h"
+#include "fixture.h"
 #include "platform/fs.h"
-#include "platform_fixtures.h"
 
 namespace dirtally {
 namespace {
 
 using testing::FaultyFileSystem;
-using testing::ScratchDir;
-using testing::writeFile;
+using testing::TempDir;
+using testing::writeBytes;
 
 class ScopedEnv {
   public:
@@ -48,14 +49,14 @@ mode_t modeOf(const std::string& path) {
 }
 
 TEST(IsReadOnlyDrive, WritablePlaceAndMissingPathsBelowIt) {
-    ScratchDir tmp;
+    TempDir tmp;
     EXPECT_FALSE(isReadOnlyDrive(tmp.path()));
-    EXPECT_FALSE(isReadOnlyDrive(tmp / "no/such/dir/list.txt"));
+    EXPECT_FALSE(isReadOnlyDrive(tmp.file("no/such/dir/list.txt")));
 }
 
 TEST(IsReadOnlyDrive, ReadOnlyMountAndFullFileSystem) {
-    ScratchDir tmp;
-    ASSERT_EQ(::mkdir((tmp / "sub").c_str(), 0755), 0);
+    TempDir tmp;
+    ASSERT_EQ(::mkdir((tmp.file("sub")).c_str(), 0755), 0);
     struct Case {
         const char* what;
         std::uint64_t available;
@@ -71,77 +72,78 @@ TEST(IsReadOnlyDrive, ReadOnlyMountAndFullFileSystem) {
     for (const Case& c : cases) {
         FaultyFileSystem disk;
         disk.reportSpace(tmp.path(), c.available, c.readOnly);
-        EXPECT_EQ(isReadOnlyDrive(tmp / "sub", disk), c.expected) << c.what;
+        EXPECT_EQ(isReadOnlyDrive(tmp.file("sub"), disk), c.expected) << c.what;
         // A path that does not exist yet is judged by its nearest existing
         // directory.
-        EXPECT_EQ(isReadOnlyDrive(tmp / "sub/missing/dirtally.txt", disk), c.expected) << c.what;
-        EXPECT_EQ(disk.logOf("space "),
-                  (std::vector<std::string>{"space " + (tmp / "sub"), "space " + (tmp / "sub")}))
+        EXPECT_EQ(isReadOnlyDrive(tmp.file("sub/missing/dirtally.txt"), disk), c.expected)
+            << c.what;
+        EXPECT_EQ(disk.logOf("space "), (std::vector<std::string>{"space " + (tmp.file("sub")),
+                                                                  "space " + (tmp.file("sub"))}))
             << c.what;
     }
     // A query that fails counts as writable.
     FaultyFileSystem disk;
     disk.reportSpace(tmp.path(), 0, true);
     disk.fail(FaultyFileSystem::Call::Space, tmp.path(), EIO);
-    EXPECT_FALSE(isReadOnlyDrive(tmp / "sub", disk));
+    EXPECT_FALSE(isReadOnlyDrive(tmp.file("sub"), disk));
 }
 
 TEST(SetAttributesNormal, GivesTheOwnerWriteAndLeavesOthersFilesAlone) {
-    ScratchDir tmp;
-    writeFile(tmp / "mine.zip", "x");
-    ASSERT_EQ(::chmod((tmp / "mine.zip").c_str(), 0444), 0);
-    EXPECT_TRUE(setAttributesNormal(tmp / "mine.zip").isOk());
-    EXPECT_EQ(modeOf(tmp / "mine.zip"), 0644u);
+    TempDir tmp;
+    writeBytes(tmp.file("mine.zip"), "x");
+    ASSERT_EQ(::chmod((tmp.file("mine.zip")).c_str(), 0444), 0);
+    EXPECT_TRUE(setAttributesNormal(tmp.file("mine.zip")).isOk());
+    EXPECT_EQ(modeOf(tmp.file("mine.zip")), 0644u);
 
-    writeFile(tmp / "theirs.zip", "x");
-    ASSERT_EQ(::chmod((tmp / "theirs.zip").c_str(), 0444), 0);
+    writeBytes(tmp.file("theirs.zip"), "x");
+    ASSERT_EQ(::chmod((tmp.file("theirs.zip")).c_str(), 0444), 0);
     if (::geteuid() == 0) {
-        ASSERT_EQ(::chown((tmp / "theirs.zip").c_str(), 65534, 65534), 0);
-        EXPECT_TRUE(setAttributesNormal(tmp / "theirs.zip").isOk());
-        EXPECT_EQ(modeOf(tmp / "theirs.zip"), 0444u);
+        ASSERT_EQ(::chown((tmp.file("theirs.zip")).c_str(), 65534, 65534), 0);
+        EXPECT_TRUE(setAttributesNormal(tmp.file("theirs.zip")).isOk());
+        EXPECT_EQ(modeOf(tmp.file("theirs.zip")), 0444u);
     }
 
-    const Status missing = setAttributesNormal(tmp / "gone.zip");
+    const Status missing = setAttributesNormal(tmp.file("gone.zip"));
     EXPECT_FALSE(missing.isOk());
-    EXPECT_EQ(missing.path(), tmp / "gone.zip");
+    EXPECT_EQ(missing.path(), tmp.file("gone.zip"));
 }
 
 TEST(SetAttributesNormal, AlreadyWritableFileOnReadOnlyMountIsFine) {
-    ScratchDir tmp;
-    writeFile(tmp / "a.zip", "x");
-    writeFile(tmp / "b.zip", "x");
-    ASSERT_EQ(::chmod((tmp / "b.zip").c_str(), 0444), 0);
+    TempDir tmp;
+    writeBytes(tmp.file("a.zip"), "x");
+    writeBytes(tmp.file("b.zip"), "x");
+    ASSERT_EQ(::chmod((tmp.file("b.zip")).c_str(), 0444), 0);
     FaultyFileSystem disk;
     disk.makeReadOnly(tmp.path());
-    EXPECT_TRUE(setAttributesNormal(tmp / "a.zip", disk).isOk());
-    const Status refused = setAttributesNormal(tmp / "b.zip", disk);
+    EXPECT_TRUE(setAttributesNormal(tmp.file("a.zip"), disk).isOk());
+    const Status refused = setAttributesNormal(tmp.file("b.zip"), disk);
     EXPECT_EQ(refused.toString(),
-              tmp / "b.zip" + ": cannot change the attributes: Read-only file system");
-    EXPECT_EQ(modeOf(tmp / "b.zip"), 0444u);
+              tmp.file("b.zip") + ": cannot change the attributes: Read-only file system");
+    EXPECT_EQ(modeOf(tmp.file("b.zip")), 0444u);
 }
 
 TEST(RemoveFile, RemovesReadOnlyFilesMissingIsSuccess) {
-    ScratchDir tmp;
-    writeFile(tmp / "dirtally.bak", "old list");
-    ASSERT_EQ(::chmod((tmp / "dirtally.bak").c_str(), 0444), 0);
-    EXPECT_TRUE(removeFile(tmp / "dirtally.bak").isOk());
-    EXPECT_FALSE(fileExists(tmp / "dirtally.bak"));
-    EXPECT_TRUE(removeFile(tmp / "dirtally.bak").isOk());
+    TempDir tmp;
+    writeBytes(tmp.file("dirtally.bak"), "old list");
+    ASSERT_EQ(::chmod((tmp.file("dirtally.bak")).c_str(), 0444), 0);
+    EXPECT_TRUE(removeFile(tmp.file("dirtally.bak")).isOk());
+    EXPECT_FALSE(fileExists(tmp.file("dirtally.bak")));
+    EXPECT_TRUE(removeFile(tmp.file("dirtally.bak")).isOk());
 
-    ASSERT_EQ(::mkdir((tmp / "dir").c_str(), 0755), 0);
-    const Status dir = removeFile(tmp / "dir");
+    ASSERT_EQ(::mkdir((tmp.file("dir")).c_str(), 0755), 0);
+    const Status dir = removeFile(tmp.file("dir"));
     EXPECT_FALSE(dir.isOk());
-    EXPECT_TRUE(directoryExists(tmp / "dir"));
+    EXPECT_TRUE(directoryExists(tmp.file("dir")));
 }
 
 TEST(Exists, FollowsLinksAndTellsFilesFromDirectories) {
-    ScratchDir tmp;
-    writeFile(tmp / "file", "x");
-    ASSERT_EQ(::mkdir((tmp / "dir").c_str(), 0755), 0);
-    ASSERT_EQ(::symlink("file", (tmp / "file-link").c_str()), 0);
-    ASSERT_EQ(::symlink("dir", (tmp / "dir-link").c_str()), 0);
-    ASSERT_EQ(::symlink("none", (tmp / "dangling").c_str()), 0);
-    ASSERT_EQ(::mkfifo((tmp / "fifo").c_str(), 0644), 0);
+    TempDir tmp;
+    writeBytes(tmp.file("file"), "x");
+    ASSERT_EQ(::mkdir((tmp.file("dir")).c_str(), 0755), 0);
+    ASSERT_EQ(::symlink("file", (tmp.file("file-link")).c_str()), 0);
+    ASSERT_EQ(::symlink("dir", (tmp.file("dir-link")).c_str()), 0);
+    ASSERT_EQ(::symlink("none", (tmp.file("dangling")).c_str()), 0);
+    ASSERT_EQ(::mkfifo((tmp.file("fifo")).c_str(), 0644), 0);
     struct Case {
         const char* name;
         bool file;
@@ -152,34 +154,34 @@ TEST(Exists, FollowsLinksAndTellsFilesFromDirectories) {
         {"missing", false, false},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(fileExists(tmp / c.name), c.file) << c.name;
-        EXPECT_EQ(directoryExists(tmp / c.name), c.dir) << c.name;
+        EXPECT_EQ(fileExists(tmp.file(c.name)), c.file) << c.name;
+        EXPECT_EQ(directoryExists(tmp.file(c.name)), c.dir) << c.name;
     }
 }
 
 TEST(Folders, HomeIsTheDefaultAndTheApplicationFolderIsMadePrivate) {
-    ScratchDir tmp;
+    TempDir tmp;
     {
         ScopedEnv home("HOME", tmp.path().c_str());
         EXPECT_EQ(defaultFolder(), tmp.path());
         ScopedEnv xdg("XDG_CONFIG_HOME", nullptr);
-        EXPECT_EQ(applicationFolder(), tmp / ".config/dirtally");
-        EXPECT_TRUE(directoryExists(tmp / ".config/dirtally"));
-        EXPECT_EQ(modeOf(tmp / ".config/dirtally"), 0700u);
+        EXPECT_EQ(applicationFolder(), tmp.file(".config/dirtally"));
+        EXPECT_TRUE(directoryExists(tmp.file(".config/dirtally")));
+        EXPECT_EQ(modeOf(tmp.file(".config/dirtally")), 0700u);
     }
     {
-        ScopedEnv home("HOME", (tmp / "missing").c_str());
+        ScopedEnv home("HOME", (tmp.file("missing")).c_str());
         EXPECT_TRUE(directoryExists(defaultFolder()));
     }
     {
-        ScopedEnv xdg("XDG_CONFIG_HOME", (tmp / "cfg").c_str());
-        EXPECT_EQ(applicationFolder(), tmp / "cfg/dirtally");
-        EXPECT_EQ(modeOf(tmp / "cfg/dirtally"), 0700u);
+        ScopedEnv xdg("XDG_CONFIG_HOME", (tmp.file("cfg")).c_str());
+        EXPECT_EQ(applicationFolder(), tmp.file("cfg/dirtally"));
+        EXPECT_EQ(modeOf(tmp.file("cfg/dirtally")), 0700u);
     }
     {
         ScopedEnv home("HOME", tmp.path().c_str());
         ScopedEnv xdg("XDG_CONFIG_HOME", "relative/cfg");  // ignored
-        EXPECT_EQ(applicationFolder(), tmp / ".config/dirtally");
+        EXPECT_EQ(applicationFolder(), tmp.file(".config/dirtally"));
     }
 }
 

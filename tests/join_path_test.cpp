@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "platform/fs.h"
+#include "platform/join_path.h"
 
 namespace dirtally {
 namespace {

@@ -6,7 +6,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <grp.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -39,10 +38,6 @@ inline void writeFile(const std::string& path, const std::string& bytes,
                       std::time_t t = kFileTime) {
     writeBytes(path, bytes);
     setMtime(path, t);
-}
-
-inline void makeDir(const std::string& path) {
-    ::mkdir(path.c_str(), 0755);
 }
 
 // An ID3v2.3 tag with artist and title, followed by a few MPEG-1 Layer III
@@ -312,7 +307,7 @@ inline CliResult runCliAsNobody(const std::vector<std::string>& args, const std:
     std::filesystem::copy_file(DIRTALLY_CLI_PATH, program, ec);
     ::chmod(program.c_str(), 0755);
     auto asNobody = [&program] {
-        if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) {
+        if (!dropPrivileges()) {
             ::_exit(kCannotDropPrivileges);
         }
         if (::access(program.c_str(), X_OK) != 0) {

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/fs.h"
+#include "platform/listing_order.h"
 
 namespace dirtally {
 namespace {

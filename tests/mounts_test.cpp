@@ -1,16 +1,16 @@
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <string>
 #include <vector>
 
-#include "platform/fs.h"
-#include "platform_fixtures.h"
+#include "fixture.h"
+#include "platform/mounts.h"
 
 namespace dirtally {
 namespace {
 
-using testing::ScratchDir;
 using testing::TmpfsMount;
 
 bool contains(const std::vector<std::string>& list, const std::string& item) {

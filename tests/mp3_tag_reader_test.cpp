@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -6,14 +7,14 @@
 #include <fstream>
 #include <string>
 
+#include "fixture.h"
 #include "platform/mp3_tag_reader.h"
-#include "platform_fixtures.h"
 
 namespace dirtally {
 namespace {
 
-using testing::ScratchDir;
-using testing::writeFile;
+using testing::TempDir;
+using testing::writeBytes;
 
 // MPEG-1 Layer III, 128 kbit/s, 44.1 kHz: 417-byte frames.
 std::string mpegFrames(int count, unsigned char layerByte = 0xFB) {
@@ -61,7 +62,7 @@ std::string id3v1Tag(const std::string& title, const std::string& artist,
 }
 
 TEST(Mp3TagReader, ReadsAndMergesId3v2ThenId3v1) {
-    ScratchDir tmp;
+    TempDir tmp;
     const std::string utf16Alpha("\x01\xFF\xFE\xB1\x03\xB2\x03", 7);  // "αβ" with a BOM
     struct Case {
         const char* name;
@@ -97,13 +98,13 @@ TEST(Mp3TagReader, ReadsAndMergesId3v2ThenId3v1) {
     };
     Mp3TagReader reader;
     for (const Case& c : cases) {
-        writeFile(tmp / c.name, c.bytes);
-        reader.FileName(tmp / c.name);
+        writeBytes(tmp.file(c.name), c.bytes);
+        reader.FileName(tmp.file(c.name));
         EXPECT_EQ(reader.TagPresent(), c.present) << c.name;
         EXPECT_EQ(reader.TagTextA(), c.artist) << c.name;
         EXPECT_EQ(reader.TagTextB(), c.title) << c.name;
     }
-    reader.FileName(tmp / "v2.mp3");
+    reader.FileName(tmp.file("v2.mp3"));
     ASSERT_TRUE(reader.TagPresent());
     reader.ClearTag();
     EXPECT_FALSE(reader.TagPresent());
@@ -112,19 +113,19 @@ TEST(Mp3TagReader, ReadsAndMergesId3v2ThenId3v1) {
 }
 
 TEST(Mp3TagReader, OpensOnlyRegularFiles) {
-    ScratchDir tmp;
-    ASSERT_EQ(::mkfifo((tmp / "pipe.mp3").c_str(), 0644), 0);
-    ASSERT_EQ(::mkdir((tmp / "dir.mp3").c_str(), 0755), 0);
-    writeFile(tmp / "real.mp3", id3v2Tag(id3v2Frame("TPE1", 0, "A")) + mpegFrames(2));
-    ASSERT_EQ(::symlink("real.mp3", (tmp / "link.mp3").c_str()), 0);
+    TempDir tmp;
+    ASSERT_EQ(::mkfifo((tmp.file("pipe.mp3")).c_str(), 0644), 0);
+    ASSERT_EQ(::mkdir((tmp.file("dir.mp3")).c_str(), 0755), 0);
+    writeBytes(tmp.file("real.mp3"), id3v2Tag(id3v2Frame("TPE1", 0, "A")) + mpegFrames(2));
+    ASSERT_EQ(::symlink("real.mp3", (tmp.file("link.mp3")).c_str()), 0);
     Mp3TagReader reader;
     for (const char* name : {"pipe.mp3", "dir.mp3", "missing.mp3"}) {
-        reader.FileName(tmp / "real.mp3");
-        reader.FileName(tmp / name);  // a FIFO opened for reading would block here
+        reader.FileName(tmp.file("real.mp3"));
+        reader.FileName(tmp.file(name));  // a FIFO opened for reading would block here
         EXPECT_FALSE(reader.TagPresent()) << name;
         EXPECT_EQ(reader.TagTextA(), "") << name;
     }
-    reader.FileName(tmp / "link.mp3");
+    reader.FileName(tmp.file("link.mp3"));
     EXPECT_EQ(reader.TagTextA(), "A");
 }
 
@@ -157,7 +158,7 @@ TEST(Mp3TagReader, LargeNonMpegFileIsNotReadWhole) {
     if (bytesReadSoFar() == 0) {
         GTEST_SKIP() << "/proc/self/io is not available";
     }
-    ScratchDir tmp;
+    TempDir tmp;
     const std::uint64_t size = 200ull << 20;
     const std::string bogusV2 =
         std::string("ID3\x03\x00\x00\x7F\x7F\x7F\x7F", 10);  // claims 256 MB
@@ -174,9 +175,9 @@ TEST(Mp3TagReader, LargeNonMpegFileIsNotReadWhole) {
     };
     Mp3TagReader reader;
     for (const Case& c : cases) {
-        makeSparse(tmp / c.name, size, c.head, c.tail);
+        makeSparse(tmp.file(c.name), size, c.head, c.tail);
         const std::uint64_t before = bytesReadSoFar();
-        reader.FileName(tmp / c.name);
+        reader.FileName(tmp.file(c.name));
         const std::uint64_t read = bytesReadSoFar() - before;
         EXPECT_EQ(reader.TagPresent(), c.present) << c.name;
         EXPECT_LT(read, c.maxRead) << c.name;

@@ -6,22 +6,12 @@
 #include <filesystem>
 #include <fstream>
 
+#include "fixture.h"
+
 namespace dirtally {
 namespace {
 
 namespace fs = std::filesystem;
-
-struct TempDir {
-    fs::path path;
-    TempDir() {
-        std::string templ = (fs::temp_directory_path() / "dirtally-res-XXXXXX").string();
-        path = ::mkdtemp(templ.data());
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path, ec);
-    }
-};
 
 TEST(Resources, ExecutableFolderHoldsThisProgram) {
     const std::string folder = executableFolder();
@@ -30,9 +20,9 @@ TEST(Resources, ExecutableFolderHoldsThisProgram) {
 }
 
 TEST(Resources, NextToTheProgramFirstThenTheInstalledDataFolder) {
-    TempDir prefix;
-    const fs::path bin = prefix.path / "bin";
-    const fs::path data = prefix.path / "share" / "dirtally";
+    testing::TempDir prefix;
+    const fs::path bin = fs::path(prefix.path()) / "bin";
+    const fs::path data = fs::path(prefix.path()) / "share" / "dirtally";
     fs::create_directories(bin);
     fs::create_directories(data);
     const std::string name = "dirtally-resource-test.txt";

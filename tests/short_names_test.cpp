@@ -1,3 +1,4 @@
+#include <gtest/gtest.h>
 #include <sys/mount.h>
 #include <unistd.h>
 
@@ -5,18 +6,18 @@
 #include <string>
 #include <vector>
 
-#include "platform/text.h"
-#include "platform_fixtures.h"
+#include "fixture.h"
+#include "platform/short_names.h"
 
 namespace dirtally {
 namespace {
 
-using testing::ScratchDir;
-using testing::writeFile;
+using testing::TempDir;
+using testing::writeBytes;
 using Names = std::vector<std::string>;
 
 TEST(ShortNames, AliasesLikeAFatVolume) {
-    ScratchDir tmp;  // not vfat: every name is made here
+    TempDir tmp;  // not vfat: every name is made here
     struct Case {
         Names names;  // in listing order
         Names want;
@@ -46,7 +47,7 @@ TEST(ShortNames, AliasesLikeAFatVolume) {
 }
 
 TEST(ShortNames, NumberedTailGrowsIntoTheBase) {
-    ScratchDir tmp;
+    TempDir tmp;
     Names names;
     for (int i = 0; i < 11; ++i) {
         names.push_back("longname " + std::to_string(i) + ".txt");
@@ -60,7 +61,7 @@ TEST(ShortNames, NumberedTailGrowsIntoTheBase) {
 }
 
 TEST(ShortNames, BasesSharingTheirFirstFiveCharactersShareNumbersFromTen) {
-    ScratchDir tmp;
+    TempDir tmp;
     Names names;
     for (int i = 0; i < 10; ++i) {
         names.push_back("abcdefgh " + std::to_string(i) + ".txt");  // ABCDEF~1..~9, ABCDE~10
@@ -82,9 +83,9 @@ TEST(ShortNames, VfatGivesTheStoredNames) {
     if (::geteuid() != 0) {
         GTEST_SKIP() << "loop-mounting a vfat image needs root";
     }
-    ScratchDir tmp;
-    const std::string image = tmp / "fat.img";
-    const std::string dir = tmp / "mnt";
+    TempDir tmp;
+    const std::string image = tmp.file("fat.img");
+    const std::string dir = tmp.file("mnt");
     ASSERT_EQ(::mkdir(dir.c_str(), 0755), 0);
     const std::string make = "truncate -s 2M '" + image + "' && mkfs.vfat '" + image +
                              "' >/dev/null 2>&1 && mount -o loop,utf8 '" + image + "' '" + dir +
@@ -92,9 +93,9 @@ TEST(ShortNames, VfatGivesTheStoredNames) {
     if (std::system(make.c_str()) != 0) {
         GTEST_SKIP() << "no vfat or loop devices here";
     }
-    writeFile(dir + "/Long File Zzz.html", "x");
-    writeFile(dir + "/Long File Aaa.html", "x");
-    writeFile(dir + "/README.TXT", "x");
+    writeBytes(dir + "/Long File Zzz.html", "x");
+    writeBytes(dir + "/Long File Aaa.html", "x");
+    writeBytes(dir + "/README.TXT", "x");
     const Names got = shortNames(
         dir, {"Long File Aaa.html", "Long File Zzz.html", "README.TXT", "absent name.txt"});
     ::umount2(dir.c_str(), MNT_DETACH);

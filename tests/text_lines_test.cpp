@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/text.h"
+#include "platform/text_lines.h"
 
 namespace dirtally {
 namespace {

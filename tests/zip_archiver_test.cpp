@@ -103,7 +103,7 @@ TEST(ZipArchiverExtract, OutcomesAndTheirPrecedence) {
         {"zero bytes", [](auto& p) { testing::writeBytes(p, ""); }, 102, ""},
         {"truncated to half",
          [](auto& p) {
-             makeZip(p, {{"FILE_ID.DIZ", kDiz}, {"big.bin", testing::incompressible(5000)}});
+             makeZip(p, {{"FILE_ID.DIZ", kDiz}, {"big.bin", testing::pseudoRandomBytes(5000)}});
              testing::truncateTo(p, readBytes(p).size() / 2);
          },
          102, ""},
@@ -160,7 +160,8 @@ TEST(ZipArchiverExtract, OutcomesAndTheirPrecedence) {
          120, ""},
         {"damaged deflate data",
          [](auto& p) {
-             makeZip(p, {{"FILE_ID.DIZ", testing::incompressible(4000) + std::string(4000, 'a')}});
+             makeZip(p,
+                     {{"FILE_ID.DIZ", testing::pseudoRandomBytes(4000) + std::string(4000, 'a')}});
              testing::flipDataByte(p, "FILE_ID.DIZ");
          },
          120, ""},
@@ -270,7 +271,7 @@ TEST(ZipArchiverExtract, UnwritableTargetFolderGives130) {
 
     // A disk that fails the write, or reports the failure only when the file
     // is closed: the cut-off file is removed, not left as the description.
-    makeZip(archive, {{"FILE_ID.DIZ", testing::incompressible(200 * 1024)}});
+    makeZip(archive, {{"FILE_ID.DIZ", testing::pseudoRandomBytes(200 * 1024)}});
     const std::string target = dir.file("target");
     mkdir(target.c_str(), 0700);
     struct Case {
@@ -301,7 +302,7 @@ TEST(ZipArchiverExtract, UnwritableTargetFolderGives130) {
 TEST(ZipArchiverExtract, CancelStopsTheReadAndThenLapses) {
     TempDir dir;
     const std::string archive = dir.file("a.zip");
-    const std::string big = testing::incompressible(900 * 1024);
+    const std::string big = testing::pseudoRandomBytes(900 * 1024);
     makeZip(archive, {{"FILE_ID.DIZ", big}});
 
     ZipArchiver zip;
@@ -386,7 +387,7 @@ TEST(ZipArchiverReplace, DeleteThenAddRewritesOnceKeepingOtherMembersBitForBit) 
     const std::string archive = dir.file("a.zip");
     makeZip(archive, {{"readme.txt", std::string(20000, 'r')},
                       {"FILE_ID.DIZ", "old"},
-                      {"data.bin", testing::incompressible(3000), Method::Store},
+                      {"data.bin", testing::pseudoRandomBytes(3000), Method::Store},
                       {"file_id.diz", "old too"},
                       {"docs/", ""},
                       {"docs/file_id.diz", "nested, not a description"},
@@ -602,19 +603,11 @@ TEST(ZipArchiverReplace, ReadOnlyArchiveIsNotReplaced) {
         ASSERT_EQ(chmod(scratch.path.c_str(), 0644), 0);
         ASSERT_EQ(chown(archive.c_str(), 65534, 65534), 0);
     }
-    const pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) {
-            _exit(2);
-        }
+    const int code = testing::runUnprivileged([&] {
         ZipArchiver zip;
-        _exit(replaceDescription(zip, archive, scratch.path) == ArchiveResult::CannotWrite ? 0 : 1);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: wrong code, 2: could not drop privileges";
+        return replaceDescription(zip, archive, scratch.path) == ArchiveResult::CannotWrite ? 0 : 1;
+    });
+    EXPECT_EQ(code, 0) << "1: wrong code, 99: could not drop privileges";
     EXPECT_EQ(readBytes(archive), before);
     EXPECT_TRUE(strayFiles(dir.path(), {"a.zip"}).empty());
 }
@@ -708,7 +701,7 @@ TEST(ZipArchiverReplace, NewDescriptionIsDeflatedOnlyWhenThatHelps) {
         std::uint32_t method;
     } cases[] = {
         {"art", art, 8},
-        {"random bytes", testing::incompressible(3000, 9), 0},
+        {"random bytes", testing::pseudoRandomBytes(3000, 9), 0},
         {"a short line", "Hi\r\n", 0},
         {"nothing", "", 0},
     };
@@ -734,7 +727,7 @@ void makeBigArchive(const std::string& path, std::size_t memberSize = 100 * 1024
     std::vector<Member> members;
     for (std::uint32_t i = 0; i < 8; ++i) {
         members.push_back({"part" + std::to_string(i) + ".bin",
-                           testing::incompressible(memberSize, i + 1), Method::Store});
+                           testing::pseudoRandomBytes(memberSize, i + 1), Method::Store});
     }
     members.push_back({"FILE_ID.DIZ", "old"});
     makeZip(path, members);
@@ -1020,23 +1013,16 @@ TEST(ZipArchiverReplace, KeepsExtendedAttributesAndRefusesToSplitHardLinksOrHand
     }
     ASSERT_EQ(chmod(dir.path().c_str(), 0777), 0);
     ASSERT_EQ(chmod(archive.c_str(), 0666), 0);
-    const pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        if (setgid(65534) != 0 || setuid(65534) != 0) {
-            _exit(2);
-        }
+    const int code = testing::runUnprivileged([&] {
         ZipArchiver mine;
         mine.ArchiveName = archive;
-        const std::int16_t code = mine.AddFromMemory("file_id.diz", "taken");
-        _exit(code == ArchiveResult::CannotWrite &&
-                      mine.ErrorText.find("owner") != std::string::npos
-                  ? 0
-                  : 1);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+        const std::int16_t result = mine.AddFromMemory("file_id.diz", "taken");
+        return result == ArchiveResult::CannotWrite &&
+                       mine.ErrorText.find("owner") != std::string::npos
+                   ? 0
+                   : 1;
+    });
+    EXPECT_EQ(code, 0) << "1: wrong code or reason, 99: could not drop privileges";
     EXPECT_EQ(readBytes(archive), before);
     struct stat st {};
     ASSERT_EQ(stat(archive.c_str(), &st), 0);
@@ -1188,29 +1174,6 @@ TEST(ZipArchiverReplace, DiskFaultsLeaveTheArchiveByteForByte) {
     }
 }
 
-// A small file system made and removed by the test (needs root).
-class SmallFileSystem {
-  public:
-    explicit SmallFileSystem(const std::string& dir, const char* size) : dir_(dir) {
-        mkdir(dir.c_str(), 0755);
-        mounted_ = testing::runCommand("mount -t tmpfs -o size=" + std::string(size) + " tmpfs '" +
-                                       dir + "' 2>/dev/null") == 0;
-    }
-    ~SmallFileSystem() {
-        if (mounted_) {
-            testing::runCommand("umount '" + dir_ + "'");
-        }
-    }
-    bool mounted() const { return mounted_; }
-    bool remountReadOnly() {
-        return testing::runCommand("mount -o remount,ro '" + dir_ + "' 2>/dev/null") == 0;
-    }
-
-  private:
-    std::string dir_;
-    bool mounted_ = false;
-};
-
 // Whether a new archive is flushed before its rename depends on the file
 // system: skipping the flush where it is needed could leave an archive without
 // its data after a power loss. Each file system is made and mounted by the
@@ -1260,10 +1223,9 @@ TEST(ZipArchiverReplace, FlushesBeforeTheRenameUnlessTheFileSystemOrdersItself) 
 }
 
 TEST(ZipArchiverReplace, FullOrReadOnlyFileSystemLeavesTheArchiveIntact) {
-    TempDir dir;
     Scratch scratch(kNewDiz);
-    const std::string mnt = dir.file("mnt");
-    SmallFileSystem fs(mnt, "1m");
+    testing::TmpfsMount fs("size=1m");
+    const std::string& mnt = fs.path();
     if (!fs.mounted()) {
         GTEST_SKIP() << "cannot mount a tmpfs here (needs root)";
     }

@@ -5,50 +5,21 @@
 // archive.
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <zip.h>
 #include <zlib.h>
 
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "fixture.h"
+
 namespace dirtally::testing {
-
-// A fresh folder under $TMPDIR (or /tmp), removed with everything in it.
-class TempDir {
-  public:
-    TempDir() {
-        const char* base = std::getenv("TMPDIR");
-        std::string pattern = std::string(base && *base ? base : "/tmp") + "/dirtally-test-XXXXXX";
-        if (mkdtemp(pattern.data()) == nullptr) {
-            throw std::runtime_error("mkdtemp failed for " + pattern);
-        }
-        path_ = pattern;
-    }
-    ~TempDir() {
-        std::error_code ec;
-        std::filesystem::remove_all(path_, ec);
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-
-    const std::string& path() const { return path_; }
-    // path()/name
-    std::string file(const std::string& name) const { return path_ + "/" + name; }
-
-  private:
-    std::string path_;
-};
 
 enum class Method { Store, Deflate, Bzip2 };
 enum class Encryption { None, Aes256, Traditional };
@@ -60,38 +31,6 @@ struct Member {
     Encryption encryption = Encryption::None;
     std::string password = "secret";
 };
-
-inline std::string readBytes(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-inline void writeBytes(const std::string& path, const std::string& bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    if (!out) {
-        throw std::runtime_error("cannot write " + path);
-    }
-}
-
-// True when anything (a file, a folder, a link, even a dangling one) is there.
-inline bool pathExists(const std::string& path) {
-    struct stat st {};
-    return ::lstat(path.c_str(), &st) == 0;
-}
-
-// Bytes that deflate cannot shrink (a fixed pseudo-random sequence).
-inline std::string incompressible(std::size_t size, std::uint32_t seed = 12345) {
-    std::string s(size, '\0');
-    std::uint32_t x = seed ? seed : 1;
-    for (char& c : s) {
-        x ^= x << 13;
-        x ^= x >> 17;
-        x ^= x << 5;
-        c = static_cast<char>(x & 0xFF);
-    }
-    return s;
-}
 
 // An archive with no members: the 22-byte end record alone (libzip writes no
 // file for an archive without members).
@@ -299,7 +238,7 @@ inline void truncateTo(const std::string& path, std::size_t size) {
 
 // Replaces the file with bytes that are not a ZIP archive.
 inline void fillWithGarbage(const std::string& path, std::size_t size = 4096) {
-    writeBytes(path, incompressible(size, 777));
+    writeBytes(path, pseudoRandomBytes(size, 777));
 }
 
 // Flips one byte in the middle of a member's stored data: a stored member then
@@ -386,12 +325,6 @@ inline std::string rawMemberData(const std::string& path, const std::string& mem
     const std::string b = readBytes(path);
     const EntryLocation e = locateEntry(b, member);
     return b.substr(e.dataOffset, e.compressedSize);
-}
-
-// Runs a command through the shell; its exit status (-1 when it did not exit).
-inline int runCommand(const std::string& command) {
-    const int status = std::system(command.c_str());
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 // True when `unzip -t` finds the archive and every member intact. The path

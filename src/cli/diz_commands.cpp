@@ -1,4 +1,4 @@
-#include "cli/commands.h"
+#include "cli/diz_commands.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/exit_codes.h"
 #include "diz/diz_save.h"
 #include "diz/headless_diz_host.h"
 #include "listmaker/main_state.h"

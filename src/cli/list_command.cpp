@@ -2,6 +2,8 @@
 // dialogs. Without -o the list goes to standard output, byte for byte what a
 // list file would get.
 
+#include "cli/list_command.h"
+
 #include <signal.h>
 #include <unistd.h>
 
@@ -12,12 +14,14 @@
 #include <optional>
 #include <string>
 
-#include "cli/commands.h"
+#include "cli/exit_codes.h"
 #include "listmaker/list_run.h"
+#include "platform/directory.h"
 #include "platform/fs.h"
+#include "platform/join_path.h"
 #include "platform/list_file.h"
 #include "platform/mp3_tag_reader.h"
-#include "platform/text.h"
+#include "platform/text_lines.h"
 #include "platform/zip_archiver.h"
 
 namespace dirtally::cli {

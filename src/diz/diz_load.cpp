@@ -4,9 +4,10 @@
 #include <utility>
 
 #include "diz/diz_texts.h"
+#include "platform/case_mapping.h"
 #include "platform/fs.h"
+#include "platform/join_path.h"
 #include "platform/scratch_file.h"
-#include "platform/text.h"
 #include "platform/zip_archiver.h"
 
 namespace dirtally {

@@ -8,6 +8,7 @@
 #include "diz/archive_date.h"
 #include "diz/diz_texts.h"
 #include "platform/fs.h"
+#include "platform/join_path.h"
 #include "platform/scratch_file.h"
 #include "platform/zip_archiver.h"
 

@@ -7,8 +7,9 @@
 #include <cstring>
 
 #include "listmaker/text_cut.h"
+#include "platform/case_mapping.h"
 #include "platform/mp3_tag_reader.h"
-#include "platform/text.h"
+#include "platform/text_lines.h"
 #include "platform/zip_archiver.h"
 
 namespace dirtally {

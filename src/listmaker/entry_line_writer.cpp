@@ -1,6 +1,7 @@
 #include "listmaker/entry_line_writer.h"
 
-#include "platform/text.h"
+#include "platform/locale_text.h"
+#include "platform/text_lines.h"
 
 namespace dirtally {
 

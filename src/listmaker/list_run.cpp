@@ -7,7 +7,9 @@
 
 #include "listmaker/entry_line_writer.h"
 #include "listmaker/list_walker.h"
+#include "listmaker/run_title.h"
 #include "listmaker/text_cut.h"
+#include "platform/fs.h"
 #include "platform/zip_archiver.h"
 
 namespace dirtally {

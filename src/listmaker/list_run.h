@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "listmaker/main_state.h"
+#include "platform/directory.h"
 #include "platform/file_system.h"
 #include "platform/fs.h"
 #include "platform/list_file.h"
@@ -162,9 +163,5 @@ void abortListRun(ListRunContext& ctx, ListRunEvents& events);
 // target. They say so, lest the gaps be taken for empty directories and
 // shortcuts.
 std::vector<std::string> unreadableNotes(const ListRunResult& result);
-
-// The run title: the user's text (kept as typed), "  -  " and the date as
-// "mmmm d, yyyy"; the date alone when the text is empty or the dialog skipped.
-std::string makeRunTitle(const std::optional<std::string>& typed, std::time_t now);
 
 }  // namespace dirtally

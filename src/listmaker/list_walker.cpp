@@ -10,8 +10,15 @@
 
 #include "listmaker/description_sources.h"
 #include "listmaker/text_cut.h"
+#include "platform/case_mapping.h"
+#include "platform/directory.h"
+#include "platform/fs.h"
+#include "platform/join_path.h"
+#include "platform/listing_order.h"
+#include "platform/locale_text.h"
 #include "platform/mp3_tag_reader.h"
-#include "platform/text.h"
+#include "platform/short_names.h"
+#include "platform/text_lines.h"
 #include "platform/zip_archiver.h"
 
 namespace dirtally {

@@ -20,6 +20,7 @@
 
 #include "listmaker/entry_line_writer.h"
 #include "listmaker/list_run.h"
+#include "platform/directory.h"
 #include "platform/fs.h"
 #include "platform/list_file.h"
 #include "platform/status.h"

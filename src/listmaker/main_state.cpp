@@ -1,6 +1,7 @@
 #include "listmaker/main_state.h"
 
-#include "platform/text.h"
+#include "platform/case_mapping.h"
+#include "platform/join_path.h"
 
 namespace dirtally {
 

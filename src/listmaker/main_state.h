@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/fs.h"
+#include "platform/directory.h"
 
 namespace dirtally {
 

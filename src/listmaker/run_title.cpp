@@ -1,7 +1,8 @@
+#include "listmaker/run_title.h"
+
 #include <string>
 
-#include "listmaker/list_run.h"
-#include "platform/text.h"
+#include "platform/locale_text.h"
 
 namespace dirtally {
 

@@ -5,7 +5,6 @@
 
 #include <string>
 
-#include "platform/text.h"
 #include "platform/utf8.h"
 
 namespace dirtally {

@@ -1,9 +1,24 @@
 #pragma once
 
-// Simple case mapping of one code point (one character to one character).
+// Simple Unicode case mapping (one character to one character) on valid
+// UTF-8; on text that is not valid UTF-8 only ASCII letters change.
+
+#include <string>
+#include <string_view>
 
 namespace dirtally {
 
+std::string upperCase(std::string_view text);
+std::string lowerCase(std::string_view text);
+// First character upper-case, every other character lower-case.
+std::string initialCapital(std::string_view text);
+
+// Name tests that ignore case ("zip", ".url", FILE_ID.DIZ in an archive):
+// ASCII letters compared without case, every other byte as it is.
+bool equalsNoCase(std::string_view a, std::string_view b);
+bool endsWithNoCase(std::string_view text, std::string_view suffix);
+
+// The mapping of one code point.
 char32_t upperCodePoint(char32_t cp);
 char32_t lowerCodePoint(char32_t cp);
 

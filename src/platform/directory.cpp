@@ -1,3 +1,5 @@
+#include "platform/directory.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -7,7 +9,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "platform/fs.h"
+#include "platform/listing_order.h"
 
 namespace dirtally {
 

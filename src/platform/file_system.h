@@ -21,6 +21,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/directory.h"
 #include "platform/fs.h"
 
 namespace dirtally {

@@ -1,3 +1,5 @@
+#include "platform/fs.h"
+
 #include <fcntl.h>
 #include <limits.h>
 #include <pwd.h>
@@ -9,7 +11,7 @@
 #include <cstring>
 
 #include "platform/file_system.h"
-#include "platform/fs.h"
+#include "platform/join_path.h"
 
 namespace dirtally {
 
@@ -122,7 +124,7 @@ std::string applicationFolder() {
     } else {
         config = joinPath(defaultFolder(), ".config");
     }
-    const std::string folder = joinPath(config, "dirtally");
+    std::string folder = joinPath(config, "dirtally");
     if (!isDirectory(folder)) {
         // Only the last two levels are made here; a missing home is not ours
         // to create. A failure shows when the first file is written there.

@@ -1,4 +1,4 @@
-#include "platform/fs.h"
+#include "platform/join_path.h"
 
 namespace dirtally {
 

@@ -1,7 +1,8 @@
+#include "platform/listing_order.h"
+
 #include <string_view>
 
 #include "platform/case_mapping.h"
-#include "platform/fs.h"
 #include "platform/utf8.h"
 
 namespace dirtally {

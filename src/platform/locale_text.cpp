@@ -1,9 +1,9 @@
+#include "platform/locale_text.h"
+
 #include <langinfo.h>
 #include <locale.h>
 
 #include <string>
-
-#include "platform/text.h"
 
 namespace dirtally {
 

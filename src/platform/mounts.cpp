@@ -1,3 +1,5 @@
+#include "platform/mounts.h"
+
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -8,8 +10,6 @@
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include "platform/fs.h"
 
 namespace dirtally {
 

@@ -1,3 +1,5 @@
+#include "platform/short_names.h"
+
 #include <fcntl.h>
 #include <linux/magic.h>
 #include <linux/msdos_fs.h>
@@ -9,7 +11,6 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "platform/text.h"
 #include "platform/utf8.h"
 
 namespace dirtally {

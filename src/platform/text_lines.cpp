@@ -1,4 +1,5 @@
-#include "platform/text.h"
+#include "platform/text_lines.h"
+
 #include "platform/utf8.h"
 
 namespace dirtally {

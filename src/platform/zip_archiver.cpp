@@ -16,9 +16,10 @@
 #include <vector>
 
 #include "platform/archive_file.h"
+#include "platform/case_mapping.h"
 #include "platform/file_times.h"
-#include "platform/text.h"
 #include "platform/zip_directory.h"
+#include "platform/zip_libzip_view.h"
 
 namespace dirtally {
 

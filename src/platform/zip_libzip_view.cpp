@@ -1,3 +1,5 @@
+#include "platform/zip_libzip_view.h"
+
 #include <unistd.h>
 #include <zip.h>
 

@@ -20,9 +20,13 @@
 #include <QVBoxLayout>
 
 #include "diz/diz_texts.h"
+#include "platform/case_mapping.h"
+#include "platform/directory.h"
+#include "platform/fs.h"
+#include "platform/join_path.h"
+#include "platform/mounts.h"
 #include "platform/qt/dialogs.h"
 #include "platform/qt/launcher.h"
-#include "platform/text.h"
 #include "shell/file_pane_model.h"
 #include "shell/panel.h"
 #include "shell/settings_file.h"
@@ -69,8 +73,7 @@ std::string Form1::scratchPath() const {
 }
 
 void Form1::buildMenus() {
-    auto item = [this](QMenu* menu, const char* name, const QString& caption,
-                       const QKeySequence& key) {
+    auto item = [](QMenu* menu, const char* name, const QString& caption, const QKeySequence& key) {
         QAction* action = menu->addAction(caption);
         action->setObjectName(name);
         action->setShortcut(key);

@@ -16,6 +16,7 @@
 #include "diz/diz_host.h"
 #include "listmaker/list_run.h"
 #include "listmaker/main_state.h"
+#include "platform/directory.h"
 #include "platform/file_system.h"
 #include "platform/fs.h"
 #include "platform/mp3_tag_reader.h"

@@ -8,6 +8,7 @@
 
 #include "diz/diz_load.h"
 #include "diz/diz_save.h"
+#include "platform/directory.h"
 #include "platform/fs.h"
 #include "platform/qt/dialogs.h"
 #include "platform/qt/launcher.h"

@@ -20,7 +20,7 @@ std::optional<std::string> QtDialogs::chooseListFile(QWidget* parent, const std:
         const QStringList files = dialog.selectedFiles();
         if (files.isEmpty())
             return std::nullopt;
-        const QString chosen = files.front();
+        const QString& chosen = files.front();
         const QFileInfo info(chosen);
         if (info.exists())
             return chosen.toStdString();

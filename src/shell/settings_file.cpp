@@ -5,6 +5,7 @@
 
 #include "platform/file_system.h"
 #include "platform/fs.h"
+#include "platform/join_path.h"
 
 namespace dirtally {
 

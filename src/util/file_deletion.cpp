@@ -5,7 +5,7 @@
 
 #include <cstring>
 
-#include "platform/fs.h"
+#include "platform/join_path.h"
 
 namespace dirtally {
 

@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "platform/fs.h"
+#include "platform/join_path.h"
 
 #ifndef DIRTALLY_DATADIR
 #define DIRTALLY_DATADIR "/usr/local/share/dirtally"

@@ -84,7 +84,7 @@ void DizWindowTest::loadShowsTheBytesInCodePage437() {
     w.File1_DblClick();
     QCOMPARE(w.Text1->toPlainText(), kArtShown);
     QCOMPARE(w.state().currentFilePath, rig.root + "/ART.ZIP");
-    QCOMPARE(readFile(rig.appFolder + "/file_id.diz"), kArt);
+    QCOMPARE(readBytes(rig.appFolder + "/file_id.diz"), kArt);
 }
 
 void DizWindowTest::loadOutcomesSetTheSaveDizCommands() {
@@ -151,7 +151,7 @@ void DizWindowTest::loadOutcomeTable() {
 void DizWindowTest::emptyEditorSaveDoesNothing() {
     WindowRig rig;
     makeZip(rig.root + "/a.zip", {{"FILE_ID.DIZ", "old\r\n"}});
-    const std::string before = readFile(rig.root + "/a.zip");
+    const std::string before = readBytes(rig.root + "/a.zip");
     Form1& w = openOn(rig, {"a.zip"});
     w.File1_DblClick();
     w.Text1->clear();
@@ -159,7 +159,7 @@ void DizWindowTest::emptyEditorSaveDoesNothing() {
     QCOMPARE(w.Command1->text(), QString("Save &diz"));
     QVERIFY(!w.state().busy);
     QVERIFY(w.sdiz->isEnabled());
-    QCOMPARE(readFile(rig.root + "/a.zip"), before);
+    QCOMPARE(readBytes(rig.root + "/a.zip"), before);
 }
 
 void DizWindowTest::getDizMovesTheFocusToFileList() {
@@ -209,7 +209,7 @@ void DizWindowTest::uneditedDescriptionsGoBackByteForByte() {
                                               "nul \0 and \xFF"s + "\r\n"};
     for (const std::string& member : members) {
         WindowRig rig;
-        makeZip(rig.root + "/a.zip", {{"FILE_ID.DIZ", member}, {"x.bin", incompressible(999)}});
+        makeZip(rig.root + "/a.zip", {{"FILE_ID.DIZ", member}, {"x.bin", pseudoRandomBytes(999)}});
         const std::string raw = rawMemberData(rig.root + "/a.zip", "x.bin");
         Form1& w = openOn(rig, {"a.zip"});
         w.File1_DblClick();
@@ -297,14 +297,14 @@ void DizWindowTest::saveLocksTheWindowAndAbortStopsIt() {
 void DizWindowTest::descriptionOverOneMiBIsRefused() {
     WindowRig rig;
     makeZip(rig.root + "/a.zip", {{"FILE_ID.DIZ", "old\r\n"}});
-    const std::string before = readFile(rig.root + "/a.zip");
+    const std::string before = readBytes(rig.root + "/a.zip");
     Form1& w = openOn(rig, {"a.zip"});
     w.File1_DblClick();
     // 16,384 lines of 62 characters, each stored with its CR LF: 1 MiB.
     const QString oneMiB = QStringList(16384, QString(62, u'x')).join(u'\n');
     w.Text1->setPlainText(oneMiB + u'x');
     w.Command1->click();
-    QVERIFY2(readFile(rig.root + "/a.zip") == before, "archive changed");
+    QVERIFY2(readBytes(rig.root + "/a.zip") == before, "archive changed");
     QVERIFY2(w.SSPanel1->text().contains("larger than 1 MiB"), qPrintable(w.SSPanel1->text()));
     // Nothing else changed: the text can be shortened and saved at once.
     QCOMPARE(w.Text1->toPlainText(), oneMiB + u'x');

@@ -14,7 +14,6 @@
 
 #include "../faulty_file_system.h"
 #include "gui_fixture.h"
-#include "platform/fs.h"
 #include "shell/panel.h"
 
 using namespace dirtally;
@@ -43,8 +42,8 @@ const QString kDone = "\n                 -Done-";
 // Three directories with two files each.
 void makeTree(const std::string& root) {
     for (const char* dir : {"", "/sub1", "/sub2"}) {
-        writeFile(root + dir + "/one.txt", "1");
-        writeFile(root + dir + "/two.txt", "22");
+        writeBytes(root + dir + "/one.txt", "1");
+        writeBytes(root + dir + "/two.txt", "22");
     }
 }
 
@@ -71,9 +70,9 @@ void verifyIdle(Form1& w) {
 void Form1ListRunTest::runWritesTheListAndRestoresTheWindow() {
     WindowRig rig;
     makeTree(rig.root);
-    writeFile(rig.settingsPath(), rig.root + "\r\n");
-    const std::string list = rig.temp.path().toStdString() + "/out/My List.txt";
-    makeDir(rig.temp.path().toStdString() + "/out");
+    writeBytes(rig.settingsPath(), rig.root + "\r\n");
+    const std::string list = rig.temp.file("out/My List.txt");
+    makeDir(rig.temp.file("out"));
     rig.dialogs.listFiles.push_back(list);
     rig.dialogs.titles.push_back(std::string("Shareware CD 3"));
     Form1& w = rig.open();
@@ -84,7 +83,7 @@ void Form1ListRunTest::runWritesTheListAndRestoresTheWindow() {
     QCOMPARE(rig.dialogs.chooserStarts, std::vector<std::string>{rig.root});
     QVERIFY(rig.dialogs.questions.empty());  // a new file: nothing to ask
     QCOMPARE(rig.dialogs.titleRequests, 1);
-    const std::string text = readFile(list);
+    const std::string text = readBytes(list);
     QVERIFY2(text.rfind("\r\nShareware CD 3  -  ", 0) == 0, text.c_str());
     QVERIFY(text.find("\r\n" + rig.root + "/sub1\r\n") != std::string::npos);
     QVERIFY(text.find("TWO.TXT") != std::string::npos);
@@ -106,8 +105,8 @@ void Form1ListRunTest::runWritesTheListAndRestoresTheWindow() {
 void Form1ListRunTest::runningStateWhileTheWalkYields() {
     WindowRig rig;
     makeTree(rig.root);
-    writeFile(rig.settingsPath(), rig.root + "\r\n");
-    rig.dialogs.listFiles.push_back(rig.temp.path().toStdString() + "/list.txt");
+    writeBytes(rig.settingsPath(), rig.root + "\r\n");
+    rig.dialogs.listFiles.push_back(rig.temp.file("list.txt"));
     Form1& w = rig.open();
     w.show();
     w.Text1->setPlainText("old text");
@@ -141,7 +140,7 @@ void Form1ListRunTest::runningStateWhileTheWalkYields() {
 
 void Form1ListRunTest::cancelledChooserStartsNoRun() {
     WindowRig rig;
-    writeFile(rig.settingsPath(), rig.root + "\r\n");
+    writeBytes(rig.settingsPath(), rig.root + "\r\n");
     Form1& w = rig.open();
     w.show();
     QVERIFY(QTest::qWaitForWindowActive(&w));
@@ -160,12 +159,12 @@ void Form1ListRunTest::cancelledChooserStartsNoRun() {
 
 void Form1ListRunTest::existingListIsAppendedOrReplaced() {
     WindowRig rig;
-    writeFile(rig.root + "/a.txt", "a");
-    writeFile(rig.settingsPath(), rig.root + "\r\n");
-    const std::string out = rig.temp.path().toStdString() + "/out";
+    writeBytes(rig.root + "/a.txt", "a");
+    writeBytes(rig.settingsPath(), rig.root + "\r\n");
+    const std::string out = rig.temp.file("out");
     const std::string list = out + "/dirtally.txt";
-    writeFile(list, "earlier content\r\n");
-    writeFile(out + "/dirtally.bak", "older backup");
+    writeBytes(list, "earlier content\r\n");
+    writeBytes(out + "/dirtally.bak", "older backup");
     Form1& w = rig.open();
 
     // Yes: appended after the old content.
@@ -173,7 +172,7 @@ void Form1ListRunTest::existingListIsAppendedOrReplaced() {
     rig.dialogs.answers.push_back(true);
     w.Command4_Click();
     QCOMPARE(rig.dialogs.questions, std::vector<std::string>{"File exists, append?"});
-    const std::string appended = readFile(list);
+    const std::string appended = readBytes(list);
     QVERIFY(appended.rfind("earlier content\r\n\r\n", 0) == 0);
     QVERIFY(appended.find("A.TXT") != std::string::npos);
 
@@ -181,8 +180,8 @@ void Form1ListRunTest::existingListIsAppendedOrReplaced() {
     rig.dialogs.listFiles.push_back(list);
     rig.dialogs.answers.push_back(false);
     w.Command4_Click();
-    QCOMPARE(readFile(out + "/dirtally.bak"), appended);
-    const std::string fresh = readFile(list);
+    QCOMPARE(readBytes(out + "/dirtally.bak"), appended);
+    const std::string fresh = readBytes(list);
     QVERIFY(fresh.rfind("\r\n", 0) == 0);
     QVERIFY(fresh.find("earlier content") == std::string::npos);
 }
@@ -202,10 +201,10 @@ void Form1ListRunTest::abortAtAChosenYield() {
     WindowRig rig;
     for (int d = 0; d < 5; ++d) {
         for (int f = 0; f < 5; ++f)
-            writeFile(rig.root + "/d" + std::to_string(d) + "/f" + std::to_string(f), "x");
+            writeBytes(rig.root + "/d" + std::to_string(d) + "/f" + std::to_string(f), "x");
     }
-    writeFile(rig.settingsPath(), rig.root + "\r\n");
-    const std::string list = rig.temp.path().toStdString() + "/list.txt";
+    writeBytes(rig.settingsPath(), rig.root + "\r\n");
+    const std::string list = rig.temp.file("list.txt");
     rig.dialogs.listFiles.push_back(list);
     Form1& w = rig.open();
     w.show();
@@ -240,7 +239,7 @@ void Form1ListRunTest::abortAtAChosenYield() {
     QCOMPARE(w.Text1->toPlainText(), kDone);
     QCOMPARE(w.directory(), rig.root);
     QCOMPARE(rig.launcher.files, std::vector<std::string>{list});
-    const std::string written = readFile(list);
+    const std::string written = readBytes(list);
     QVERIFY(written.find(rig.root + "/d4\r\n") == std::string::npos);
     if (atYield == 1)
         QVERIFY(written.find("F0") == std::string::npos);
@@ -249,10 +248,10 @@ void Form1ListRunTest::abortAtAChosenYield() {
 
 void Form1ListRunTest::walkMovesThePanesWithTheirSideEffects() {
     WindowRig rig;
-    writeFile(rig.root + "/a/DirTally.txt", "a list inside the tree");
-    writeFile(rig.root + "/b/file.txt", "b");
-    writeFile(rig.settingsPath(), rig.root + "\r\n");
-    const std::string list = rig.temp.path().toStdString() + "/list.txt";
+    writeBytes(rig.root + "/a/DirTally.txt", "a list inside the tree");
+    writeBytes(rig.root + "/b/file.txt", "b");
+    writeBytes(rig.settingsPath(), rig.root + "\r\n");
+    const std::string list = rig.temp.file("list.txt");
     rig.dialogs.listFiles.push_back(list);
     Form1& w = rig.open();
 
@@ -274,9 +273,9 @@ void Form1ListRunTest::walkMovesThePanesWithTheirSideEffects() {
 
 void Form1ListRunTest::readOnlyDriveIsRefused() {
     WindowRig rig;
-    writeFile(rig.root + "/a.txt", "a");
-    writeFile(rig.settingsPath(), rig.root + "\r\n");
-    const std::string cd = rig.temp.path().toStdString() + "/cd";
+    writeBytes(rig.root + "/a.txt", "a");
+    writeBytes(rig.settingsPath(), rig.root + "\r\n");
+    const std::string cd = rig.temp.file("cd");
     makeDir(cd);
     FaultyFileSystem disk;
     disk.makeReadOnly(cd);
@@ -298,13 +297,13 @@ void Form1ListRunTest::walkEndedByAFullDiskShowsTheReason() {
     // More entries than one buffer of the list holds.
     for (int d = 0; d < 20; ++d) {
         for (int f = 0; f < 40; ++f) {
-            writeFile(rig.root + "/dir" + std::to_string(d) + "/a_rather_long_file_name_" +
-                          std::to_string(f) + ".txt",
-                      "x");
+            writeBytes(rig.root + "/dir" + std::to_string(d) + "/a_rather_long_file_name_" +
+                           std::to_string(f) + ".txt",
+                       "x");
         }
     }
-    writeFile(rig.settingsPath(), rig.root + "\r\n");
-    const std::string small = rig.temp.path().toStdString() + "/small";
+    writeBytes(rig.settingsPath(), rig.root + "\r\n");
+    const std::string small = rig.temp.file("small");
     makeDir(small);
     FaultyFileSystem disk;
     disk.fail(FaultyFileSystem::Call::Write, small, ENOSPC, 16 * 1024);
@@ -322,10 +321,10 @@ void Form1ListRunTest::walkEndedByAFullDiskShowsTheReason() {
 
 void Form1ListRunTest::directoryGoneDuringTheWalkIsReported() {
     WindowRig rig;
-    writeFile(rig.root + "/d0/a.txt", "a");
-    writeFile(rig.root + "/d1/b.txt", "b");
-    writeFile(rig.settingsPath(), rig.root + "\r\n");
-    const std::string list = rig.temp.path().toStdString() + "/list.txt";
+    writeBytes(rig.root + "/d0/a.txt", "a");
+    writeBytes(rig.root + "/d1/b.txt", "b");
+    writeBytes(rig.settingsPath(), rig.root + "\r\n");
+    const std::string list = rig.temp.file("list.txt");
     rig.dialogs.listFiles.push_back(list);
     Form1& w = rig.open();
     // The root's listing is read after its first yield; d1 goes away at d0's.
@@ -337,26 +336,26 @@ void Form1ListRunTest::directoryGoneDuringTheWalkIsReported() {
 
     QCOMPARE(w.Text1->toPlainText(),
              kDone + "\n1 directory could not be read and is listed without files.");
-    const std::string written = readFile(list);
+    const std::string written = readBytes(list);
     QVERIFY(written.find("\r\n" + rig.root + "/d1\r\n") != std::string::npos);
     QVERIFY(written.find("B.TXT") == std::string::npos);
 }
 
 void Form1ListRunTest::shortcutsWithoutATargetAreCountedUnderDone() {
     WindowRig rig;
-    writeFile(rig.root + "/a.url", "https://translationproject.org/team/\n");
-    writeFile(rig.root + "/b.txt", "b");
-    writeFile(rig.root + "/d0/c.url", "[InternetShortcut]\r\n");
-    writeFile(rig.root + "/d0/d.url", "[InternetShortcut]\nURL=http://d/\n");
-    writeFile(rig.settingsPath(), rig.root + "\r\n");
-    const std::string list = rig.temp.path().toStdString() + "/list.txt";
+    writeBytes(rig.root + "/a.url", "https://translationproject.org/team/\n");
+    writeBytes(rig.root + "/b.txt", "b");
+    writeBytes(rig.root + "/d0/c.url", "[InternetShortcut]\r\n");
+    writeBytes(rig.root + "/d0/d.url", "[InternetShortcut]\nURL=http://d/\n");
+    writeBytes(rig.settingsPath(), rig.root + "\r\n");
+    const std::string list = rig.temp.file("list.txt");
     Form1& w = rig.open();
     rig.dialogs.listFiles.push_back(list);
     w.Command4_Click();
 
     QCOMPARE(w.Text1->toPlainText(),
              kDone + "\n2 shortcuts could not be read and are listed without a target.");
-    const std::string written = readFile(list);
+    const std::string written = readBytes(list);
     QVERIFY(written.find("B.TXT") != std::string::npos);
     QVERIFY(written.find("http://d/") != std::string::npos);
     QVERIFY(rig.dialogs.errors.empty());

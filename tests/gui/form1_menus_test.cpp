@@ -233,7 +233,7 @@ void Form1MenusTest::fileMenuShortcutsDoNothingWhileTheMenuIsDisabled() {
 
     // Ctrl+V runs View list even though the View list button is disabled.
     const std::string list = rig.root + "/elsewhere/DirTally.txt";
-    writeFile(list, "x");
+    writeBytes(list, "x");
     w.state().lastListPath = list;
     QVERIFY(!w.Command6->isEnabled());
     w.File1->setFocus();

@@ -52,8 +52,8 @@ void Form1PanesTest::startFolderFromTheSettingsFile() {
     const std::string start = rig.root + "/Zips/New";  // case is kept
     makeDir(start);
     if (present)
-        writeFile(rig.settingsPath(),
-                  content.replace("%d", QString::fromStdString(start)).toStdString());
+        writeBytes(rig.settingsPath(),
+                   content.replace("%d", QString::fromStdString(start)).toStdString());
 
     Form1& w = rig.open();
     const std::string expected = opensThere ? start : defaultFolder();
@@ -67,13 +67,13 @@ void Form1PanesTest::settingsRoundTripAndShutdownCleanup() {
     const std::string first = rig.root + "/First";
     const std::string last = rig.root + "/Last Dir";
     makeDir(first);
-    writeFile(rig.settingsPath(), first + "\r\nextra line\r\n");
-    writeFile(last + "/DirTally.BAK", "old list");
-    writeFile(last + "/dirtally.bak", "older list");
-    writeFile(last + "/keep.txt", "x");
-    writeFile(first + "/dirtally.bak", "not the last directory's");
+    writeBytes(rig.settingsPath(), first + "\r\nextra line\r\n");
+    writeBytes(last + "/DirTally.BAK", "old list");
+    writeBytes(last + "/dirtally.bak", "older list");
+    writeBytes(last + "/keep.txt", "x");
+    writeBytes(first + "/dirtally.bak", "not the last directory's");
     const std::string scratch = rig.appFolder + "/file_id.diz";
-    writeFile(scratch, "scratch");
+    writeBytes(scratch, "scratch");
     ::chmod(scratch.c_str(), 0444);
     ::chmod((last + "/dirtally.bak").c_str(), 0444);
 
@@ -82,7 +82,7 @@ void Form1PanesTest::settingsRoundTripAndShutdownCleanup() {
     w.setDirectory(last);
     w.close();
 
-    QCOMPARE(readFile(rig.settingsPath()), last + "\r\n");
+    QCOMPARE(readBytes(rig.settingsPath()), last + "\r\n");
     QVERIFY(!fileExists(scratch));
     QVERIFY(!fileExists(last + "/DirTally.BAK"));
     QVERIFY(!fileExists(last + "/dirtally.bak"));
@@ -90,13 +90,13 @@ void Form1PanesTest::settingsRoundTripAndShutdownCleanup() {
     QVERIFY(fileExists(first + "/dirtally.bak"));
 
     // Shut-down runs once, however often the window is closed.
-    writeFile(rig.settingsPath(), first + "\r\n");
+    writeBytes(rig.settingsPath(), first + "\r\n");
     w.close();
-    QCOMPARE(readFile(rig.settingsPath()), first + "\r\n");
+    QCOMPARE(readBytes(rig.settingsPath()), first + "\r\n");
 
     // The next start opens where the last one closed.
     Form1 again({rig.appFolder, &rig.dialogs, &rig.launcher});
-    writeFile(rig.settingsPath(), last + "\r\n");
+    writeBytes(rig.settingsPath(), last + "\r\n");
     again.Form_Load();
     QCOMPARE(again.directory(), last);
 }
@@ -106,11 +106,11 @@ void Form1PanesTest::viewListProbeAndLastListPath() {
     const std::string withList = rig.root + "/lists";
     const std::string twoLists = rig.root + "/two";
     const std::string without = rig.root + "/plain";
-    writeFile(withList + "/DirTally.txt", "list");
-    writeFile(twoLists + "/dirtally.txt", "second in listing order");
-    writeFile(twoLists + "/DIRTALLY.TXT", "first in listing order");
-    writeFile(without + "/a.zip", "x");
-    writeFile(rig.settingsPath(), withList + "\r\n");
+    writeBytes(withList + "/DirTally.txt", "list");
+    writeBytes(twoLists + "/dirtally.txt", "second in listing order");
+    writeBytes(twoLists + "/DIRTALLY.TXT", "first in listing order");
+    writeBytes(without + "/a.zip", "x");
+    writeBytes(rig.settingsPath(), withList + "\r\n");
 
     Form1& w = rig.open();
     QVERIFY(w.Command6->isEnabled());
@@ -138,7 +138,7 @@ void Form1PanesTest::directoryChangeClearsTheEditorAndSaveDiz() {
     WindowRig rig;
     makeDir(rig.root + "/a");
     makeDir(rig.root + "/b");
-    writeFile(rig.settingsPath(), rig.root + "/a\r\n");
+    writeBytes(rig.settingsPath(), rig.root + "/a\r\n");
     Form1& w = rig.open();
 
     w.Text1->setPlainText("unsaved description");
@@ -150,7 +150,7 @@ void Form1PanesTest::directoryChangeClearsTheEditorAndSaveDiz() {
     QVERIFY(!w.sdiz->isEnabled());
 
     // Refresh re-reads the file pane and clears the editor too.
-    writeFile(rig.root + "/b/new.zip", "x");
+    writeBytes(rig.root + "/b/new.zip", "x");
     w.Text1->setPlainText("text");
     w.refresh->trigger();
     QCOMPARE(w.files().size(), std::size_t{1});
@@ -167,7 +167,7 @@ void Form1PanesTest::directoryPaneShowsTheChainAndItsSubdirectories() {
     makeDir(here + "/Beta");
     makeDir(here + "/alpha");
     makeDir(here + "/.hidden");
-    writeFile(rig.settingsPath(), here + "\r\n");
+    writeBytes(rig.settingsPath(), here + "\r\n");
     Form1& w = rig.open();
 
     // From "/" down to the current directory, one level per item.
@@ -197,8 +197,8 @@ void Form1PanesTest::fileClickTakesTheLastSelectedFile() {
     WindowRig rig;
     const std::string here = rig.root + "/zips";
     for (const char* name : {"a.zip", "B.zip", "c.ZIP", "d.zip"})
-        writeFile(here + "/" + name, "x");
-    writeFile(rig.settingsPath(), here + "\r\n");
+        writeBytes(here + "/" + name, "x");
+    writeBytes(rig.settingsPath(), here + "\r\n");
     Form1& w = rig.open();
     QCOMPARE(w.files().size(), std::size_t{4});
 

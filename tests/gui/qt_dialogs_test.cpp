@@ -10,7 +10,7 @@
 #include <functional>
 
 #include "gui_fixture.h"
-#include "platform/qt/scripted_dialogs.h"
+#include "scripted_dialogs.h"
 #include "shell/form4.h"
 #include "shell/qt_dialogs.h"
 #include "shell/startup.h"
@@ -89,7 +89,7 @@ void QtDialogsTest::listFileChooserAsksBeforeCreating() {
     QTemporaryDir temp;
     const QString dir = temp.path();
     const std::string existing = dir.toStdString() + "/old.txt";
-    writeFile(existing, "x");
+    writeBytes(existing, "x");
     const QString fresh = dir + "/new.txt";
     QtDialogs dialogs;
 

@@ -48,7 +48,7 @@ void SingleInstanceTest::secondProcessHandsOverAndEnds() {
     QTRY_VERIFY_WITH_TIMEOUT(fileExists(appFolder + "/instance.lock"), 10000);
 
     // The second start must touch none of the first one's files.
-    writeFile(appFolder + "/file_id.diz", "in use by the first");
+    writeBytes(appFolder + "/file_id.diz", "in use by the first");
     QProcess second;
     prepare(second, temp);
     second.start();
@@ -56,7 +56,7 @@ void SingleInstanceTest::secondProcessHandsOverAndEnds() {
     QCOMPARE(second.exitStatus(), QProcess::NormalExit);
     QCOMPARE(second.exitCode(), 0);  // the first answered that its window is shown
     QCOMPARE(first.state(), QProcess::Running);
-    QCOMPARE(readFile(appFolder + "/file_id.diz"), std::string("in use by the first"));
+    QCOMPARE(readBytes(appFolder + "/file_id.diz"), std::string("in use by the first"));
     QVERIFY(!fileExists(appFolder + "/DirTally.ini"));
 
     // A crashed first instance leaves its lock behind; the next start takes

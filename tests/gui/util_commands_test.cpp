@@ -59,8 +59,8 @@ int rowOf(Form1& w, const std::string& name) {
 
 void UtilCommandsTest::deleteCancelledTouchesNothing() {
     WindowRig rig;
-    writeFile(rig.root + "/a.zip", "a");
-    writeFile(rig.root + "/b.txt", "b");
+    writeBytes(rig.root + "/a.zip", "a");
+    writeBytes(rig.root + "/b.txt", "b");
     Form1& w = rig.open();
     w.setDirectory(rig.root);
     w.setSelectedFiles({0, 1});
@@ -76,13 +76,13 @@ void UtilCommandsTest::deleteCancelledTouchesNothing() {
 
 void UtilCommandsTest::deleteWithNothingSelectedAsksAndRereadsThePane() {
     WindowRig rig;
-    writeFile(rig.root + "/a.zip", "a");
+    writeBytes(rig.root + "/a.zip", "a");
     Form1& w = rig.open();
     w.setDirectory(rig.root);
     w.setSelectedFiles({});
     w.Text1->setPlainText("kept");
     // A file that appears behind the pane's back shows up once the pane is re-read.
-    writeFile(rig.root + "/new.zip", "n");
+    writeBytes(rig.root + "/new.zip", "n");
     rig.dialogs.okCancelAnswers = {true};
 
     w.delete_Click();
@@ -96,7 +96,7 @@ void UtilCommandsTest::deleteWithNothingSelectedAsksAndRereadsThePane() {
 void UtilCommandsTest::deleteRemovesSelectedFilesSkippingFailuresAndKeepsTheWindow() {
     WindowRig rig;
     for (const char* name : {"a.zip", "b.zip", "c.zip", "d.zip"})
-        writeFile(rig.root + "/" + name, name);
+        writeBytes(rig.root + "/" + name, name);
     fs::permissions(rig.root + "/a.zip", fs::perms::owner_read);  // read-only
     Form1& w = rig.open();
     w.setDirectory(rig.root);
@@ -127,7 +127,7 @@ void UtilCommandsTest::deleteRemovesSelectedFilesSkippingFailuresAndKeepsTheWind
 void UtilCommandsTest::viewListFromTheMenuWhileTheButtonIsDisabled() {
     WindowRig rig;
     const std::string lists = rig.root + "/my lists";
-    writeFile(lists + "/dirtally.txt", "\r\nlist\r\n");
+    writeBytes(lists + "/dirtally.txt", "\r\nlist\r\n");
     makeDir(rig.root + "/elsewhere");
     Form1& w = rig.open();
     w.setDirectory(lists);
@@ -187,7 +187,7 @@ void UtilCommandsTest::aViewerOrBrowserThatCannotStartIsReported() {
         bool openUrl(const std::string&) override { return false; }
     } none;
     WindowRig rig;
-    writeFile(rig.root + "/dirtally.txt", "list");
+    writeBytes(rig.root + "/dirtally.txt", "list");
     Form1 w(Form1Environment{rig.appFolder, &rig.dialogs, &none});
     w.Form_Load();
     w.state().lastListPath = rig.root + "/dirtally.txt";

@@ -5,7 +5,6 @@
 // tests record what would have been opened.
 
 #include <string>
-#include <vector>
 
 namespace dirtally {
 
@@ -23,21 +22,6 @@ class DesktopLauncher : public Launcher {
   public:
     bool openFile(const std::string& path) override;
     bool openUrl(const std::string& url) override;
-};
-
-// Records every request and starts nothing.
-class RecordingLauncher : public Launcher {
-  public:
-    bool openFile(const std::string& path) override {
-        files.push_back(path);
-        return true;
-    }
-    bool openUrl(const std::string& url) override {
-        urls.push_back(url);
-        return true;
-    }
-    std::vector<std::string> files;
-    std::vector<std::string> urls;
 };
 
 }  // namespace dirtally

@@ -1,0 +1,55 @@
+#pragma once
+
+// One enumeration per directory, in the listing order users expect. The file
+// pane and the list both read directories here, so they show the same files
+// in the same order.
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "platform/status.h"
+
+namespace dirtally {
+
+// A file as the file pane and the list see it: a regular file, or a symbolic
+// link to one (then size and time are the target's). Hidden files (leading
+// ".") and special files never appear.
+struct FileEntry {
+    std::string name;  // the file system's bytes, unchanged
+    std::uint64_t size = 0;
+    std::time_t mtime = 0;  // last modification, seconds since the epoch
+};
+
+// A sub-directory, or a symbolic link to one. dev/ino identify the directory
+// reached, so the walk can pass over a link back into its own branch.
+struct SubDir {
+    std::string name;
+    dev_t dev = 0;
+    ino_t ino = 0;
+};
+
+struct DirListing {
+    std::vector<FileEntry> files;  // listing order
+    std::vector<SubDir> dirs;      // listing order, names without a leading "."
+    Status status;                 // not ok when the directory could not be read
+};
+
+// Reads one directory in a single enumeration. An unreadable directory (no
+// read or no search permission, or gone) gives empty lists and a failed
+// status; it is never an exception. Special files and dangling links are
+// passed over without being opened.
+DirListing readDirectory(const std::string& dir);
+
+// The same for the directory dirName inside the open directory parentFd
+// (AT_FDCWD: dirName is a path), so that a walk reaches any depth without
+// ever naming a whole path; dir names it in a failure. With dirFd, a
+// directory that could be read stays open for the caller, who closes *dirFd
+// (-1 when the directory could not be read).
+DirListing readDirectoryAt(int parentFd, const std::string& dirName, const std::string& dir,
+                           int* dirFd = nullptr);
+
+}  // namespace dirtally
