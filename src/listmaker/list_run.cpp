@@ -105,7 +105,7 @@ std::optional<ListRunResult> makeList(ListRunContext& ctx, ListRunHost& host,
         return std::nullopt;
     }
     // The caller may pass its panes' path, which the walk moves.
-    const std::string start = startDir;
+    const std::string start = startDir;  // NOLINT(performance-unnecessary-copy-initialization)
     return startListRun(ctx, host, start);
 }
 

@@ -29,7 +29,7 @@ std::string readStartFolder(const std::string& settingsPath) {
     readToEnd(fs, fd, bytes, 8192);
     fs.close(fd);
     // Directory paths carry no final "/" except the root.
-    const std::string line = withoutTrailingSlashes(firstLine(bytes));
+    std::string line = withoutTrailingSlashes(firstLine(bytes));
     if (line.empty() || line.front() != '/' || !directoryExists(line))
         return defaultFolder();
     return line;
