@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "listmaker/description_sources.h"
+#include "listmaker/file_facts.h"
 #include "listmaker/text_cut.h"
 #include "platform/case_mapping.h"
 #include "platform/directory.h"
@@ -234,7 +235,6 @@ Status ListWalker::ListDirectory() {
 
 Status ListWalker::listFile(std::size_t i, bool& stopDirectory) {
     MainState& state = ctx_.state;
-    const ListOptions& options = state.options;
     const FileEntry& file = (*files_)[i];
     currentIndex_ = i;
     const int index = static_cast<int>(i);
@@ -244,18 +244,11 @@ Status ListWalker::listFile(std::size_t i, bool& stopDirectory) {
         stopDirectory = true;
         return Status::ok();
     }
-    std::string fullPath = joinPath(paneDir_, file.name);
-    state.currentFilePath = fullPath;
-    const bool mp3 = endsWithNoCase(fullPath, ".mp3") || endsWithNoCase(fullPath, ".mp2");
+    state.currentFilePath = joinPath(paneDir_, file.name);
     if (file.size == 0) {
         host_.yield();
         return Status::ok();
     }
-
-    const bool longLayout = options.longNames || mp3;
-    const EntryLayout& layout = longLayout ? kLongLayout : kShortLayout;
-    std::string size = sizeText(layout, file.size, separator_);
-    std::string date = dateText(file.mtime);
     host_.fileListed(index);
     host_.yield();
 
@@ -264,12 +257,24 @@ Status ListWalker::listFile(std::size_t i, bool& stopDirectory) {
         return Status::ok();
     }
 
+    FileFacts facts;
+    Status status = readFacts(file, facts, stopDirectory);
+    if (!status.isOk() || stopDirectory) {
+        return status;
+    }
+    writeEntry(file, facts);
+    return Status::ok();
+}
+
+Status ListWalker::readFacts(const FileEntry& file, FileFacts& facts, bool& stopDirectory) {
+    MainState& state = ctx_.state;
+    const std::string fullPath = joinPath(paneDir_, file.name);
+    facts = factsByName(file.name);
+
     // Names are opened as found; case changes are for the list text only.
     const std::string opened = openPath(file.name);
-    ArchiveDescription description;
-    const bool archive = endsWithNoCase(file.name, "zip");
-    if (archive) {
-        description = extractDescription(ctx_.archiver, opened, ctx_.applicationFolder);
+    if (facts.archive) {
+        facts.description = extractDescription(ctx_.archiver, opened, ctx_.applicationFolder);
         host_.progress(0);
         if (!state.readOnlyDrive) {
             Status reset = setAttributesNormal(opened, ctx_.fs);
@@ -277,53 +282,67 @@ Status ListWalker::listFile(std::size_t i, bool& stopDirectory) {
                 return Status::error(reset.message(), fullPath);
             }
         }
-        if (description.result == ArchiveResult::Aborted) {
+        if (facts.description.result == ArchiveResult::Aborted) {
             stopDirectory = true;  // the file being extracted stays highlighted
             return Status::ok();
         }
     }
 
-    const bool shortcut = endsWithNoCase(fullPath, ".url");
-    if (shortcut) {
-        Status read = shortcutTarget(opened, date, ctx_.fs);
+    if (facts.shortcut) {
+        Status read = shortcutTarget(opened, facts.shortcutTarget, ctx_.fs);
         if (!read.isOk()) {
             // Listed without a target: one odd shortcut must not end the run.
-            date.clear();
+            facts.shortcutTarget.clear();
             ++unreadableShortcuts_;
             host_.shortcutUnreadable(fullPath, Status::error(read.message(), fullPath));
         }
     }
 
+    if (state.options.longNames || facts.mp3) {
+        facts.tagName = tagName(ctx_.tags, opened, state.options.mp3Tags);
+    }
+    return Status::ok();
+}
+
+void ListWalker::writeEntry(const FileEntry& file, const FileFacts& facts) {
+    const ListOptions& options = ctx_.state.options;
+    const bool longLayout = options.longNames || facts.mp3;
+    const EntryLayout& layout = longLayout ? kLongLayout : kShortLayout;
+    const std::string size = sizeText(layout, file.size, separator_);
+    // A shortcut's target takes the place of its date.
+    const std::string date = facts.shortcut ? facts.shortcutTarget : dateText(file.mtime);
+
     std::string name;
     if (longLayout) {
         // The last part of the cased full path: the path's first character
         // is its "/", so without the upper-case option the name is all lower.
-        std::string cased = options.upperCase ? upperName : lowerCase(file.name);
+        std::string cased = options.upperCase ? upperCase(file.name) : lowerCase(file.name);
         std::string_view part(cased);
-        if (shortcut) {
+        if (facts.shortcut) {
             if (upperCase(takeChars(part, 8)) == "SHORTCUT") {
                 part = dropChars(part, 12);
             }
             part = takeChars(part, 42);
         }
         name = options.upperCase ? upperCase(part) : initialCapital(part);
-        if (std::optional<std::string> tag = tagName(ctx_.tags, opened, options.mp3Tags)) {
-            name = std::move(*tag);
+        if (facts.tagName) {
+            name = *facts.tagName;
         }
-        if (mp3) {
+        if (facts.mp3) {
             name = initialCapital(name);
         }
     } else {
-        const std::string shortPath = ShortPathOf(fullPath);
+        const std::string shortPath = ShortPathOf(joinPath(paneDir_, file.name));
         const std::string_view part = lastPart(shortPath);
         name = options.upperCase ? upperCase(part) : initialCapital(part);
     }
 
-    out_.writeEntryHead(layout, replaceControlChars(name), size, date, shortcut);
+    out_.writeEntryHead(layout, replaceControlChars(name), size, date, facts.shortcut);
 
+    const ArchiveDescription& description = facts.description;
     if (isArchiveError(description.result)) {
         out_.writeLine(archiveErrorText(description.result));
-    } else if (archive && description.present) {
+    } else if (facts.archive && description.present) {
         std::vector<std::string> lines = descriptionLines(description.bytes, options.multiLine);
         if (options.multiLine) {
             for (const std::string& line : lines) {
@@ -337,7 +356,6 @@ Status ListWalker::listFile(std::size_t i, bool& stopDirectory) {
     } else {
         out_.endLine();
     }
-    return Status::ok();
 }
 
 std::string ListWalker::ShortPathOf(const std::string& fullPath) {

@@ -27,6 +27,8 @@
 
 namespace dirtally {
 
+struct FileFacts;
+
 class ListWalker {
   public:
     // Directories of a deep branch kept open besides the start directory;
@@ -71,7 +73,14 @@ class ListWalker {
     std::string openPath(std::string_view name) const;
     // Writes the block of the directory the panes show (paneDir_, files_).
     Status ListDirectory();
+    // Lists file i of the directory: its facts are read, then its entry is
+    // written.
     Status listFile(std::size_t i, bool& stopDirectory);
+    // The reading half: whatever the description sources find for the file.
+    // An abort during an extraction sets stopDirectory.
+    Status readFacts(const FileEntry& file, FileFacts& facts, bool& stopDirectory);
+    // The writing half: the file's entry in the text list.
+    void writeEntry(const FileEntry& file, const FileFacts& facts);
     // The short (8.3) form of a full path in the current directory.
     std::string ShortPathOf(const std::string& fullPath);
 
