@@ -11,6 +11,11 @@
 #
 #   bench/compare.sh REV        (DIRTALLY_BENCH_RUNS rounds, default 3)
 #
+# DIRTALLY_BENCH_COUNT=instructions counts instructions under callgrind
+# instead of timing: the figures then hold on a busy machine, where times
+# do not, but leave out what the disk and the kernel cost (the save's
+# flushes among them). One round is enough, they repeat exactly.
+#
 # The earlier revision is built in a detached worktree under
 # $DIRTALLY_BENCH_DIR (default /tmp/dirtally-bench); the trees are the ones
 # bench/run.sh and bench/diz_bench.sh build there.
@@ -58,14 +63,28 @@ find "$root/files100k" "$root/zips10k" -printf ''
 export QT_QPA_PLATFORM=offscreen
 out=$(mktemp -d)
 trap 'rm -rf "$out" "$root"/compare-work-*' EXIT
-seconds() { "$tools/measure" 1 "$@" 2>/dev/null | cut -d' ' -f1; }
-now() { date +%s.%N; }
+count=${DIRTALLY_BENCH_COUNT:-seconds}
+if [ "$count" = instructions ]; then
+  command -v valgrind >/dev/null || { echo "compare.sh: valgrind is needed" >&2; exit 2; }
+  seconds() {
+    valgrind --tool=callgrind --callgrind-out-file=/dev/null "$@" 2>&1 >/dev/null |
+      awk '/Collected :/ { print $NF }'
+  }
+  timed() { seconds "$@"; }
+else
+  seconds() { "$tools/measure" 1 "$@" 2>/dev/null | cut -d' ' -f1; }
+  timed() {
+    local t0 t1
+    t0=$(date +%s.%N); "$@" >/dev/null; t1=$(date +%s.%N)
+    awk -v a="$t0" -v b="$t1" 'BEGIN { print b - a }'
+  }
+fi
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", a / b }'; }
 median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 
 # One round of one version: prints its four ratios.
 round() {  # BUILD
-  local b=$1 t_list t_find t_zips t_base t_win t_cli t0 t1 t_save t_copy w
+  local b=$1 t_list t_find t_zips t_base t_win t_cli t_save t_copy w
   t_find=$(seconds find "$root/files100k" -printf '%s %TD %p\n')
   t_list=$(seconds "$b/src/dirtally-cli" list "$root/files100k")
   t_base=$(seconds "$b/bench/zip_baseline" "$root/zips10k")
@@ -75,11 +94,9 @@ round() {  # BUILD
   w=$root/compare-work-save
   rm -rf "$w" "$w-copy" && cp -r "$root/diz1000" "$w" && cp -r "$root/diz1000" "$w-copy"
   sync
-  t0=$(now); "$b/src/dirtally-cli" set-diz --from "$root/new.diz" "$w"/*.zip; t1=$(now)
-  t_save=$(awk -v a="$t0" -v b="$t1" 'BEGIN { print b - a }')
+  t_save=$(timed "$b/src/dirtally-cli" set-diz --from "$root/new.diz" "$w"/*.zip)
   sync
-  t0=$(now); "$tools/diz_bench" replace "$w-copy" 1000; t1=$(now)
-  t_copy=$(awk -v a="$t0" -v b="$t1" 'BEGIN { print b - a }')
+  t_copy=$(timed "$tools/diz_bench" replace "$w-copy" 1000)
   rm -rf "$w" "$w-copy"
   echo "$(ratio "$t_list" "$t_find") $(ratio "$t_zips" "$t_base") $(ratio "$t_save" "$t_copy")" \
     "$(ratio "$t_win" "$t_cli")"
