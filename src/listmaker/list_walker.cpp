@@ -244,7 +244,8 @@ Status ListWalker::listFile(std::size_t i, bool& stopDirectory) {
         stopDirectory = true;
         return Status::ok();
     }
-    state.currentFilePath = joinPath(paneDir_, file.name);
+    const std::string fullPath = joinPath(paneDir_, file.name);
+    state.currentFilePath = fullPath;
     if (file.size == 0) {
         host_.yield();
         return Status::ok();
@@ -258,17 +259,17 @@ Status ListWalker::listFile(std::size_t i, bool& stopDirectory) {
     }
 
     FileFacts facts;
-    Status status = readFacts(file, facts, stopDirectory);
+    Status status = readFacts(file, fullPath, facts, stopDirectory);
     if (!status.isOk() || stopDirectory) {
         return status;
     }
-    writeEntry(file, facts);
+    writeEntry(file, fullPath, facts);
     return Status::ok();
 }
 
-Status ListWalker::readFacts(const FileEntry& file, FileFacts& facts, bool& stopDirectory) {
+Status ListWalker::readFacts(const FileEntry& file, const std::string& fullPath, FileFacts& facts,
+                             bool& stopDirectory) {
     MainState& state = ctx_.state;
-    const std::string fullPath = joinPath(paneDir_, file.name);
     facts = factsByName(file.name);
 
     // Names are opened as found; case changes are for the list text only.
@@ -304,7 +305,8 @@ Status ListWalker::readFacts(const FileEntry& file, FileFacts& facts, bool& stop
     return Status::ok();
 }
 
-void ListWalker::writeEntry(const FileEntry& file, const FileFacts& facts) {
+void ListWalker::writeEntry(const FileEntry& file, const std::string& fullPath,
+                            const FileFacts& facts) {
     const ListOptions& options = ctx_.state.options;
     const bool longLayout = options.longNames || facts.mp3;
     const EntryLayout& layout = longLayout ? kLongLayout : kShortLayout;
@@ -332,7 +334,7 @@ void ListWalker::writeEntry(const FileEntry& file, const FileFacts& facts) {
             name = initialCapital(name);
         }
     } else {
-        const std::string shortPath = ShortPathOf(joinPath(paneDir_, file.name));
+        const std::string shortPath = ShortPathOf(fullPath);
         const std::string_view part = lastPart(shortPath);
         name = options.upperCase ? upperCase(part) : initialCapital(part);
     }

@@ -76,11 +76,13 @@ class ListWalker {
     // Lists file i of the directory: its facts are read, then its entry is
     // written.
     Status listFile(std::size_t i, bool& stopDirectory);
-    // The reading half: whatever the description sources find for the file.
-    // An abort during an extraction sets stopDirectory.
-    Status readFacts(const FileEntry& file, FileFacts& facts, bool& stopDirectory);
+    // The reading half: whatever the description sources find for the file
+    // (fullPath: its path as the panes show it). An abort during an
+    // extraction sets stopDirectory.
+    Status readFacts(const FileEntry& file, const std::string& fullPath, FileFacts& facts,
+                     bool& stopDirectory);
     // The writing half: the file's entry in the text list.
-    void writeEntry(const FileEntry& file, const FileFacts& facts);
+    void writeEntry(const FileEntry& file, const std::string& fullPath, const FileFacts& facts);
     // The short (8.3) form of a full path in the current directory.
     std::string ShortPathOf(const std::string& fullPath);
 
