@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Drives the bash completion of dirtally-cli as bash does: COMP_WORDS and
 # COMP_CWORD set for a command line, the completion function called, COMPREPLY
-# compared with what a user should be offered. Every option that a command's
-# --help names must be offered for it.
+# compared with what a user should be offered. Then the fish completion, through
+# fish's own `complete -C`. Every option that a command's --help names must be
+# offered for it by both.
 #
 #   tests/completion_test.sh SOURCE_DIR DIRTALLY_CLI
 set -euo pipefail
@@ -69,6 +70,38 @@ for command in "" list get-diz set-diz; do
   for option in $(sed -nE 's/^ +(-[^ ]+).*/\1/p' <<<"$help" | tr ',' '\n'); do
     grep -qx -- "$option" <<<"$offered" ||
       fail "'dirtally-cli $command' does not offer $option"
+  done
+done
+
+# fish, asked as it asks when Tab is pressed.
+command -v fish >/dev/null || fail "fish is not installed (scripts/install-deps.sh installs it)"
+fish_offers() {
+  fish --no-config -c "source '$source_dir/resources/completion/dirtally-cli.fish'; complete -C '$1'" |
+    cut -f1 | sort
+}
+fish_cases=(
+  "dirtally-cli |get-diz;list;set-diz"
+  "dirtally-cli -|--help;--version;-h"
+  "dirtally-cli list --no|--no-subdirs;--no-uppercase"
+  "dirtally-cli list |music/;old zips/"
+  "dirtally-cli list -o my|my list.txt"
+  "dirtally-cli list --title |"
+  "dirtally-cli get-diz |GAME2.ZIP;game.zip;music/;old zips/"
+  "dirtally-cli set-diz --from so|song.mp3"
+)
+for case in "${fish_cases[@]}"; do
+  line=${case%%|*}
+  expected=$(tr ';' '\n' <<<"${case#*|}" | sed '/^$/d' | sort)
+  got=$(fish_offers "$line")
+  [ "$got" = "$expected" ] ||
+    fail "fish: '$line' offers [$(tr '\n' ';' <<<"$got")], expected [$(tr '\n' ';' <<<"$expected")]"
+done
+for command in "" list get-diz set-diz; do
+  help=$("$cli" $command --help)
+  offered=$(fish_offers "dirtally-cli ${command:+$command }-")
+  for option in $(sed -nE 's/^ +(-[^ ]+).*/\1/p' <<<"$help" | tr ',' '\n'); do
+    grep -qx -- "$option" <<<"$offered" ||
+      fail "fish: 'dirtally-cli $command' does not offer $option"
   done
 done
 echo "completion test: ok"
