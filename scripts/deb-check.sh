@@ -110,7 +110,12 @@ man_page=$(in_root sh -c 'ls /usr/share/man/man1/dirtally-cli.1.gz /usr/share/ba
 step "the window under Xvfb"
 in_root apt-get install -y -qq --no-install-recommends xvfb >>"$work/apt.log" 2>&1 ||
   { tail -30 "$work/apt.log" >&2; fail "apt-get install xvfb"; }
-display=:$((70 + RANDOM % 19))
+# A display number that no X server of this machine holds: the chroot's
+# server shares this machine's abstract sockets.
+for n in $(seq 70 99); do
+  [ -e "/tmp/.X$n-lock" ] || [ -e "/tmp/.X11-unix/X$n" ] || { display=:$n; break; }
+done
+[ -n "${display:-}" ] || fail "no free X display number"
 # The chroot's X server; the host's xdotool and import reach it through its
 # abstract socket, as the chroot shares this machine's network.
 chroot "$root" env -i PATH=/usr/bin:/bin Xvfb "$display" -screen 0 1024x700x24 -nolisten tcp \
@@ -120,6 +125,7 @@ for _ in $(seq 50); do
   DISPLAY=$display xdotool getdisplaygeometry >/dev/null 2>&1 && break
   sleep 0.2
 done
+kill -0 "$xvfb_pid" 2>/dev/null || { cat "$work/xvfb.log" >&2; fail "Xvfb did not start on $display"; }
 mkdir -p "$root/root/.config/dirtally"
 printf '%s\r\n' "$samples" >"$root/root/.config/dirtally/DirTally.ini"
 mkdir -p "$root$samples" && cp -a "$repo/samples/." "$root$samples/"
