@@ -24,7 +24,9 @@ dpkg-deb -f "$deb" Package Version Architecture Depends
 # The files, where Debian looks for them.
 dpkg-deb -c "$deb" | awk '{ print $6 }' | sed 's|^\./|/|' >"$work/files"
 for f in /usr/bin/dirtally-cli /usr/share/man/man1/dirtally-cli.1.gz \
-         /usr/share/bash-completion/completions/dirtally-cli /usr/share/doc/dirtally/copyright \
+         /usr/share/bash-completion/completions/dirtally-cli \
+         /usr/share/fish/vendor_completions.d/dirtally-cli.fish \
+         /usr/share/zsh/vendor-completions/_dirtally-cli /usr/share/doc/dirtally/copyright \
          /usr/share/dirtally/Contents.txt; do
   grep -qx -- "$f" "$work/files" || fail "$f is not in the package"
 done

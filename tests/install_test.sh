@@ -17,7 +17,7 @@ cmake --install "$build" --prefix "$prefix" >/dev/null
 
 for f in bin/dirtally-cli share/dirtally/Contents.txt share/dirtally/thunder.wav \
          share/man/man1/dirtally-cli.1.gz share/bash-completion/completions/dirtally-cli \
-         share/fish/vendor_completions.d/dirtally-cli.fish \
+         share/fish/vendor_completions.d/dirtally-cli.fish share/zsh/vendor-completions/_dirtally-cli \
          share/doc/dirtally/copyright share/doc/dirtally/changelog.gz; do
   [ -f "$prefix/$f" ] || fail "missing $f"
 done
