@@ -10,6 +10,7 @@ packages=(
   fonts-dejavu-core
   xdg-utils xvfb xauth x11-apps imagemagick desktop-file-utils xdotool
   unzip zip dosfstools hyperfine
+  man-db appstream libxml2-utils file lintian fish zsh
   clang-14 libclang-rt-14-dev clang-tidy-14 p7zip-full libarchive-tools python3
 )
 

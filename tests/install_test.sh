@@ -15,7 +15,10 @@ fail() { echo "install test: $*" >&2; exit 1; }
 
 cmake --install "$build" --prefix "$prefix" >/dev/null
 
-for f in bin/dirtally-cli share/dirtally/Contents.txt share/dirtally/thunder.wav; do
+for f in bin/dirtally-cli share/dirtally/Contents.txt share/dirtally/thunder.wav \
+         share/man/man1/dirtally-cli.1.gz share/bash-completion/completions/dirtally-cli \
+         share/fish/vendor_completions.d/dirtally-cli.fish share/zsh/vendor-completions/_dirtally-cli \
+         share/doc/dirtally/copyright share/doc/dirtally/changelog.gz; do
   [ -f "$prefix/$f" ] || fail "missing $f"
 done
 cmp -s "$prefix/share/dirtally/Contents.txt" "$build/src/Contents.txt" || fail "Contents.txt differs"
@@ -25,6 +28,8 @@ gui=0
 [ -x "$build/src/dirtally" ] && gui=1
 if [ "$gui" = 1 ]; then
   [ -x "$prefix/bin/dirtally" ] || fail "missing bin/dirtally"
+  [ -f "$prefix/share/man/man1/dirtally.1.gz" ] || fail "missing the manual page dirtally.1"
+  [ -f "$prefix/share/metainfo/org.example.dirtally.metainfo.xml" ] || fail "missing the metainfo"
   desktop="$prefix/share/applications/dirtally.desktop"
   [ -f "$desktop" ] || fail "missing the desktop entry"
   for size in 16 32 48 64 128 256; do

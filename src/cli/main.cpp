@@ -12,6 +12,8 @@ int main(int argc, char** argv) {
 
     try {
         CLI::App app{"dirtally-cli: lists of ZIP, MP3 and shortcut collections"};
+        app.set_version_flag("--version", "dirtally-cli " DIRTALLY_VERSION,
+                             "Show the version and exit");
         app.require_subcommand(1);
         int exitCode = dirtally::cli::kExitOk;
         dirtally::cli::addListCommand(app, exitCode);

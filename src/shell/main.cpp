@@ -5,11 +5,13 @@
 
 #include <QApplication>
 #include <QString>
+#include <iostream>
 #include <memory>
 
 #include "platform/fs.h"
 #include "platform/qt/launcher.h"
 #include "platform/qt/single_instance.h"
+#include "shell/command_line.h"
 #include "shell/form1.h"
 #include "shell/qt_dialogs.h"
 #include "shell/startup.h"
@@ -18,6 +20,10 @@
 #include "util/qt/sound_player.h"
 
 int main(int argc, char** argv) {
+    if (const auto status = dirtally::answerInfoOptions(argc, argv, std::cout)) {
+        return *status;
+    }
+
     QApplication app(argc, argv);
     QApplication::setApplicationName("DirTally");
     QApplication::setApplicationDisplayName("DirTally");
