@@ -8,10 +8,12 @@
 #include <csignal>
 
 #include <QDir>
+#include <QPlainTextEdit>
 #include <QProcess>
 #include <QtTest>
 #include <filesystem>
 
+#include "../zip_fixture.h"
 #include "gui_fixture.h"
 #include "platform/fs.h"
 #include "platform/qt/single_instance.h"
@@ -25,6 +27,7 @@ class TerminationSignalsTest : public QObject {
   private slots:
     void signalDuringAListRunClosesTheWindow_data();
     void signalDuringAListRunClosesTheWindow();
+    void signalDuringASaveAbortsIt();
     void signalClosesTheProgram_data();
     void signalClosesTheProgram();
 };
@@ -99,6 +102,51 @@ void TerminationSignalsTest::signalDuringAListRunClosesTheWindow() {
     // scratch file is gone.
     const std::string settings = readBytes(rig.settingsPath());
     QVERIFY2(settings.rfind(rig.root, 0) == 0 && settings.ends_with("\r\n"), settings.c_str());
+    QVERIFY(!fileExists(rig.appFolder + "/file_id.diz"));
+}
+
+void TerminationSignalsTest::signalDuringASaveAbortsIt() {
+    WindowRig rig;
+    const std::vector<std::string> names = {"a.zip", "b.zip", "c.zip", "d.zip"};
+    for (const std::string& name : names)
+        makeZip(rig.root + "/" + name, {{"FILE_ID.DIZ", "old\r\n"}});
+    writeBytes(rig.settingsPath(), rig.root + "\r\n");
+    Form1& w = rig.open();
+    w.show();
+    w.setSelectedFiles({0});
+    w.File1_DblClick();
+    w.Text1->setPlainText("new");
+    w.setSelectedFiles({0, 1, 2, 3});
+    TerminationSignals termination;
+    QVERIFY(termination.installed());
+    connect(&termination, &TerminationSignals::received, &w, &Form1::closeForSignal);
+
+    bool raised = false;
+    w.onYield = [&](int) {
+        if (raised)
+            return;
+        raised = true;
+        ::raise(SIGTERM);
+        QTRY_VERIFY(w.closingForSignal());
+    };
+    w.Command1_Click();
+    QVERIFY(raised);
+
+    QVERIFY(!w.isVisible());
+    QVERIFY(!w.state().busy);
+    QVERIFY(!w.state().saveRunning);
+    // Aborted: every archive whole, the last ones never reached.
+    int saved = 0;
+    for (const std::string& name : names) {
+        const auto members = readZip(rig.root + "/" + name);
+        QVERIFY2(members && members->size() == 1, name.c_str());
+        const std::string& text = members->front().bytes;
+        QVERIFY2(text == "old\r\n" || text == "new\r\n", text.c_str());
+        saved += text == "new\r\n" ? 1 : 0;
+    }
+    QVERIFY(saved < 4);
+    QCOMPARE(readZip(rig.root + "/d.zip")->front().bytes, "old\r\n");
+    QCOMPARE(readBytes(rig.settingsPath()), rig.root + "\r\n");
     QVERIFY(!fileExists(rig.appFolder + "/file_id.diz"));
 }
 
