@@ -8,7 +8,7 @@ packages=(
   libzip-dev zlib1g-dev libtag1-dev libcli11-dev libgtest-dev libgmock-dev
   qt6-base-dev qt6-multimedia-dev qt6-qpa-plugins
   fonts-dejavu-core
-  xdg-utils xvfb xauth x11-apps imagemagick desktop-file-utils xdotool
+  xdg-utils xvfb xauth x11-apps imagemagick desktop-file-utils xdotool openbox
   unzip zip dosfstools hyperfine
   man-db appstream libxml2-utils file lintian fish zsh
   clang-14 libclang-rt-14-dev clang-tidy-14 p7zip-full libarchive-tools python3

@@ -29,7 +29,7 @@ TEST(Cp437, BytesShowAsTheirDosGlyphs) {
         std::string bytes;
         const char* text;
     } cases[] = {
-        {std::string(1, '\0'), "\xE2\x90\x80"},  // ␀
+        {std::string(1, '\0'), "\xE2\x88\x85"},  // ∅
         {"\x01", "\xE2\x98\xBA"},                // ☺
         {"\x1F", "\xE2\x96\xBC"},                // ▼
         {"\t\n\r", "\t\n\r"},

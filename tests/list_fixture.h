@@ -80,7 +80,7 @@ class RecordingHost : public ListRunHost {
     explicit RecordingHost(ListRunContext& ctx) : ctx_(ctx) {}
 
     std::optional<std::string> chosenFile;
-    bool appendAnswer = true;
+    AppendAnswer appendAnswer = AppendAnswer::Append;
     std::optional<std::string> title;
     // Called at each yield with the number of yields so far (from 1); true
     // presses Abort.
@@ -100,7 +100,7 @@ class RecordingHost : public ListRunHost {
     int abortsPressed = 0;
 
     std::optional<std::string> askListFile(const std::string&) override { return chosenFile; }
-    bool confirmAppend(const std::string&) override {
+    AppendAnswer confirmAppend(const std::string&) override {
         ++appendQuestions;
         return appendAnswer;
     }

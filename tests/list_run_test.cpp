@@ -290,7 +290,7 @@ TEST_F(ListRunTest, DeepBranchesReturnToTheRightDirectoryAndCloseEveryDescriptor
 TEST_F(ListRunTest, AppendKeepsTheOldListAndReplaceKeepsItAsBackup) {
     testing::writeFile(tree + "/f.txt", "x");
     testing::writeBytes(listPath, "OLD LIST\r\n");
-    host.appendAnswer = true;
+    host.appendAnswer = AppendAnswer::Append;
     host.title = "CD 1";
     run();
     std::string appended = list();
@@ -299,12 +299,34 @@ TEST_F(ListRunTest, AppendKeepsTheOldListAndReplaceKeepsItAsBackup) {
 
     const std::string backup = listDir.file("list.bak");
     testing::writeBytes(backup, "OLDER BACKUP");
-    host.appendAnswer = false;
+    host.appendAnswer = AppendAnswer::Replace;
     run();
     EXPECT_EQ(testing::readBytes(backup), appended);
     EXPECT_EQ(state.backupPath, backup);
     EXPECT_EQ(list().rfind("\r\nCD 1  -  ", 0), 0u);
     EXPECT_EQ(host.appendQuestions, 2);
+}
+
+TEST_F(ListRunTest, ACancelledAppendQuestionStartsNoRunAndChangesNothing) {
+    testing::writeFile(tree + "/f.txt", "x");
+    testing::writeBytes(listPath, "OLD LIST\r\n");
+    const std::string backup = listDir.file("list.bak");
+    testing::writeBytes(backup, "OLDER BACKUP");
+    state.lastListPath = listPath;
+    host.appendAnswer = AppendAnswer::Cancel;
+    const ListRunResult r = run();
+    EXPECT_EQ(r.outcome, ListRunResult::Outcome::NotStarted);
+    EXPECT_EQ(host.appendQuestions, 1);
+    EXPECT_EQ(list(), "OLD LIST\r\n");
+    EXPECT_EQ(testing::readBytes(backup), "OLDER BACKUP");
+    EXPECT_EQ(host.runsStarted, 0);
+    EXPECT_EQ(host.runsEnded, 0);
+    EXPECT_TRUE(host.errors.empty());
+    EXPECT_TRUE(host.viewerOpened.empty());
+    EXPECT_EQ(state.lastListPath, listPath);
+    EXPECT_TRUE(state.listFilePath.empty());
+    EXPECT_FALSE(state.busy);
+    EXPECT_FALSE(state.listRunning);
 }
 
 TEST_F(ListRunTest, AListFileThatCannotBeOpenedStopsTheRunBeforeTheWalk) {
@@ -323,7 +345,7 @@ TEST_F(ListRunTest, ABackupThatCannotBeMadeLeavesTheOldListUntouched) {
     // A non-empty directory where the backup must go: the rename fails.
     testing::makeDir(listDir.file("list.bak"));
     testing::writeBytes(listDir.file("list.bak/x"), "x");
-    host.appendAnswer = false;
+    host.appendAnswer = AppendAnswer::Replace;
     ListRunResult r = run();
     EXPECT_EQ(r.outcome, ListRunResult::Outcome::Failed);
     EXPECT_EQ(list(), "PRECIOUS");
@@ -342,7 +364,7 @@ TEST_F(ListRunTest, AShortListNameKeepsItsBackupInItsOwnFolder) {
     testing::makeDir(listDir.file("d"));
     // A file beside the list's folder that the backup once replaced.
     testing::writeBytes(listDir.file("bak"), "NOT A BACKUP");
-    host.appendAnswer = false;
+    host.appendAnswer = AppendAnswer::Replace;
     for (const char* name : {"a", "ab"}) {
         SCOPED_TRACE(name);
         listPath = listDir.file(std::string("d/") + name);
@@ -470,7 +492,7 @@ TEST_F(ListRunTest, FullDiskEndsTheRunWithItsReasonAndTheOldListStaysAsBackup) {
         }
     }
     testing::writeBytes(listPath, "OLD LIST\r\n");
-    host.appendAnswer = false;
+    host.appendAnswer = AppendAnswer::Replace;
     disk.fail(FaultyFileSystem::Call::Write, listPath, ENOSPC, 100);
 
     ListRunResult r = run();

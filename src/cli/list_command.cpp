@@ -68,7 +68,9 @@ class CliListHost : public ListRunHost {
     bool errorShown() const { return errorShown_; }
 
     std::optional<std::string> askListFile(const std::string&) override { return std::nullopt; }
-    bool confirmAppend(const std::string&) override { return options_.append; }
+    AppendAnswer confirmAppend(const std::string&) override {
+        return options_.append ? AppendAnswer::Append : AppendAnswer::Replace;
+    }
     std::optional<std::string> askTitle() override { return options_.title; }
     void showError(const std::string& message) override {
         clearProgress();

@@ -26,7 +26,7 @@ class DizHost {
     virtual std::string editorText() = 0;
     virtual void setEditorText(const std::string& bytes) = 0;
     virtual void focusEditor() = 0;
-    // Keyboard focus to the "&File list" button.
+    // Keyboard focus to the "File &list" button.
     virtual void focusFileListButton() = 0;
 
     // The button "Save &diz" and the menu item "&Save diz..." together, as a

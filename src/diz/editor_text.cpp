@@ -1,6 +1,9 @@
 #include "diz/editor_text.h"
 
+#include <algorithm>
+
 #include "platform/cp437.h"
+#include "platform/utf8.h"
 
 namespace dirtally {
 namespace {
@@ -57,6 +60,24 @@ std::string editorTextBytes(std::string_view text) {
     }
     flush(text.size());
     return bytes;
+}
+
+std::vector<char32_t> editorTextUnsavable(std::string_view text) {
+    std::vector<char32_t> lacking;
+    for (std::size_t i = 0; i < text.size();) {
+        char32_t cp = 0;
+        const std::size_t len = utf8::decode(text, i, cp);
+        if (len == 0) {
+            cp = U'\uFFFD';  // bytes that are no character at all
+        }
+        i += std::max<std::size_t>(len, 1);
+        const bool kept =
+            cp == U'\n' || cp == U'\r' || cp == U'\u266A' || cp == U'\u25D9' || cp437HasByte(cp);
+        if (!kept && std::find(lacking.begin(), lacking.end(), cp) == lacking.end()) {
+            lacking.push_back(cp);
+        }
+    }
+    return lacking;
 }
 
 }  // namespace dirtally

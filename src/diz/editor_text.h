@@ -7,6 +7,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace dirtally {
 
@@ -16,5 +17,9 @@ std::string editorDisplayText(std::string_view bytes);
 // The editor text back as bytes: "\n" becomes CR LF, "♪" a CR, "◙" an LF,
 // every other character its code page 437 byte ("?" when it has none).
 std::string editorTextBytes(std::string_view text);
+
+// The characters of an editor text that code page 437 cannot hold, the ones
+// editorTextBytes writes as "?": each once, in the order they first appear.
+std::vector<char32_t> editorTextUnsavable(std::string_view text);
 
 }  // namespace dirtally

@@ -20,14 +20,19 @@ constexpr const char* kDoneText = "\r\n                 -Done-";
 
 // Opens the list file for a run: created when missing; when it exists the
 // host is asked whether to append, and otherwise the old list becomes the
-// backup before a new file is made.
+// backup before a new file is made. A cancelled question leaves the file
+// closed and everything on disk as it was.
 Status openListFile(ListRunContext& ctx, ListRunHost& host, ListFile& file) {
     MainState& state = ctx.state;
     const std::string& path = state.listFilePath;
     if (!fileExists(path, ctx.fs)) {
         return file.open(path, ListFile::Mode::Create);
     }
-    if (host.confirmAppend(path)) {
+    const AppendAnswer answer = host.confirmAppend(path);
+    if (answer == AppendAnswer::Cancel) {
+        return Status::ok();
+    }
+    if (answer == AppendAnswer::Append) {
         return file.open(path, ListFile::Mode::Append);
     }
     state.backupPath = backupPathOf(path);
@@ -126,6 +131,12 @@ ListRunResult startListRun(ListRunContext& ctx, ListRunHost& host, const std::st
         host.showError(opened.toString());
         result.outcome = ListRunResult::Outcome::Failed;
         result.error = opened;
+        return result;
+    }
+    if (!file.isOpen()) {
+        // The append question was cancelled: the choice of file goes with
+        // it, as a cancelled chooser's does; the lists on disk are untouched.
+        state.listFilePath.clear();
         return result;
     }
     return runListWalk(ctx, host, startDir, file);

@@ -24,6 +24,11 @@ namespace dirtally {
 class ZipArchiver;
 class Mp3TagReader;
 
+// The answer to "File exists, append?". The question offers Yes (Append) and
+// No (Replace); closing it without either cancels the run before anything
+// is written.
+enum class AppendAnswer { Append, Replace, Cancel };
+
 // What a run asks of its front end, and where it lets pending events run.
 class ListRunPort {
   public:
@@ -32,8 +37,8 @@ class ListRunPort {
     // The file chooser (suggested name "DirTally.txt", filter "*.txt",
     // starting in startDir); nullopt when cancelled.
     virtual std::optional<std::string> askListFile(const std::string& startDir) = 0;
-    // "File exists, append?": true for Yes (append), false for No (replace).
-    virtual bool confirmAppend(const std::string& listPath) = 0;
+    // "File exists, append?".
+    virtual AppendAnswer confirmAppend(const std::string& listPath) = 0;
     // The title dialog: the text typed on Ok (possibly empty), nullopt on Skip.
     virtual std::optional<std::string> askTitle() = 0;
     // A refusal, such as "Read-only drive, pick another" (title "DirTally error").
@@ -121,7 +126,7 @@ struct ListRunContext {
     FileSystem& fs = realFileSystem();
 };
 
-// Choose list file ("&File list"): sets the list file path and the last list
+// Choose list file ("File &list"): sets the list file path and the last list
 // path to the chosen file, or both to empty. Refuses a read-only drive.
 void chooseListFile(ListRunContext& ctx, ListRunHost& host, const std::string& currentDir);
 
@@ -138,6 +143,9 @@ std::optional<ListRunResult> makeList(ListRunContext& ctx, ListRunHost& host,
                                       const std::string& startDir);
 
 // Starts a run in startDir. Returns when the run has closed.
+// A cancelled append question starts no run (NotStarted): the list file and
+// its backup stay as they were, the list file path is emptied (the next run
+// asks for a file again) and the last list path is kept.
 // A list file that cannot be opened (or whose old content cannot be kept as
 // its backup) stops the run before the walk: the host's showError gets the
 // reason, the result is Failed and carries it, the walk does not run.

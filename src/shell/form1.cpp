@@ -8,6 +8,7 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QItemSelectionModel>
+#include <QKeyEvent>
 #include <QListView>
 #include <QMenu>
 #include <QMenuBar>
@@ -16,6 +17,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QStyle>
+#include <QTimer>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
@@ -51,6 +53,35 @@ QString editorText(const std::string& text) {
 }
 
 }  // namespace
+
+// Notes whether the Escape key on its way was offered to a popup (the drive
+// pane's list, a menu) first. Such a popup may close while the key is still
+// offered to shortcuts, and the window's Escape would then start Make list;
+// a key that closed a popup must not. Every key the window system delivers
+// reaches a window first, where the note is taken.
+class EscapeAfterPopup : public QObject {
+  public:
+    using QObject::QObject;
+    bool pressClosedAPopup() const { return popupOpenAtPress_; }
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        const QEvent::Type type = event->type();
+        if (type != QEvent::ShortcutOverride && type != QEvent::KeyPress &&
+            type != QEvent::KeyRelease)
+            return false;
+        if (static_cast<QKeyEvent*>(event)->key() != Qt::Key_Escape)
+            return false;
+        if (type == QEvent::KeyRelease)
+            popupOpenAtPress_ = false;
+        else if (watched->isWindowType())
+            popupOpenAtPress_ = QApplication::activePopupWidget() != nullptr;
+        return false;
+    }
+
+  private:
+    bool popupOpenAtPress_ = false;
+};
 
 Form1::Form1(Form1Environment env, QWidget* parent) : QMainWindow(parent), env_(std::move(env)) {
     setObjectName("Form1");
@@ -159,11 +190,15 @@ void Form1::buildPanes() {
     mono.setPointSize(10);
     Text1->setFont(mono);
     Text1->setLineWrapMode(QPlainTextEdit::NoWrap);
+    // Tab and Shift+Tab move the focus as in every other control; a TAB typed
+    // here would be saved into every selected archive.
+    Text1->setTabChangesFocus(true);
     Text1->setMinimumWidth(QFontMetrics(mono).horizontalAdvance(QString(50, 'M')) + 24);
 
     Command4 = new QPushButton("&Make list", central);
     Command4->setObjectName("Command4");
-    Command2 = new QPushButton("&File list", central);
+    // Alt+F belongs to the File menu; the button answers to Alt+L.
+    Command2 = new QPushButton("File &list", central);
     Command2->setObjectName("Command2");
     Command6 = new QPushButton("&View list", central);
     Command6->setObjectName("Command6");
@@ -252,7 +287,12 @@ void Form1::connectCommands() {
     connect(email, &QAction::triggered, this, [this] { email_Click(); });
     connect(web, &QAction::triggered, this, [this] { web_Click(); });
     connect(about, &QAction::triggered, this, [this] { about_Click(); });
-    connect(escape, &QAction::triggered, this, [this] { Command4_Click(); });
+    escapeAfterPopup_ = new EscapeAfterPopup(this);
+    QCoreApplication::instance()->installEventFilter(escapeAfterPopup_);
+    connect(escape, &QAction::triggered, this, [this] {
+        if (!escapeAfterPopup_->pressClosedAPopup())
+            Command4_Click();
+    });
 
     connect(Command4, &QPushButton::clicked, this, [this] { Command4_Click(); });
     connect(Command2, &QPushButton::clicked, this, [this] { Command2_Click(); });
@@ -307,6 +347,32 @@ void Form1::closeEvent(QCloseEvent* event) {
 }
 
 void Form1::exit_Click() {
+    close();
+}
+
+void Form1::closeForSignal() {
+    closingForSignal_ = true;
+    if (listRunAbortable(state_))
+        Command4_Click();
+    if (saveAbortable(state_))
+        Command1_Click();
+    // The other windows go unanswered: a question closed counts as Cancel,
+    // the title box as Skip, the chooser as cancelled. Some code shows a
+    // dialog again when one is closed (the chooser after its question), so
+    // they are closed for as long as the program still runs.
+    auto closeOthers = [this] {
+        for (QWidget* top : QApplication::topLevelWidgets()) {
+            if (top != this && top->isVisible())
+                top->close();
+        }
+    };
+    if (closeOthers_ == nullptr) {
+        closeOthers_ = new QTimer(this);
+        closeOthers_->setInterval(50);
+        connect(closeOthers_, &QTimer::timeout, this, closeOthers);
+        closeOthers_->start();
+    }
+    closeOthers();
     close();
 }
 
@@ -604,8 +670,11 @@ std::optional<std::string> Form1::askListFile(const std::string& startDir) {
     return env_.dialogs->chooseListFile(this, startDir);
 }
 
-bool Form1::confirmAppend(const std::string&) {
-    return env_.dialogs->askYesNo(this, "File exists, append?");
+AppendAnswer Form1::confirmAppend(const std::string&) {
+    const std::optional<bool> yes = env_.dialogs->askYesNo(this, "File exists, append?");
+    if (!yes)
+        return AppendAnswer::Cancel;
+    return *yes ? AppendAnswer::Append : AppendAnswer::Replace;
 }
 
 std::optional<std::string> Form1::askTitle() {
@@ -625,6 +694,12 @@ void Form1::showSaveCaption() {
 }
 
 void Form1::runStarted(const std::string& startDir) {
+    if (unloaded_) {
+        // The window closed while the run waited for its title: the walk
+        // stops before its first directory.
+        ListRunContext ctx = runContext();
+        abortListRun(ctx, *this);
+    }
     runStartDir_ = startDir;
     flushPending();
     showRunCaption();
@@ -741,6 +816,8 @@ void Form1::yield() {
 }
 
 void Form1::openViewer(const std::string& path) {
+    if (closingForSignal_)
+        return;  // the user is gone: nobody would look at the list
     if (fileExists(path))
         env_.launcher->openFile(path);
 }

@@ -29,6 +29,7 @@ class QListView;
 class QMenu;
 class QPlainTextEdit;
 class QProgressBar;
+class QTimer;
 class QPushButton;
 class QTreeWidget;
 class QTreeWidgetItem;
@@ -36,6 +37,7 @@ class QTreeWidgetItem;
 namespace dirtally {
 
 class Dialogs;
+class EscapeAfterPopup;
 class FilePaneModel;
 class Launcher;
 class Panel;
@@ -61,6 +63,13 @@ class Form1 : public QMainWindow, public ListRunHost {
     void Form_Load();
     // Shut-down; runs once, from the first close of the window.
     void Form_Unload();
+    // The shut-down a termination signal asks for: a list run or a save is
+    // aborted as by its Abort button, every other window of the program
+    // (a question, the chooser, the title box) is closed unanswered, and the
+    // window closes as Exit closes it. An interrupted run's list is not
+    // opened in the viewer.
+    void closeForSignal();
+    bool closingForSignal() const { return closingForSignal_; }
 
     // The state and the components, for the commands.
     MainState& state() { return state_; }
@@ -127,7 +136,7 @@ class Form1 : public QMainWindow, public ListRunHost {
 
     // ListRunPort.
     std::optional<std::string> askListFile(const std::string& startDir) override;
-    bool confirmAppend(const std::string& listPath) override;
+    AppendAnswer confirmAppend(const std::string& listPath) override;
     std::optional<std::string> askTitle() override;
     void showError(const std::string& message) override;
     void yield() override;
@@ -165,7 +174,7 @@ class Form1 : public QMainWindow, public ListRunHost {
     QListView* File1 = nullptr;
     QPlainTextEdit* Text1 = nullptr;
     QPushButton* Command4 = nullptr;   // "&Make list" / "&Abort"
-    QPushButton* Command2 = nullptr;   // "&File list"
+    QPushButton* Command2 = nullptr;   // "File &list"
     QPushButton* Command6 = nullptr;   // "&View list"
     QPushButton* Command5 = nullptr;   // "&Get diz"
     QPushButton* Command1 = nullptr;   // "Save &diz"
@@ -230,6 +239,9 @@ class Form1 : public QMainWindow, public ListRunHost {
     std::string runStartDir_;
     std::vector<std::string> drives_;
     bool unloaded_ = false;
+    bool closingForSignal_ = false;
+    EscapeAfterPopup* escapeAfterPopup_ = nullptr;
+    QTimer* closeOthers_ = nullptr;
     bool fileMenuEnabled_ = true;
     bool saveDizEnabled_ = false;
     bool saveDizMenuEnabled_ = false;

@@ -2,12 +2,15 @@
 // utilities; connectCommands() in form1.cpp ties them to their menu items,
 // buttons and pane events.
 
+#include <QPlainTextEdit>
 #include <QPushButton>
+#include <QStringList>
 #include <string>
 #include <vector>
 
 #include "diz/diz_load.h"
 #include "diz/diz_save.h"
+#include "diz/editor_text.h"
 #include "platform/directory.h"
 #include "platform/fs.h"
 #include "platform/qt/dialogs.h"
@@ -34,8 +37,43 @@ void Form1::Command5_Click() {
     Command2->setFocus();
 }
 
+namespace {
+
+// "“€” (U+20AC)": the character and its number, which tells apart the
+// characters that look alike or show nothing.
+QString describeCharacter(char32_t cp) {
+    const QString number = QString::number(static_cast<uint>(cp), 16).toUpper();
+    return QString("\u201C%1\u201D (U+%2)")
+        .arg(QString::fromUcs4(&cp, 1), number.rightJustified(4, '0'));
+}
+
+}  // namespace
+
+// Save diz. Before anything is written, a text holding characters that code
+// page 437 cannot hold is named to the user, who may go back to the editor:
+// they would be saved as "?" while the editor still shows them.
 void Form1::Command1_Click() {
     Form1DizHost host(*this);
+    if (!saveAbortable(state_)) {
+        const std::vector<char32_t> lacking = editorTextUnsavable(host.editorTypedText());
+        if (!lacking.empty()) {
+            constexpr std::size_t kNamed = 12;
+            QStringList names;
+            for (std::size_t i = 0; i < lacking.size() && i < kNamed; ++i)
+                names << describeCharacter(lacking[i]);
+            if (lacking.size() > kNamed)
+                names << QString("and %1 more").arg(lacking.size() - kNamed);
+            const QString question =
+                QString(
+                    "Code page 437 has no %1.\nThe description would hold \"?\" in "
+                    "their place.\n\nSave it anyway? Cancel goes back to the editor.")
+                    .arg(names.join(", "));
+            if (!dialogs().askOkCancel(this, question.toStdString())) {
+                Text1->setFocus();
+                return;
+            }
+        }
+    }
     saveDescription(diz_, host);
 }
 
@@ -93,6 +131,7 @@ void Form1::web_Click() {
 void Form1::about_Click() {
     static EffectSoundPlayer sound;
     runAbout(this, sound);
+    activateWindow();  // without a window manager nobody else gives it back
 }
 
 }  // namespace dirtally

@@ -26,15 +26,17 @@ QString fromUtf8(const std::string& text) {
 
 }  // namespace
 
-std::string Form1DizHost::editorText() {
+std::string Form1DizHost::editorTypedText() const {
     // The raw text keeps U+00A0 (byte 0xFF) that toPlainText() would turn
     // into a space; its paragraph breaks are U+2029.
     QString text = w_.Text1->document()->toRawText();
     text.replace(QChar::ParagraphSeparator, u'\n');
     text.replace(QChar::LineSeparator, u'\n');
-    const QByteArray utf8 = text.toUtf8();
-    return editorTextBytes(
-        std::string_view(utf8.constData(), static_cast<std::size_t>(utf8.size())));
+    return text.toStdString();
+}
+
+std::string Form1DizHost::editorText() {
+    return editorTextBytes(editorTypedText());
 }
 
 void Form1DizHost::setEditorText(const std::string& bytes) {

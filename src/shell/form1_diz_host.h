@@ -15,6 +15,8 @@ class Form1DizHost : public DizHost {
     explicit Form1DizHost(Form1& window) : w_(window) {}
 
     std::string editorText() override;
+    // The editor's text as typed, in UTF-8, before it becomes bytes.
+    std::string editorTypedText() const;
     void setEditorText(const std::string& bytes) override;
     void focusEditor() override;
     void focusFileListButton() override;

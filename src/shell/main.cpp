@@ -11,6 +11,7 @@
 #include "platform/fs.h"
 #include "platform/qt/launcher.h"
 #include "platform/qt/single_instance.h"
+#include "platform/qt/termination_signals.h"
 #include "shell/command_line.h"
 #include "shell/form1.h"
 #include "shell/qt_dialogs.h"
@@ -25,8 +26,9 @@ int main(int argc, char** argv) {
     }
 
     QApplication app(argc, argv);
+    // No application display name: the desktop would append it to every
+    // window title ("Title — DirTally"), and titles are exactly their texts.
     QApplication::setApplicationName("DirTally");
-    QApplication::setApplicationDisplayName("DirTally");
     QApplication::setWindowIcon(dirtally::logoIcon());
 
     dirtally::QtDialogs dialogs;
@@ -43,6 +45,10 @@ int main(int argc, char** argv) {
         return instance.askPrimaryToRaise() ? 0 : 2;
     }
 
+    // A termination signal closes the window as Exit does. One that comes
+    // before the window is loaded waits for the event loop.
+    dirtally::TerminationSignals termination;
+
     dirtally::EffectSoundPlayer sound;
     dirtally::Form2 entry(sound);
     std::unique_ptr<dirtally::Form1> window;
@@ -50,8 +56,12 @@ int main(int argc, char** argv) {
         window = std::make_unique<dirtally::Form1>(
             dirtally::Form1Environment{appFolder, &dialogs, &launcher});
         instance.setRaiseHandler([&window] { return window->restoreAndRaise(); });
+        QObject::connect(&termination, &dirtally::TerminationSignals::received, window.get(),
+                         &dirtally::Form1::closeForSignal);
         window->Form_Load();
         return window.get();
     });
-    return QApplication::exec();
+    const int status = QApplication::exec();
+    // Ended by a signal: the shell's usual status for it.
+    return termination.lastSignal() != 0 ? 128 + termination.lastSignal() : status;
 }

@@ -4,12 +4,35 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QMessageBox>
+#include <QPushButton>
 
 #include "shell/form4.h"
 
 namespace dirtally {
 
+namespace {
+
+// Gives the keyboard back to the window a dialog was shown over. A window
+// manager would do it; without one the focus stays nowhere, and the
+// window's shortcuts are dead until it is clicked.
+void giveFocusBack(QWidget* parent) {
+    if (parent == nullptr)
+        return;
+    QWidget* window = parent->window();
+    if (window->isVisible() && window->isEnabled())
+        window->activateWindow();
+}
+
+}  // namespace
+
 std::optional<std::string> QtDialogs::chooseListFile(QWidget* parent, const std::string& startDir) {
+    std::optional<std::string> chosen = runListFileChooser(parent, startDir);
+    giveFocusBack(parent);
+    return chosen;
+}
+
+std::optional<std::string> QtDialogs::runListFileChooser(QWidget* parent,
+                                                         const std::string& startDir) {
     const QString dir = QString::fromStdString(startDir);
     QFileDialog dialog(parent, dir, dir, "*.txt (*.txt)");
     dialog.setFileMode(QFileDialog::AnyFile);
@@ -34,10 +57,24 @@ std::optional<std::string> QtDialogs::chooseListFile(QWidget* parent, const std:
     return std::nullopt;
 }
 
-bool QtDialogs::askYesNo(QWidget* parent, const std::string& text) {
-    return QMessageBox::question(parent, "DirTally", QString::fromStdString(text),
-                                 QMessageBox::Yes | QMessageBox::No,
-                                 QMessageBox::Yes) == QMessageBox::Yes;
+std::optional<bool> QtDialogs::askYesNo(QWidget* parent, const std::string& text) {
+    QMessageBox box(QMessageBox::Question, "DirTally", QString::fromStdString(text),
+                    QMessageBox::Yes | QMessageBox::No, parent);
+    box.setDefaultButton(QMessageBox::Yes);
+    // Left to itself the box would take Escape and the close box for No. A
+    // hidden Cancel receives them instead, so that leaving the question
+    // without an answer never counts as one.
+    QPushButton* neither = box.addButton(QMessageBox::Cancel);
+    neither->hide();
+    box.setEscapeButton(neither);
+    box.exec();
+    giveFocusBack(parent);
+    const QAbstractButton* clicked = box.clickedButton();
+    if (clicked == box.button(QMessageBox::Yes))
+        return true;
+    if (clicked == box.button(QMessageBox::No))
+        return false;
+    return std::nullopt;
 }
 
 bool QtDialogs::askOkCancel(QWidget* parent, const std::string& text) {
@@ -45,11 +82,14 @@ bool QtDialogs::askOkCancel(QWidget* parent, const std::string& text) {
                     QMessageBox::Ok | QMessageBox::Cancel, parent);
     box.setDefaultButton(QMessageBox::Ok);
     box.setEscapeButton(QMessageBox::Cancel);
-    return box.exec() == QMessageBox::Ok;
+    const bool ok = box.exec() == QMessageBox::Ok;
+    giveFocusBack(parent);
+    return ok;
 }
 
 void QtDialogs::showError(QWidget* parent, const std::string& text) {
     QMessageBox::critical(parent, "DirTally error", QString::fromStdString(text), QMessageBox::Ok);
+    giveFocusBack(parent);
 }
 
 std::optional<std::string> QtDialogs::askTitle(QWidget* mainWindow) {
@@ -63,6 +103,7 @@ std::optional<std::string> QtDialogs::askTitle(QWidget* mainWindow) {
     while (!mainWindow->isEnabled()) {
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     }
+    giveFocusBack(mainWindow);
     return dialog.typed();
 }
 

@@ -9,10 +9,14 @@ class QtDialogs : public Dialogs {
   public:
     std::optional<std::string> chooseListFile(QWidget* parent,
                                               const std::string& startDir) override;
-    bool askYesNo(QWidget* parent, const std::string& text) override;
+    std::optional<bool> askYesNo(QWidget* parent, const std::string& text) override;
     bool askOkCancel(QWidget* parent, const std::string& text) override;
     void showError(QWidget* parent, const std::string& text) override;
     std::optional<std::string> askTitle(QWidget* mainWindow) override;
+
+  private:
+    static std::optional<std::string> runListFileChooser(QWidget* parent,
+                                                         const std::string& startDir);
 };
 
 }  // namespace dirtally

@@ -32,6 +32,8 @@ class DizWindowTest : public QObject {
     void byteModeFillsTheEditorStepByStep();
     void uneditedDescriptionsGoBackByteForByte();
     void editedTextIsSavedWithOneClosingLineEnd();
+    void charactersOutsideCodePage437AreNamedBeforeSaving();
+    void nulShowsAsAMarkOfTheEditorFontAndSavesAsNul();
     void saveLocksTheWindowAndAbortStopsIt();
     void descriptionOverOneMiBIsRefused();
 };
@@ -233,8 +235,67 @@ void DizWindowTest::editedTextIsSavedWithOneClosingLineEnd() {
     w.Text1->insertPlainText(QString::fromUtf8("\u00E9\u20AC"));
     QTest::keyClick(w.Text1, Qt::Key_Return);
     QTest::keyClicks(w.Text1, "end");
+    rig.dialogs.okCancelAnswers.push_back(true);  // the euro sign goes as "?"
     w.Command1->click();
+    QCOMPARE(rig.dialogs.okCancelQuestions.size(), std::size_t{1});
     QCOMPARE(memberOf(rig.root + "/a.zip"), kArt.substr(0, kArt.size() - 2) + "\x82?\r\nend\r\n");
+}
+
+void DizWindowTest::charactersOutsideCodePage437AreNamedBeforeSaving() {
+    WindowRig rig;
+    makeZip(rig.root + "/a.zip", {{"FILE_ID.DIZ", "Old\r\n"}});
+    Form1& w = openOn(rig, {"a.zip"});
+    w.show();
+    QVERIFY(QTest::qWaitForWindowActive(&w));
+    w.File1_DblClick();
+    const QString typed = QString::fromUtf8("5 \u20AC \u2026 caf\u00E9 \u20AC \u2554");
+    w.Text1->setPlainText(typed);
+
+    // Cancel: back to the editor, nothing saved, the text as typed.
+    rig.dialogs.okCancelAnswers.push_back(false);
+    w.Command1->setFocus();
+    w.Command1->click();
+    QCOMPARE(rig.dialogs.okCancelQuestions.size(), std::size_t{1});
+    const QString question = QString::fromStdString(rig.dialogs.okCancelQuestions.front());
+    QVERIFY2(question.contains(QString::fromUtf8("\u201C\u20AC\u201D (U+20AC), "
+                                                 "\u201C\u2026\u201D (U+2026).")),
+             qPrintable(question));
+    QCOMPARE(memberOf(rig.root + "/a.zip"), "Old\r\n");
+    QCOMPARE(w.Text1->toPlainText(), typed);
+    QCOMPARE(QApplication::focusWidget(), w.Text1);
+    QVERIFY(w.Command1->isEnabled());
+
+    // OK: saved, with "?" for the two.
+    rig.dialogs.okCancelAnswers.push_back(true);
+    w.Command1->click();
+    QCOMPARE(rig.dialogs.okCancelQuestions.size(), std::size_t{2});
+    QCOMPARE(memberOf(rig.root + "/a.zip"), "5 ? ? caf\x82 ? \xC9\r\n");
+
+    // Text the code page holds is saved without a question.
+    w.File1_DblClick();
+    w.Text1->setPlainText(QString::fromUtf8("caf\u00E9 \u2554"));
+    w.Command1->click();
+    QCOMPARE(rig.dialogs.okCancelQuestions.size(), std::size_t{2});
+    QCOMPARE(memberOf(rig.root + "/a.zip"), "caf\x82 \xC9\r\n");
+}
+
+void DizWindowTest::nulShowsAsAMarkOfTheEditorFontAndSavesAsNul() {
+    WindowRig rig;
+    makeZip(rig.root + "/a.zip", {{"FILE_ID.DIZ", "nul \0 end\r\n"s}});
+    Form1& w = openOn(rig, {"a.zip"});
+    w.File1_DblClick();
+    const QString shown = w.Text1->toPlainText();
+    QCOMPARE(shown.size(), QString("nul x end").size());
+    const char32_t mark = shown.toUcs4().at(4);
+    QVERIFY2(QChar::isPrint(mark) && !QChar::isSpace(mark), qPrintable(shown));
+    QVERIFY2(QFontMetrics(w.Text1->font()).inFontUcs4(mark), qPrintable(QString::number(mark, 16)));
+
+    // Edited and saved, the mark is the NUL byte again.
+    w.Text1->moveCursor(QTextCursor::End);
+    w.Text1->insertPlainText("x");
+    w.Command1->click();
+    QVERIFY(rig.dialogs.okCancelQuestions.empty());
+    QCOMPARE(memberOf(rig.root + "/a.zip"), "nul \0 endx\r\n"s);
 }
 
 void DizWindowTest::saveLocksTheWindowAndAbortStopsIt() {

@@ -184,6 +184,21 @@ void Form1ListRunTest::existingListIsAppendedOrReplaced() {
     const std::string fresh = readBytes(list);
     QVERIFY(fresh.rfind("\r\n", 0) == 0);
     QVERIFY(fresh.find("earlier content") == std::string::npos);
+
+    // Neither (Escape or the close box): no run, the list and its backup as
+    // they were, and the window idle as before.
+    const std::size_t viewed = rig.launcher.files.size();
+    w.setEditorPlainText("typed");
+    rig.dialogs.listFiles.push_back(list);
+    rig.dialogs.answers.push_back(std::nullopt);
+    w.Command4_Click();
+    QCOMPARE(rig.dialogs.questions.size(), std::size_t{3});
+    QCOMPARE(readBytes(list), fresh);
+    QCOMPARE(readBytes(out + "/dirtally.bak"), appended);
+    QCOMPARE(rig.dialogs.titleRequests, 2);
+    QCOMPARE(rig.launcher.files.size(), viewed);
+    QCOMPARE(w.Text1->toPlainText(), "typed");
+    verifyIdle(w);
 }
 
 void Form1ListRunTest::abortAtAChosenYield_data() {

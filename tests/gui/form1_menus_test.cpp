@@ -1,6 +1,7 @@
 // The command surface of the main window: menus, options, popups, keys.
 
 #include <QAction>
+#include <QComboBox>
 #include <QFontInfo>
 #include <QFontMetrics>
 #include <QListView>
@@ -26,6 +27,9 @@ class Form1MenusTest : public QObject {
     void popupsAreRefusedWhileBusy();
     void fileMenuShortcutsDoNothingWhileTheMenuIsDisabled();
     void editorFontHasTheDosGlyphs();
+    void tabMovesTheFocusOutOfTheEditor();
+    void altFOpensTheFileMenuEveryTime();
+    void escapeThatClosesThePopupOfTheDrivePaneStartsNoRun();
 };
 
 namespace {
@@ -135,7 +139,7 @@ void Form1MenusTest::buttonsStartWithTheirCaptionsAndStates() {
     const Row rows[] = {
         {w.Command4, "Command4", "&Make list", true}, {w.Command6, "Command6", "&View list", false},
         {w.Command5, "Command5", "&Get diz", true},   {w.Command1, "Command1", "Save &diz", false},
-        {w.Command2, "Command2", "&File list", true},
+        {w.Command2, "Command2", "File &list", true},
     };
     for (const Row& row : rows) {
         QCOMPARE(row.button->objectName(), row.name);
@@ -265,6 +269,65 @@ void Form1MenusTest::editorFontHasTheDosGlyphs() {
          {U'╔', U'═', U'╗', U'║', U'░', U'▓', U'█', U'é', U'Ç', U'☺', U'♪', U'►', U'⌂'}) {
         QVERIFY2(metrics.inFontUcs4(glyph), qPrintable(QString::number(glyph, 16)));
     }
+}
+
+void Form1MenusTest::tabMovesTheFocusOutOfTheEditor() {
+    WindowRig rig;
+    Form1& w = rig.open();
+    w.show();
+    QVERIFY(QTest::qWaitForWindowActive(&w));
+    w.Text1->setPlainText("desc");
+    struct Row {
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+        QWidget* next;
+    };
+    const Row rows[] = {{Qt::Key_Tab, Qt::NoModifier, w.Command4},
+                        {Qt::Key_Backtab, Qt::ShiftModifier, w.File1}};
+    for (const Row& row : rows) {
+        w.Text1->setFocus();
+        QCOMPARE(QApplication::focusWidget(), w.Text1);
+        QTest::keyClick(w.Text1, row.key, row.modifiers);
+        QCOMPARE(QApplication::focusWidget(), row.next);
+        QCOMPARE(w.Text1->toPlainText(), "desc");
+    }
+}
+
+void Form1MenusTest::altFOpensTheFileMenuEveryTime() {
+    WindowRig rig;
+    Form1& w = rig.open();
+    w.show();
+    QVERIFY(QTest::qWaitForWindowActive(&w));
+    w.File1->setFocus();
+    for (int press = 1; press <= 3; ++press) {
+        QTest::keyClick(&w, Qt::Key_F, Qt::AltModifier);
+        QTRY_COMPARE(QApplication::activePopupWidget(), w.file);
+        QTest::keyClick(w.file, Qt::Key_Escape);
+        QTRY_VERIFY(!w.file->isVisible());
+    }
+    QVERIFY(rig.dialogs.chooserStarts.empty());
+
+    // The File list button answers to a key of its own.
+    QTest::keyClick(&w, Qt::Key_L, Qt::AltModifier);
+    QTRY_COMPARE(rig.dialogs.chooserStarts.size(), std::size_t{1});
+    QCOMPARE(QApplication::activePopupWidget(), nullptr);
+}
+
+void Form1MenusTest::escapeThatClosesThePopupOfTheDrivePaneStartsNoRun() {
+    WindowRig rig;
+    Form1& w = rig.open();
+    w.show();
+    QVERIFY(QTest::qWaitForWindowActive(&w));
+    rig.dialogs.listFiles.push_back(std::nullopt);
+    w.Drive1->setFocus();
+    w.Drive1->showPopup();
+    QTRY_VERIFY(QApplication::activePopupWidget() != nullptr);
+    // Through the window system, as a key press comes: the popup closes
+    // while the key is still offered to the window's shortcuts.
+    QTest::keyClick(QApplication::activePopupWidget()->windowHandle(), Qt::Key_Escape);
+    QTRY_COMPARE(QApplication::activePopupWidget(), nullptr);
+    QVERIFY(rig.dialogs.chooserStarts.empty());
+    QCOMPARE(w.Command4->text(), "&Make list");
 }
 
 QTEST_MAIN(Form1MenusTest)

@@ -4,6 +4,7 @@
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QTimer>
 #include <QtTest>
 #include <deque>
@@ -22,7 +23,11 @@ class QtDialogsTest : public QObject {
     Q_OBJECT
   private slots:
     void listFileChooserAsksBeforeCreating();
+    void appendQuestionIsAnsweredOnlyByItsButtons_data();
+    void appendQuestionIsAnsweredOnlyByItsButtons();
     void realDialogWaitsForTheMainWindow();
+    void keyboardGoesBackToTheWindowAfterEachDialog_data();
+    void keyboardGoesBackToTheWindowAfterEachDialog();
     void rootFolderIsRefused();
 };
 
@@ -124,6 +129,45 @@ void QtDialogsTest::listFileChooserAsksBeforeCreating() {
     }
 }
 
+void QtDialogsTest::appendQuestionIsAnsweredOnlyByItsButtons_data() {
+    QTest::addColumn<QString>("how");
+    QTest::addColumn<int>("expected");  // 1 Yes, 0 No, -1 neither
+    QTest::newRow("Yes") << "yes" << 1;
+    QTest::newRow("No") << "no" << 0;
+    QTest::newRow("Escape") << "escape" << -1;
+    QTest::newRow("close box") << "close" << -1;
+}
+
+void QtDialogsTest::appendQuestionIsAnsweredOnlyByItsButtons() {
+    QFETCH(QString, how);
+    QFETCH(int, expected);
+    QtDialogs dialogs;
+    QStringList buttons;
+    ModalScript script({[&](QWidget* modal) {
+        auto* box = qobject_cast<QMessageBox*>(modal);
+        if (!box || !box->isVisible())
+            return false;
+        for (QAbstractButton* button : box->buttons()) {
+            if (button->isVisible())
+                buttons << button->text();
+        }
+        if (how == "yes")
+            box->button(QMessageBox::Yes)->click();
+        else if (how == "no")
+            box->button(QMessageBox::No)->click();
+        else if (how == "escape")
+            QTest::keyClick(box, Qt::Key_Escape);
+        else
+            box->close();
+        return true;
+    }});
+    const std::optional<bool> answer = dialogs.askYesNo(nullptr, "File exists, append?");
+    QVERIFY(script.done());
+    QCOMPARE(answer.has_value() ? int(*answer) : -1, expected);
+    buttons.sort();
+    QCOMPARE(buttons, QStringList({"&No", "&Yes"}));
+}
+
 void QtDialogsTest::realDialogWaitsForTheMainWindow() {
     QWidget main;
     main.show();
@@ -144,6 +188,52 @@ void QtDialogsTest::realDialogWaitsForTheMainWindow() {
     QVERIFY(mainWasDisabled);
     QVERIFY(main.isEnabled());
     QCOMPARE(title, std::optional<std::string>("Disk 7"));
+}
+
+void QtDialogsTest::keyboardGoesBackToTheWindowAfterEachDialog_data() {
+    QTest::addColumn<QString>("dialog");
+    for (const char* dialog : {"Yes/No", "OK/Cancel", "error", "chooser", "title"})
+        QTest::newRow(dialog) << dialog;
+}
+
+void QtDialogsTest::keyboardGoesBackToTheWindowAfterEachDialog() {
+    QFETCH(QString, dialog);
+    QWidget main;
+    auto* edit = new QLineEdit(&main);
+    main.show();
+    QVERIFY(QTest::qWaitForWindowActive(&main));
+    edit->setFocus();
+    QtDialogs dialogs;
+    auto closeBox = [](QWidget* modal) {
+        auto* box = qobject_cast<QMessageBox*>(modal);
+        if (box)
+            box->close();
+        return box != nullptr;
+    };
+    if (dialog == "title") {
+        QTimer::singleShot(0, [] {
+            for (QWidget* top : QApplication::topLevelWidgets()) {
+                if (auto* form = qobject_cast<Form4*>(top); form && form->isVisible())
+                    form->Command2->click();
+            }
+        });
+        QCOMPARE(dialogs.askTitle(&main), std::nullopt);
+    } else {
+        ModalScript script({dialog == "chooser" ? choose({}) : ModalScript::Step(closeBox)});
+        if (dialog == "Yes/No")
+            dialogs.askYesNo(&main, "File exists, append?");
+        else if (dialog == "OK/Cancel")
+            dialogs.askOkCancel(&main, "Delete all files selected?");
+        else if (dialog == "error")
+            dialogs.showError(&main, "Read-only drive, pick another");
+        else
+            dialogs.chooseListFile(&main, QDir::tempPath().toStdString());
+        QVERIFY(script.done());
+    }
+    // Without a window manager nobody else would give it back, and the
+    // window's shortcuts would be dead until it is clicked.
+    QTRY_VERIFY(main.isActiveWindow());
+    QCOMPARE(QApplication::focusWidget(), edit);
 }
 
 void QtDialogsTest::rootFolderIsRefused() {

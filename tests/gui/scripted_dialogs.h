@@ -20,9 +20,9 @@ class ScriptedDialogs : public Dialogs {
         chooserStarts.push_back(startDir);
         return take(listFiles, std::optional<std::string>{});
     }
-    bool askYesNo(QWidget*, const std::string& text) override {
+    std::optional<bool> askYesNo(QWidget*, const std::string& text) override {
         questions.push_back(text);
-        return take(answers, false);
+        return take(answers, std::optional<bool>{false});
     }
     bool askOkCancel(QWidget*, const std::string& text) override {
         okCancelQuestions.push_back(text);
@@ -37,7 +37,7 @@ class ScriptedDialogs : public Dialogs {
     }
 
     std::deque<std::optional<std::string>> listFiles;  // chooser answers; nullopt = cancel
-    std::deque<bool> answers;                          // Yes / No answers
+    std::deque<std::optional<bool>> answers;           // Yes / No; nullopt = Escape
     std::deque<bool> okCancelAnswers;                  // OK / Cancel answers
     std::deque<std::optional<std::string>> titles;     // title answers; nullopt = Skip
     std::function<void()> onTitle;                     // runs while the title dialog "is up"

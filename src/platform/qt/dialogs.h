@@ -19,8 +19,9 @@ class Dialogs {
     // exist yet is created. nullopt when cancelled.
     virtual std::optional<std::string> chooseListFile(QWidget* parent,
                                                       const std::string& startDir) = 0;
-    // A question with Yes and No (title "DirTally"); true for Yes.
-    virtual bool askYesNo(QWidget* parent, const std::string& text) = 0;
+    // A question with Yes and No (title "DirTally"): true for Yes, false for
+    // No. Escape and the close box choose neither: nullopt.
+    virtual std::optional<bool> askYesNo(QWidget* parent, const std::string& text) = 0;
     // A question with OK and Cancel and the exclamation icon (title
     // "DirTally"); true for OK. Closing the box counts as Cancel.
     virtual bool askOkCancel(QWidget* parent, const std::string& text) = 0;
