@@ -11,6 +11,7 @@ packages=(
   xdg-utils xvfb xauth x11-apps imagemagick desktop-file-utils xdotool
   unzip zip dosfstools hyperfine
   clang-14 libclang-rt-14-dev clang-tidy-14 p7zip-full libarchive-tools python3
+  jq chromium chromium-driver python3-selenium
 )
 
 missing=()

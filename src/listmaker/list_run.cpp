@@ -4,8 +4,9 @@
 
 #include <cstring>
 #include <functional>
+#include <memory>
 
-#include "listmaker/entry_line_writer.h"
+#include "listmaker/list_output.h"
 #include "listmaker/list_walker.h"
 #include "listmaker/run_title.h"
 #include "listmaker/text_cut.h"
@@ -140,12 +141,10 @@ ListRunResult runListWalk(ListRunContext& ctx, ListRunHost& host, const std::str
     state.readOnlyDrive = isReadOnlyDrive(startDir, ctx.fs);
 
     state.runTitle.clear();
-    state.runTitle = makeRunTitle(host.askTitle(), std::time(nullptr));
-    EntryLineWriter out(file);
-    if (!state.runTitle.empty()) {
-        out.endLine();
-        out.writeLine(state.runTitle);
-    }
+    const std::time_t started = std::time(nullptr);
+    state.runTitle = makeRunTitle(host.askTitle(), started);
+    const std::unique_ptr<ListOutput> out = makeListOutput(file, state.options);
+    out->beginList(state.runTitle, started);
 
     state.busy = true;
     state.abortRequest = false;
@@ -159,9 +158,10 @@ ListRunResult runListWalk(ListRunContext& ctx, ListRunHost& host, const std::str
         host.yield();
     };
 
-    ListWalker walker(ctx, host, file, out);
+    ListWalker walker(ctx, host, file, *out);
     std::string path = startDir;
     Status walked = walker.WalkDirectory(path);
+    out->endList(walker.listedFolders(), walker.listedTotal());
     const bool aborted = state.abortRequest || !state.busy;
     ctx.archiver.Completion = std::move(savedCompletion);
 
