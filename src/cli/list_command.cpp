@@ -253,8 +253,8 @@ void addListCommand(CLI::App& app, int& exitCode) {
     longNames->excludes(multiLine);
     list->add_flag("--mp3-tags", options->mp3Tags, "Name MP3 files by their tags");
     list->add_flag("--no-uppercase", options->noUppercase, "Names with an initial capital");
-    const std::map<std::string, ListFormat> formats = {{"text", ListFormat::Text},
-                                                       {"json", ListFormat::Json}};
+    const std::map<std::string, ListFormat> formats = {
+        {"text", ListFormat::Text}, {"html", ListFormat::Html}, {"json", ListFormat::Json}};
     list->add_option("--format", options->format,
                      "text (the fixed-column list), html (a web page) or json (JSON Lines)")
         ->transform(CLI::CheckedTransformer(formats));

@@ -6,6 +6,7 @@
 
 #include "listmaker/entry_line_writer.h"
 #include "listmaker/file_facts.h"
+#include "listmaker/html_list_output.h"
 #include "listmaker/json_list_output.h"
 #include "listmaker/text_cut.h"
 #include "platform/case_mapping.h"
@@ -109,6 +110,7 @@ std::unique_ptr<ListOutput> makeListOutput(ListFile& file, const ListOptions& op
         case ListFormat::Json:
             return std::make_unique<JsonListOutput>(file, options);
         case ListFormat::Html:
+            return std::make_unique<HtmlListOutput>(file, options);
         case ListFormat::Text:
             break;
     }

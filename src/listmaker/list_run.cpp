@@ -28,7 +28,8 @@ Status openListFile(ListRunContext& ctx, ListRunHost& host, ListFile& file) {
     if (!fileExists(path, ctx.fs)) {
         return file.open(path, ListFile::Mode::Create);
     }
-    if (host.confirmAppend(path)) {
+    // A web page is one document: a second run never goes after the first.
+    if (state.options.format != ListFormat::Html && host.confirmAppend(path)) {
         return file.open(path, ListFile::Mode::Append);
     }
     state.backupPath = backupPathOf(path);
