@@ -92,7 +92,9 @@ void chooseListFile(ListRunContext& ctx, ListRunHost& host, const std::string& c
         ctx.state.lastListPath.clear();
         return;
     }
-    acceptListFile(ctx, host, *chosen);
+    if (acceptListFile(ctx, host, *chosen)) {
+        ctx.state.options.format = listFormatOfPath(*chosen);
+    }
 }
 
 std::optional<ListRunResult> makeList(ListRunContext& ctx, ListRunHost& host,

@@ -29,8 +29,9 @@ class ListRunPort {
   public:
     virtual ~ListRunPort() = default;
 
-    // The file chooser (suggested name "DirTally.txt", filter "*.txt",
-    // starting in startDir); nullopt when cancelled.
+    // The file chooser (suggested name "DirTally.txt", the types text list
+    // "*.txt", web page "*.html" and JSON "*.json", starting in startDir);
+    // nullopt when cancelled.
     virtual std::optional<std::string> askListFile(const std::string& startDir) = 0;
     // "File exists, append?": true for Yes (append), false for No (replace).
     virtual bool confirmAppend(const std::string& listPath) = 0;
@@ -122,7 +123,8 @@ struct ListRunContext {
 };
 
 // Choose list file ("&File list"): sets the list file path and the last list
-// path to the chosen file, or both to empty. Refuses a read-only drive.
+// path to the chosen file, or both to empty. Refuses a read-only drive. The
+// list's format follows the chosen name's extension (listFormatOfPath).
 void chooseListFile(ListRunContext& ctx, ListRunHost& host, const std::string& currentDir);
 
 // Takes path as the list file (the list file path and the last list path),
