@@ -43,20 +43,23 @@ find "$root/files100k" "$root/files1m" -printf ''
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 
 # Text, web page and JSON taken one right after the other in each round, so
-# a busy machine weighs on all three alike; the medians are compared.
-t_text=() t_html=() t_json=()
+# a busy machine weighs on all three alike; the medians of the wall times
+# and of the processor times are compared.
+t_text=() t_html=() t_json=() c_text=() c_html=() c_json=()
+export DIRTALLY_MEASURE_CPU=1
 for ((i = 0; i < runs; i++)); do
-  read -r t _ < <("$measure" 1 "$cli" list "$root/files100k")
-  t_text+=("$t")
-  read -r t _ < <("$measure" 1 "$cli" list "$root/files100k" --format html)
-  t_html+=("$t")
-  read -r t _ < <("$measure" 1 "$cli" list "$root/files100k" --format json)
-  t_json+=("$t")
+  read -r t _ c < <("$measure" 1 "$cli" list "$root/files100k")
+  t_text+=("$t") c_text+=("$c")
+  read -r t _ c < <("$measure" 1 "$cli" list "$root/files100k" --format html)
+  t_html+=("$t") c_html+=("$c")
+  read -r t _ c < <("$measure" 1 "$cli" list "$root/files100k" --format json)
+  t_json+=("$t") c_json+=("$c")
 done
+unset DIRTALLY_MEASURE_CPU
 median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
-m_text=$(median "${t_text[@]}")
-m_html=$(median "${t_html[@]}")
-m_json=$(median "${t_json[@]}")
+m_text=$(median "${t_text[@]}") p_text=$(median "${c_text[@]}")
+m_html=$(median "${t_html[@]}") p_html=$(median "${c_html[@]}")
+m_json=$(median "${t_json[@]}") p_json=$(median "${c_json[@]}")
 
 read -r _ rss_100k < <("$measure" 1 "$cli" list "$root/files100k" --format html)
 read -r t_1m rss_1m < <("$measure" 1 "$cli" list "$root/files1m" --format html)
@@ -70,6 +73,10 @@ printf '%-46s %8ss %8ss %7s %s\n' "100,000 files: web page vs text list" "$m_htm
   "$(ratio "$m_html" "$m_text")" "<= 1.30"
 printf '%-46s %8ss %8ss %7s %s\n' "100,000 files: JSON Lines vs text list" "$m_json" "$m_text" \
   "$(ratio "$m_json" "$m_text")" "<= 1.30"
+printf '%-46s %8ss %8ss %7s %s\n' "  the same, processor time: web page" "$p_html" "$p_text" \
+  "$(ratio "$p_html" "$p_text")" "<= 1.30"
+printf '%-46s %8ss %8ss %7s %s\n' "  the same, processor time: JSON Lines" "$p_json" "$p_text" \
+  "$(ratio "$p_json" "$p_text")" "<= 1.30"
 printf '%-46s %7sKi %7sKi %7s %s\n' "web page peak RSS: 1,000,000 vs 100,000 files" "$rss_1m" \
   "$rss_100k" "$(ratio "$rss_1m" "$rss_100k")" "< 1.10"
 printf '(1,000,000-file web page took %ss; the 100,000-file page is %s bytes)\n' "$t_1m" \

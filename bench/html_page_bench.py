@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """Times a list's web page in headless Chromium: from the request until its
-first rows show, and a search typed into the box until its answer shows.
+folder tree shows, and a search typed into the box until its answer shows.
 
 Usage: html_page_bench.py PAGE QUERY [RUNS]
 Prints the median of RUNS (default 3) fresh loads.
@@ -18,6 +18,14 @@ from selenium.webdriver.chrome.service import Service
 from selenium.webdriver.common.by import By
 
 
+def wait(driver, script, timeout=120):
+    end = time.monotonic() + timeout
+    while not driver.execute_script(script):
+        if time.monotonic() > end:
+            raise TimeoutError(script)
+        time.sleep(0.005)
+
+
 def once(page, query):
     with tempfile.TemporaryDirectory() as profile:
         options = webdriver.ChromeOptions()
@@ -32,17 +40,14 @@ def once(page, query):
         try:
             start = time.monotonic()
             driver.get("file://" + os.path.abspath(page))
-            while not driver.execute_script("return document.querySelector('#rows .row') !== null"):
-                time.sleep(0.005)
+            wait(driver, "return document.querySelector('#tree .node') !== null")
             loaded = time.monotonic() - start
             in_page = driver.execute_script(
                 "return performance.getEntriesByType('navigation')[0].loadEventEnd")
             box = driver.find_element(By.ID, "search")
             start = time.monotonic()
             box.send_keys(query)
-            while not driver.execute_script(
-                    "return document.getElementById('status').textContent.indexOf('found') > 0"):
-                time.sleep(0.005)
+            wait(driver, "return document.getElementById('status').textContent.indexOf('found') > 0")
             searched = time.monotonic() - start
             # The search itself, inside the page, without the driver's round trips.
             in_script = driver.execute_script(
@@ -62,7 +67,7 @@ def main():
     results = [once(page, query) for _ in range(runs)]
     med = [statistics.median(r[i] for r in results) for i in range(4)]
     print("web page in headless Chromium (median of %d loads):" % runs)
-    print("  loaded until rows show: %.3fs (load event at %.3fs)" % (med[0], med[1]))
+    print("  loaded until the folder tree shows: %.3fs (load event at %.3fs)" % (med[0], med[1]))
     print("  search %r typed until answered: %.3fs (the search in the page: %.3fs)"
           % (query, med[2], med[3]))
 

@@ -1,6 +1,6 @@
 #include "listmaker/json_list_output.h"
 
-#include <cstdio>
+#include <functional>
 
 #include "listmaker/file_facts.h"
 #include "platform/cp437.h"
@@ -9,8 +9,23 @@
 namespace dirtally {
 
 void appendJsonString(std::string& out, std::string_view text, bool forHtml) {
+    // Runs of characters that need nothing are copied whole.
+    auto plain = [forHtml](unsigned char c) {
+        return c >= 0x20 && c < 0x7F && c != '"' && c != '\\' &&
+               !(forHtml && (c == '<' || c == '>' || c == '&'));
+    };
     out += '"';
-    for (std::size_t i = 0; i < text.size();) {
+    std::size_t i = 0;
+    while (i < text.size()) {
+        std::size_t run = i;
+        while (run < text.size() && plain(static_cast<unsigned char>(text[run]))) {
+            ++run;
+        }
+        out.append(text.data() + i, run - i);
+        i = run;
+        if (i == text.size()) {
+            break;
+        }
         const auto c = static_cast<unsigned char>(text[i]);
         if (c >= 0x80) {
             char32_t cp = 0;
@@ -19,7 +34,7 @@ void appendJsonString(std::string& out, std::string_view text, bool forHtml) {
                 out += "\xEF\xBF\xBD";
                 ++i;
             } else {
-                out.append(text.substr(i, len));
+                out.append(text.data() + i, len);
                 i += len;
             }
             continue;
@@ -44,13 +59,9 @@ void appendJsonString(std::string& out, std::string_view text, bool forHtml) {
             default:
                 break;
         }
-        if (c < 0x20 || c == 0x7F || (forHtml && (c == '<' || c == '>' || c == '&'))) {
-            char escaped[8];
-            std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
-            out += escaped;
-        } else {
-            out += static_cast<char>(c);
-        }
+        static constexpr char kHex[] = "0123456789abcdef";
+        const char escaped[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 15]};
+        out.append(escaped, sizeof escaped);
     }
     out += '"';
 }
@@ -124,9 +135,14 @@ void JsonListOutput::entry(const ListedEntry& entry) {
     line_ += ',';
     appendName("name", entry.file.name);
     line_ += ',';
-    appendName("shortName", entry.shortName());
+    // Made once: the listed name of a short-layout entry is made from it.
+    const std::string shortName = entry.shortName();
+    const std::function<std::string()> madeShortName = [&shortName] { return shortName; };
+    appendName("shortName", shortName);
     line_ += ',';
-    appendName("listedName", listedName(entry, options_));
+    appendName("listedName",
+               listedName({entry.file, entry.facts, entry.folder, entry.separator, madeShortName},
+                          options_));
     line_ += ",\"size\":" + std::to_string(entry.file.size);
     line_ += ",\"modified\":\"" + isoLocalTime(entry.file.mtime) + '"';
     const EntryDescription description = entryDescription(facts, options_);

@@ -1,7 +1,6 @@
 #include "listmaker/list_output.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <utility>
 
 #include "listmaker/entry_line_writer.h"
@@ -201,14 +200,27 @@ std::string isoLocalTime(std::time_t when) {
     if (localtime_r(&when, &local) == nullptr) {
         return "1970-01-01T00:00:00+00:00";
     }
-    char text[40];
-    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &local);
+    // Written digit by digit: lists write one per file.
+    std::string text = "0000-00-00T00:00:00+00:00";
+    auto put = [&text](std::size_t at, int value, std::size_t digits) {
+        for (std::size_t k = digits; k-- > 0;) {
+            text[at + k] = static_cast<char>('0' + value % 10);
+            value /= 10;
+        }
+    };
+    const int year = local.tm_year + 1900;
+    put(0, year < 0 ? 0 : year % 10000, 4);
+    put(5, local.tm_mon + 1, 2);
+    put(8, local.tm_mday, 2);
+    put(11, local.tm_hour, 2);
+    put(14, local.tm_min, 2);
+    put(17, local.tm_sec, 2);
     const long offset = local.tm_gmtoff / 60;
     const int minutes = static_cast<int>((offset < 0 ? -offset : offset) % (24 * 60));
-    char zone[16];
-    std::snprintf(zone, sizeof zone, "%c%02d:%02d", offset < 0 ? '-' : '+', minutes / 60,
-                  minutes % 60);
-    return std::string(text) + zone;
+    text[19] = offset < 0 ? '-' : '+';
+    put(20, minutes / 60, 2);
+    put(23, minutes % 60, 2);
+    return text;
 }
 
 }  // namespace dirtally
