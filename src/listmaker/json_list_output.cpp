@@ -137,7 +137,9 @@ void JsonListOutput::entry(const ListedEntry& entry) {
     line_ += ',';
     // Made once: the listed name of a short-layout entry is made from it.
     const std::string shortName = entry.shortName();
-    const std::function<std::string()> madeShortName = [&shortName] { return shortName; };
+    const std::function<std::string()> madeShortName = [&shortName] {
+        return std::string(shortName);
+    };
     appendName("shortName", shortName);
     line_ += ',';
     appendName("listedName",
