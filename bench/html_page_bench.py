@@ -30,7 +30,8 @@ def once(page, query):
     with tempfile.TemporaryDirectory() as profile:
         options = webdriver.ChromeOptions()
         options.binary_location = shutil.which("chromium") or "/usr/bin/chromium"
-        for arg in ("--headless=new", "--disable-gpu", "--window-size=1400,900",
+        for arg in ("--headless=new", "--disable-gpu", "--disable-dev-shm-usage",
+                    "--window-size=1400,900",
                     "--user-data-dir=" + profile):
             options.add_argument(arg)
         if os.geteuid() == 0:

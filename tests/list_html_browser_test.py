@@ -96,7 +96,8 @@ def main():
 
         options = webdriver.ChromeOptions()
         options.binary_location = chromium
-        for arg in ("--headless=new", "--disable-gpu", "--window-size=1400,900",
+        for arg in ("--headless=new", "--disable-gpu", "--disable-dev-shm-usage",
+                    "--window-size=1400,900",
                     "--user-data-dir=" + os.path.join(tmp, "profile")):
             options.add_argument(arg)
         if os.geteuid() == 0:
