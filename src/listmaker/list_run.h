@@ -72,7 +72,8 @@ class ListRunEvents {
     virtual void fileReached(int index, const std::string& name) = 0;
     // The walk works on file index now, one that holds data; its entry
     // follows unless it is a list file or a list backup, which are never
-    // listed. An empty file gets neither this event nor an entry.
+    // listed. An empty file, and one excluded by name, gets neither this
+    // event nor an entry.
     virtual void fileListed(int index) = 0;
     // The walk is through the directory's files.
     virtual void folderListed() = 0;

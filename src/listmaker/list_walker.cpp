@@ -260,7 +260,8 @@ Status ListWalker::listFile(std::size_t i, bool& stopDirectory) {
         return Status::ok();
     }
     state.currentFilePath = joinPath(paneDir_, file.name);
-    if (file.size == 0) {
+    // Empty and excluded files get no entry, so they are not shown as listed.
+    if (file.size == 0 || excluded(file.name)) {
         host_.yield();
         return Status::ok();
     }
@@ -269,9 +270,6 @@ Status ListWalker::listFile(std::size_t i, bool& stopDirectory) {
 
     const std::string upperName = upperCase(file.name);
     if (upperName == "DIRTALLY.TXT" || upperName == "DIRTALLY.BAK") {
-        return Status::ok();
-    }
-    if (excluded(file.name)) {
         return Status::ok();
     }
 
