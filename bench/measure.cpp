@@ -1,6 +1,8 @@
 // Runs a command several times with its output thrown away and prints the
 // median wall time in seconds and the largest peak resident set in KiB:
 //   measure RUNS COMMAND [ARG...]
+// With DIRTALLY_MEASURE_CPU set, a third column: the median processor time
+// (user and system) in seconds, which a busy machine disturbs less.
 
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -20,6 +22,7 @@ int main(int argc, char** argv) {
     }
     const int runs = std::atoi(argv[1]);
     std::vector<double> seconds;
+    std::vector<double> cpu;
     long peakKib = 0;
     for (int i = 0; i < runs; ++i) {
         auto start = std::chrono::steady_clock::now();
@@ -36,12 +39,21 @@ int main(int argc, char** argv) {
         seconds.push_back(
             std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
         peakKib = std::max(peakKib, usage.ru_maxrss);
+        auto secondsOf = [](const timeval& t) {
+            return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
+        };
+        cpu.push_back(secondsOf(usage.ru_utime) + secondsOf(usage.ru_stime));
         if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
             std::fprintf(stderr, "measure: %s failed\n", argv[2]);
             return 1;
         }
     }
     std::sort(seconds.begin(), seconds.end());
-    std::printf("%.4f %ld\n", seconds[seconds.size() / 2], peakKib);
+    std::sort(cpu.begin(), cpu.end());
+    if (std::getenv("DIRTALLY_MEASURE_CPU") != nullptr) {
+        std::printf("%.4f %ld %.4f\n", seconds[seconds.size() / 2], peakKib, cpu[cpu.size() / 2]);
+    } else {
+        std::printf("%.4f %ld\n", seconds[seconds.size() / 2], peakKib);
+    }
     return 0;
 }

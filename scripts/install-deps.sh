@@ -12,6 +12,7 @@ packages=(
   unzip zip dosfstools hyperfine
   man-db appstream libxml2-utils file lintian fish zsh
   clang-14 libclang-rt-14-dev clang-tidy-14 p7zip-full libarchive-tools python3
+  jq chromium chromium-driver python3-selenium
 )
 
 missing=()

@@ -329,6 +329,34 @@ TEST_F(ListRunTest, ACancelledAppendQuestionStartsNoRunAndChangesNothing) {
     EXPECT_FALSE(state.listRunning);
 }
 
+// A web page is one document: an existing one is replaced, kept as the
+// backup, without the append question; JSON Lines may be appended to.
+TEST_F(ListRunTest, AWebPageIsReplacedWithoutAskingAndJsonLinesAppend) {
+    testing::writeFile(tree + "/f.txt", "x");
+    struct Case {
+        const char* name;
+        ListFormat format;
+        int questions;
+        bool keepsOld;
+    };
+    for (const Case& c : {Case{"list.html", ListFormat::Html, 0, false},
+                          Case{"list.json", ListFormat::Json, 1, true}}) {
+        listPath = listDir.file(c.name);
+        testing::writeBytes(listPath, "OLD\n");
+        state.options.format = c.format;
+        host.appendQuestions = 0;
+        host.appendAnswer = AppendAnswer::Append;
+        const ListRunResult r = run();
+        EXPECT_EQ(r.outcome, ListRunResult::Outcome::Complete) << c.name;
+        EXPECT_EQ(host.appendQuestions, c.questions) << c.name;
+        EXPECT_EQ(list().rfind("OLD\n", 0) == 0, c.keepsOld) << c.name;
+        if (!c.keepsOld) {
+            EXPECT_EQ(testing::readBytes(backupPathOf(listPath)), "OLD\n");
+            EXPECT_EQ(list().rfind("<!DOCTYPE html>", 0), 0u);
+        }
+    }
+}
+
 TEST_F(ListRunTest, AListFileThatCannotBeOpenedStopsTheRunBeforeTheWalk) {
     listPath = listDir.file("missing-dir/list.txt");
     ListRunResult r = run();

@@ -38,12 +38,17 @@ _dirtally_cli() {
                     mapfile -t COMPREPLY < <(compgen -f -- "$cur")
                     return 0
                     ;;
-                --title)
+                --title | --exclude | --max-depth)
+                    return 0
+                    ;;
+                --format)
+                    mapfile -t COMPREPLY < <(compgen -W "text html json" -- "$cur")
                     return 0
                     ;;
             esac
             options="-h --help -o --output --append --replace --title --no-subdirs
-                     --long-names --multi-line --mp3-tags --no-uppercase"
+                     --long-names --multi-line --mp3-tags --no-uppercase
+                     --format --utf8 --totals --exclude --max-depth"
             ;;
         get-diz)
             options="-h --help"
@@ -62,9 +67,11 @@ _dirtally_cli() {
         local offered=() given
         for word in $options; do
             given=0
-            for ((i = 1; i < COMP_CWORD; i++)); do
-                [[ ${COMP_WORDS[i]} == "$word" ]] && given=1
-            done
+            # --exclude may be given again.
+            [[ $word == --exclude ]] ||
+                for ((i = 1; i < COMP_CWORD; i++)); do
+                    [[ ${COMP_WORDS[i]} == "$word" ]] && given=1
+                done
             ((given)) || offered+=("$word")
         done
         mapfile -t COMPREPLY < <(compgen -W "${offered[*]}" -- "$cur")

@@ -32,6 +32,11 @@ complete -c dirtally-cli -n '__fish_seen_subcommand_from list' -l long-names -d 
 complete -c dirtally-cli -n '__fish_seen_subcommand_from list' -l multi-line -d 'Every line of a description'
 complete -c dirtally-cli -n '__fish_seen_subcommand_from list' -l mp3-tags -d 'Name MP3 files by their tags'
 complete -c dirtally-cli -n '__fish_seen_subcommand_from list' -l no-uppercase -d 'Names with an initial capital'
+complete -c dirtally-cli -n '__fish_seen_subcommand_from list' -l format -x -a 'text html json' -d 'List format'
+complete -c dirtally-cli -n '__fish_seen_subcommand_from list' -l utf8 -d 'Text list: descriptions in UTF-8'
+complete -c dirtally-cli -n '__fish_seen_subcommand_from list' -l totals -d 'Text list: files and bytes per folder'
+complete -c dirtally-cli -n '__fish_seen_subcommand_from list' -l exclude -x -d 'Leave out names matching GLOB'
+complete -c dirtally-cli -n '__fish_seen_subcommand_from list' -l max-depth -x -d 'Go at most N folders below DIR'
 
 complete -c dirtally-cli -n '__fish_seen_subcommand_from get-diz set-diz' -a '(__dirtally_cli_archives)'
 complete -c dirtally-cli -n '__fish_seen_subcommand_from get-diz set-diz' -s h -l help -d 'Show the options and exit'

@@ -11,8 +11,10 @@
 #include <csignal>
 #include <filesystem>
 #include <iostream>
+#include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "cli/exit_codes.h"
 #include "listmaker/list_run.h"
@@ -56,6 +58,12 @@ struct ListCommandOptions {
     bool multiLine = false;
     bool mp3Tags = false;
     bool noUppercase = false;
+
+    ListFormat format = ListFormat::Text;
+    bool utf8 = false;
+    bool totals = false;
+    std::vector<std::string> excludes;
+    int maxDepth = -1;
 };
 
 // The front end of a run on the command line: answers from the options, the
@@ -163,6 +171,10 @@ int runList(ListCommandOptions options) {
     if (!options.output.empty()) {
         options.output = fullPathOf(options.output);
     }
+    if (options.append && options.format == ListFormat::Html) {
+        std::cerr << "dirtally-cli: a web page cannot be appended to: give --replace\n";
+        return kExitUsage;
+    }
     if (!options.output.empty() && fileExists(options.output) && !options.append &&
         !options.replace) {
         std::cerr << "dirtally-cli: " << options.output
@@ -179,6 +191,11 @@ int runList(ListCommandOptions options) {
     setMultiLine(state.options, options.multiLine);
     state.options.mp3Tags = options.mp3Tags;
     state.options.upperCase = !options.noUppercase;
+    state.options.format = options.format;
+    state.options.utf8 = options.utf8;
+    state.options.totals = options.totals;
+    state.options.excludes = options.excludes;
+    state.options.maxDepth = options.maxDepth;
     ZipArchiver archiver;
     Mp3TagReader tags;
     ListRunContext ctx{state, archiver, tags, applicationFolder()};
@@ -238,6 +255,40 @@ void addListCommand(CLI::App& app, int& exitCode) {
     longNames->excludes(multiLine);
     list->add_flag("--mp3-tags", options->mp3Tags, "Name MP3 files by their tags");
     list->add_flag("--no-uppercase", options->noUppercase, "Names with an initial capital");
+    const std::map<std::string, ListFormat> formats = {
+        {"text", ListFormat::Text}, {"html", ListFormat::Html}, {"json", ListFormat::Json}};
+    list->add_option("--format", options->format,
+                     "text (the fixed-column list), html (a web page) or json (JSON Lines)")
+        ->transform(CLI::Validator(
+            [formats](std::string& value) -> std::string {
+                const auto found = formats.find(value);
+                if (found == formats.end()) {
+                    return "the format is text, html or json, not \"" + value + "\"";
+                }
+                value = std::to_string(static_cast<int>(found->second));
+                return {};
+            },
+            ""))
+        ->option_text("text|html|json");
+    list->add_flag("--utf8", options->utf8, "Text list: descriptions in UTF-8, not code page 437");
+    list->add_flag("--totals", options->totals,
+                   "Text list: files and bytes after each folder, and a total");
+    list->add_option("--exclude", options->excludes,
+                     "Leave out files and folders whose name matches GLOB (repeatable)")
+        ->type_name("GLOB")
+        ->expected(1)
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+    list->add_option("--max-depth", options->maxDepth, "Go at most N folders below DIR")
+        ->check(CLI::Validator(
+            [](const std::string& value) -> std::string {
+                if (value.empty() || value.find_first_not_of("0123456789") != std::string::npos ||
+                    value.size() > 9) {
+                    return "N is a number of folders, 0 or more, not \"" + value + "\"";
+                }
+                return {};
+            },
+            ""))
+        ->option_text("N");
     list->callback([options, &exitCode] { exitCode = runList(*options); });
 }
 

@@ -4,8 +4,9 @@
 
 #include <cstring>
 #include <functional>
+#include <memory>
 
-#include "listmaker/entry_line_writer.h"
+#include "listmaker/list_output.h"
 #include "listmaker/list_walker.h"
 #include "listmaker/run_title.h"
 #include "listmaker/text_cut.h"
@@ -28,7 +29,9 @@ Status openListFile(ListRunContext& ctx, ListRunHost& host, ListFile& file) {
     if (!fileExists(path, ctx.fs)) {
         return file.open(path, ListFile::Mode::Create);
     }
-    const AppendAnswer answer = host.confirmAppend(path);
+    // A web page is one document: a second run never goes after the first.
+    const AppendAnswer answer =
+        state.options.format == ListFormat::Html ? AppendAnswer::Replace : host.confirmAppend(path);
     if (answer == AppendAnswer::Cancel) {
         return Status::ok();
     }
@@ -95,7 +98,9 @@ void chooseListFile(ListRunContext& ctx, ListRunHost& host, const std::string& c
         ctx.state.lastListPath.clear();
         return;
     }
-    acceptListFile(ctx, host, *chosen);
+    if (acceptListFile(ctx, host, *chosen)) {
+        ctx.state.options.format = listFormatOfPath(*chosen);
+    }
 }
 
 std::optional<ListRunResult> makeList(ListRunContext& ctx, ListRunHost& host,
@@ -151,12 +156,10 @@ ListRunResult runListWalk(ListRunContext& ctx, ListRunHost& host, const std::str
     state.readOnlyDrive = isReadOnlyDrive(startDir, ctx.fs);
 
     state.runTitle.clear();
-    state.runTitle = makeRunTitle(host.askTitle(), std::time(nullptr));
-    EntryLineWriter out(file);
-    if (!state.runTitle.empty()) {
-        out.endLine();
-        out.writeLine(state.runTitle);
-    }
+    const std::time_t started = std::time(nullptr);
+    state.runTitle = makeRunTitle(host.askTitle(), started);
+    const std::unique_ptr<ListOutput> out = makeListOutput(file, state.options);
+    out->beginList(state.runTitle, started);
 
     state.busy = true;
     state.abortRequest = false;
@@ -170,9 +173,10 @@ ListRunResult runListWalk(ListRunContext& ctx, ListRunHost& host, const std::str
         host.yield();
     };
 
-    ListWalker walker(ctx, host, file, out);
+    ListWalker walker(ctx, host, file, *out);
     std::string path = startDir;
     Status walked = walker.WalkDirectory(path);
+    out->endList(walker.listedFolders(), walker.listedTotal());
     const bool aborted = state.abortRequest || !state.busy;
     ctx.archiver.Completion = std::move(savedCompletion);
 

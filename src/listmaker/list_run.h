@@ -34,8 +34,9 @@ class ListRunPort {
   public:
     virtual ~ListRunPort() = default;
 
-    // The file chooser (suggested name "DirTally.txt", filter "*.txt",
-    // starting in startDir); nullopt when cancelled.
+    // The file chooser (suggested name "DirTally.txt", the types text list
+    // "*.txt", web page "*.html" and JSON "*.json", starting in startDir);
+    // nullopt when cancelled.
     virtual std::optional<std::string> askListFile(const std::string& startDir) = 0;
     // "File exists, append?".
     virtual AppendAnswer confirmAppend(const std::string& listPath) = 0;
@@ -76,7 +77,8 @@ class ListRunEvents {
     virtual void fileReached(int index, const std::string& name) = 0;
     // The walk works on file index now, one that holds data; its entry
     // follows unless it is a list file or a list backup, which are never
-    // listed. An empty file gets neither this event nor an entry.
+    // listed. An empty file, and one excluded by name, gets neither this
+    // event nor an entry.
     virtual void fileListed(int index) = 0;
     // The walk is through the directory's files.
     virtual void folderListed() = 0;
@@ -127,7 +129,8 @@ struct ListRunContext {
 };
 
 // Choose list file ("File &list"): sets the list file path and the last list
-// path to the chosen file, or both to empty. Refuses a read-only drive.
+// path to the chosen file, or both to empty. Refuses a read-only drive. The
+// list's format follows the chosen name's extension (listFormatOfPath).
 void chooseListFile(ListRunContext& ctx, ListRunHost& host, const std::string& currentDir);
 
 // Takes path as the list file (the list file path and the last list path),

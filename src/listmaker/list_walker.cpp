@@ -1,16 +1,17 @@
 #include "listmaker/list_walker.h"
 
 #include <fcntl.h>
+#include <fnmatch.h>
 #include <limits.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <functional>
 
 #include "listmaker/description_sources.h"
 #include "listmaker/file_facts.h"
-#include "listmaker/text_cut.h"
 #include "platform/case_mapping.h"
 #include "platform/directory.h"
 #include "platform/fs.h"
@@ -33,7 +34,7 @@ std::string_view lastPart(std::string_view path) {
 
 }  // namespace
 
-ListWalker::ListWalker(ListRunContext& ctx, ListRunHost& host, ListFile& file, EntryLineWriter& out)
+ListWalker::ListWalker(ListRunContext& ctx, ListRunHost& host, ListFile& file, ListOutput& out)
     : ctx_(ctx), host_(host), file_(file), out_(out), separator_(thousandsSeparator()) {}
 
 Status ListWalker::WalkDirectory(std::string& path) {
@@ -59,6 +60,9 @@ Status ListWalker::WalkDirectory(std::string& path) {
         if (onBranch) {
             continue;  // a link back into its own branch would never end
         }
+        if (excluded(sub.name)) {
+            continue;
+        }
         const int parentFd = level.fd;
         const std::string name = sub.name;
         path_.resize(level.pathSize);
@@ -82,6 +86,7 @@ Status ListWalker::enter(int parentFd, const std::string& name) {
     }
 
     paneDir_ = withoutTrailingSlashes(path_);
+    depth_ = static_cast<int>(branch_.size());
     int fd = -1;
     DirListing listing = ctx_.fs.listDirectory(parentFd, name, path_, &fd);
     if (!listing.status.isOk()) {
@@ -98,7 +103,9 @@ Status ListWalker::enter(int parentFd, const std::string& name) {
     files_ = nullptr;
     dirFd_ = -1;
     shortNames_.clear();
-    if (!status.isOk() || state.options.noSubdirs || listing.dirs.empty()) {
+    const int maxDepth = state.options.maxDepth;
+    const bool deepest = maxDepth >= 0 && depth_ >= maxDepth;
+    if (!status.isOk() || state.options.noSubdirs || deepest || listing.dirs.empty()) {
         if (fd >= 0) {
             ctx_.fs.close(fd);
         }
@@ -210,9 +217,17 @@ Status ListWalker::ListDirectory() {
     if (state.abortRequest) {
         return Status::ok();
     }
-    out_.endLine();
-    out_.writeLine(replaceControlChars(paneDir_));
+    out_.beginFolder(paneDir_, depth_);
+    ++folders_;
+    folderCounts_ = {};
+    Status status = listFiles();
+    out_.endFolder(paneDir_, folderCounts_);
+    total_.files += folderCounts_.files;
+    total_.bytes += folderCounts_.bytes;
+    return status.isOk() ? file_.status() : status;
+}
 
+Status ListWalker::listFiles() {
     const std::vector<FileEntry>& files = *files_;
     for (std::size_t i = 0; i < files.size(); ++i) {
         bool stop = false;
@@ -246,7 +261,8 @@ Status ListWalker::listFile(std::size_t i, bool& stopDirectory) {
     }
     const std::string fullPath = joinPath(paneDir_, file.name);
     state.currentFilePath = fullPath;
-    if (file.size == 0) {
+    // Empty and excluded files get no entry, so they are not shown as listed.
+    if (file.size == 0 || excluded(file.name)) {
         host_.yield();
         return Status::ok();
     }
@@ -307,57 +323,19 @@ Status ListWalker::readFacts(const FileEntry& file, const std::string& fullPath,
 
 void ListWalker::writeEntry(const FileEntry& file, const std::string& fullPath,
                             const FileFacts& facts) {
-    const ListOptions& options = ctx_.state.options;
-    const bool longLayout = options.longNames || facts.mp3;
-    const EntryLayout& layout = longLayout ? kLongLayout : kShortLayout;
-    const std::string size = sizeText(layout, file.size, separator_);
-    // A shortcut's target takes the place of its date.
-    const std::string date = facts.shortcut ? facts.shortcutTarget : dateText(file.mtime);
+    const std::function<std::string()> shortName = [this, &fullPath] {
+        return std::string(lastPart(ShortPathOf(fullPath)));
+    };
+    out_.entry(ListedEntry{file, facts, paneDir_, separator_, shortName});
+    ++folderCounts_.files;
+    folderCounts_.bytes += file.size;
+}
 
-    std::string name;
-    if (longLayout) {
-        // The last part of the cased full path: the path's first character
-        // is its "/", so without the upper-case option the name is all lower.
-        std::string cased = options.upperCase ? upperCase(file.name) : lowerCase(file.name);
-        std::string_view part(cased);
-        if (facts.shortcut) {
-            if (upperCase(takeChars(part, 8)) == "SHORTCUT") {
-                part = dropChars(part, 12);
-            }
-            part = takeChars(part, 42);
-        }
-        name = options.upperCase ? upperCase(part) : initialCapital(part);
-        if (facts.tagName) {
-            name = *facts.tagName;
-        }
-        if (facts.mp3) {
-            name = initialCapital(name);
-        }
-    } else {
-        const std::string shortPath = ShortPathOf(fullPath);
-        const std::string_view part = lastPart(shortPath);
-        name = options.upperCase ? upperCase(part) : initialCapital(part);
-    }
-
-    out_.writeEntryHead(layout, replaceControlChars(name), size, date, facts.shortcut);
-
-    const ArchiveDescription& description = facts.description;
-    if (isArchiveError(description.result)) {
-        out_.writeLine(archiveErrorText(description.result));
-    } else if (facts.archive && description.present) {
-        std::vector<std::string> lines = descriptionLines(description.bytes, options.multiLine);
-        if (options.multiLine) {
-            for (const std::string& line : lines) {
-                out_.moveTo(layout.descriptionColumn);
-                out_.write(line);
-            }
-            out_.endLine();
-        } else {
-            out_.writeLine(lines.front());
-        }
-    } else {
-        out_.endLine();
-    }
+bool ListWalker::excluded(const std::string& name) const {
+    const std::vector<std::string>& patterns = ctx_.state.options.excludes;
+    return std::any_of(patterns.begin(), patterns.end(), [&name](const std::string& pattern) {
+        return ::fnmatch(pattern.c_str(), name.c_str(), 0) == 0;
+    });
 }
 
 std::string ListWalker::ShortPathOf(const std::string& fullPath) {

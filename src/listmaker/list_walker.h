@@ -18,7 +18,7 @@
 #include <utility>
 #include <vector>
 
-#include "listmaker/entry_line_writer.h"
+#include "listmaker/list_output.h"
 #include "listmaker/list_run.h"
 #include "platform/directory.h"
 #include "platform/fs.h"
@@ -35,7 +35,7 @@ class ListWalker {
     // the others are opened again on the way back up.
     static constexpr std::size_t kOpenLevels = 64;
 
-    ListWalker(ListRunContext& ctx, ListRunHost& host, ListFile& file, EntryLineWriter& out);
+    ListWalker(ListRunContext& ctx, ListRunHost& host, ListFile& file, ListOutput& out);
 
     // Walks path and below. path is changed in place (it gains a final "/");
     // callers pass a copy. Returns ok when the walk finished or noticed an
@@ -44,6 +44,9 @@ class ListWalker {
 
     int unreadableDirectories() const { return unreadable_; }
     int unreadableShortcuts() const { return unreadableShortcuts_; }
+    // The folders whose blocks were written, and the entries of them all.
+    std::uint64_t listedFolders() const { return folders_; }
+    const ListCounts& listedTotal() const { return total_; }
 
   private:
     struct DirId {
@@ -73,6 +76,7 @@ class ListWalker {
     std::string openPath(std::string_view name) const;
     // Writes the block of the directory the panes show (paneDir_, files_).
     Status ListDirectory();
+    Status listFiles();
     // Lists file i of the directory: its facts are read, then its entry is
     // written.
     Status listFile(std::size_t i, bool& stopDirectory);
@@ -81,15 +85,17 @@ class ListWalker {
     // extraction sets stopDirectory.
     Status readFacts(const FileEntry& file, const std::string& fullPath, FileFacts& facts,
                      bool& stopDirectory);
-    // The writing half: the file's entry in the text list.
+    // The writing half: the file's entry in the list.
     void writeEntry(const FileEntry& file, const std::string& fullPath, const FileFacts& facts);
+    // Whether a name of a file or folder matches one of the exclude patterns.
+    bool excluded(const std::string& name) const;
     // The short (8.3) form of a full path in the current directory.
     std::string ShortPathOf(const std::string& fullPath);
 
     ListRunContext& ctx_;
     ListRunHost& host_;
     ListFile& file_;
-    EntryLineWriter& out_;
+    ListOutput& out_;
     std::string separator_;
 
     std::vector<Level> branch_;  // from the start directory down
@@ -103,6 +109,10 @@ class ListWalker {
     bool shortNamesMade_ = false;
     int unreadable_ = 0;
     int unreadableShortcuts_ = 0;
+    int depth_ = 0;            // of the directory entered last; 0 for the start
+    ListCounts folderCounts_;  // of the directory being listed
+    std::uint64_t folders_ = 0;
+    ListCounts total_;
 };
 
 }  // namespace dirtally

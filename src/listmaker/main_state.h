@@ -7,6 +7,10 @@
 
 namespace dirtally {
 
+// The formats of a list: the fixed-column text, a self-contained web page,
+// JSON Lines.
+enum class ListFormat { Text, Html, Json };
+
 // The five list options, the ticks of the Options menu. Not saved; at every
 // start only upper-case names is ticked.
 struct ListOptions {
@@ -15,6 +19,13 @@ struct ListOptions {
     bool multiLine = false;  // "M&ulti-line description"
     bool mp3Tags = false;    // "Extract M&P3 tag info"
     bool upperCase = true;   // "Uppercase filenames"
+
+    // What the list is written as, and the text list's extras. Not saved.
+    ListFormat format = ListFormat::Text;
+    bool utf8 = false;                  // text list: descriptions as UTF-8, not code page 437
+    bool totals = false;                // text list: a count and bytes line per folder, a total
+    std::vector<std::string> excludes;  // name patterns of files and folders left out
+    int maxDepth = -1;                  // folders below the start to go into; -1: no limit
 };
 
 // Long names and multi-line descriptions exclude each other: turning one on

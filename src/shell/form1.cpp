@@ -134,6 +134,12 @@ void Form1::buildMenus() {
     upper = item(options, "upper", "Uppercase filenames", QKeySequence(Qt::CTRL | Qt::Key_F1));
     for (QAction* tick : {nosub, longfile, multi, mp3fix, upper})
         tick->setCheckable(true);
+    options->addSeparator();
+    utf8 = item(options, "utf8", "UTF-&8 text list", QKeySequence());
+    totals =
+        item(options, "totals", "&Totals in the text list", QKeySequence(Qt::CTRL | Qt::Key_T));
+    for (QAction* tick : {utf8, totals})
+        tick->setCheckable(true);
 
     help = menuBar()->addMenu("&Help");
     help->setObjectName("help");
@@ -283,6 +289,8 @@ void Form1::connectCommands() {
     connect(multi, &QAction::triggered, this, [this] { multi_Click(); });
     connect(mp3fix, &QAction::triggered, this, [this] { mp3fix_Click(); });
     connect(upper, &QAction::triggered, this, [this] { upper_Click(); });
+    connect(utf8, &QAction::triggered, this, [this] { utf8_Click(); });
+    connect(totals, &QAction::triggered, this, [this] { totals_Click(); });
     connect(contents, &QAction::triggered, this, [this] { contents_Click(); });
     connect(email, &QAction::triggered, this, [this] { email_Click(); });
     connect(web, &QAction::triggered, this, [this] { web_Click(); });
@@ -564,6 +572,8 @@ void Form1::syncOptions() {
     multi->setChecked(state_.options.multiLine);
     mp3fix->setChecked(state_.options.mp3Tags);
     upper->setChecked(state_.options.upperCase);
+    utf8->setChecked(state_.options.utf8);
+    totals->setChecked(state_.options.totals);
 }
 
 void Form1::nosub_Click() {
@@ -588,6 +598,16 @@ void Form1::mp3fix_Click() {
 
 void Form1::upper_Click() {
     state_.options.upperCase = !state_.options.upperCase;
+    syncOptions();
+}
+
+void Form1::utf8_Click() {
+    state_.options.utf8 = !state_.options.utf8;
+    syncOptions();
+}
+
+void Form1::totals_Click() {
+    state_.options.totals = !state_.options.totals;
     syncOptions();
 }
 

@@ -116,6 +116,9 @@ class Form1 : public QMainWindow, public ListRunHost {
     void multi_Click();
     void mp3fix_Click();
     void upper_Click();
+    // The text list's extras, unsaved ticks like the others.
+    void utf8_Click();
+    void totals_Click();
 
     // Commands of the description editor and the utilities
     // (form1_commands.cpp).
@@ -197,6 +200,8 @@ class Form1 : public QMainWindow, public ListRunHost {
     QAction* multi = nullptr;
     QAction* mp3fix = nullptr;
     QAction* upper = nullptr;
+    QAction* utf8 = nullptr;
+    QAction* totals = nullptr;
     QAction* contents = nullptr;
     QAction* email = nullptr;
     QAction* web = nullptr;

@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
 
@@ -34,11 +35,30 @@ std::optional<std::string> QtDialogs::chooseListFile(QWidget* parent, const std:
 std::optional<std::string> QtDialogs::runListFileChooser(QWidget* parent,
                                                          const std::string& startDir) {
     const QString dir = QString::fromStdString(startDir);
-    QFileDialog dialog(parent, dir, dir, "*.txt (*.txt)");
+    // The list's format follows its type: the run reads it from the name's
+    // extension, which the name box takes from the chosen type.
+    static const QStringList kTypes = {"Text list (*.txt)", "Web page (*.html)", "JSON (*.json)"};
+    static const QStringList kSuffixes = {"txt", "html", "json"};
+    QFileDialog dialog(parent, dir, dir);
+    dialog.setNameFilters(kTypes);
     dialog.setFileMode(QFileDialog::AnyFile);
     dialog.setAcceptMode(QFileDialog::AcceptOpen);
     dialog.setOption(QFileDialog::DontUseNativeDialog, true);
+    dialog.setDefaultSuffix(kSuffixes.front());
     dialog.selectFile("DirTally.txt");
+    QObject::connect(
+        &dialog, &QFileDialog::filterSelected, &dialog, [&dialog](const QString& type) {
+            const QString suffix = kSuffixes.value(kTypes.indexOf(type), kSuffixes.front());
+            dialog.setDefaultSuffix(suffix);
+            auto* name = dialog.findChild<QLineEdit*>("fileNameEdit");
+            if (name == nullptr || name->text().isEmpty())
+                return;
+            QString text = name->text();
+            const QString old = QFileInfo(text).suffix().toLower();
+            if (kSuffixes.contains(old) || old == "htm" || old == "jsonl")
+                text.chop(old.size() + 1);
+            name->setText(text + "." + suffix);
+        });
     while (dialog.exec() == QDialog::Accepted) {
         const QStringList files = dialog.selectedFiles();
         if (files.isEmpty())

@@ -23,6 +23,7 @@ class Form1ListRunTest : public QObject {
     Q_OBJECT
   private slots:
     void runWritesTheListAndRestoresTheWindow();
+    void listFormatFollowsTheChosenTypeAndTicksAddToTheText();
     void runningStateWhileTheWalkYields();
     void cancelledChooserStartsNoRun();
     void existingListIsAppendedOrReplaced();
@@ -66,6 +67,44 @@ void verifyIdle(Form1& w) {
 }
 
 }  // namespace
+
+// A list file named .html or .json gets that format and opens in the
+// desktop's viewer for it; the text list's ticks start off and change it.
+void Form1ListRunTest::listFormatFollowsTheChosenTypeAndTicksAddToTheText() {
+    WindowRig rig;
+    makeTree(rig.root);
+    writeBytes(rig.settingsPath(), rig.root + "\r\n");
+    Form1& w = rig.open();
+    w.show();
+    QVERIFY(!w.utf8->isChecked() && !w.totals->isChecked());
+
+    const std::string page = rig.temp.file("list.html");
+    const std::string data = rig.temp.file("list.json");
+    const std::string text = rig.temp.file("list.txt");
+    for (const std::string& list : {page, data, text}) {
+        rig.dialogs.listFiles.push_back(list);
+        rig.dialogs.titles.push_back(std::string("CD"));
+    }
+    w.Command4->click();
+    w.Command4->click();
+    w.totals->trigger();
+    w.utf8->trigger();
+    QVERIFY(w.utf8->isChecked() && w.totals->isChecked());
+    w.Command4->click();
+
+    QCOMPARE(rig.launcher.files, (std::vector<std::string>{page, data, text}));
+    const std::string html = readBytes(page);
+    QVERIFY2(html.rfind("<!DOCTYPE html>", 0) == 0, html.substr(0, 80).c_str());
+    QVERIFY(html.find("\"total\":[3,6,9]}") != std::string::npos);
+    const std::string json = readBytes(data);
+    QVERIFY2(json.rfind("{\"type\":\"list\",", 0) == 0, json.substr(0, 80).c_str());
+    QVERIFY(json.find("{\"type\":\"total\",\"folders\":3,\"files\":6,\"bytes\":9}\n") !=
+            std::string::npos);
+    const std::string list = readBytes(text);
+    QVERIFY2(list.find("\r\n2 files, 3 bytes\r\n") != std::string::npos, list.c_str());
+    QVERIFY2(list.ends_with("\r\nTotal: 3 folders, 6 files, 9 bytes\r\n"), list.c_str());
+    verifyIdle(w);
+}
 
 void Form1ListRunTest::runWritesTheListAndRestoresTheWindow() {
     WindowRig rig;

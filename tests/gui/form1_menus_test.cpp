@@ -106,6 +106,9 @@ void Form1MenusTest::menuTableHasEveryItemInOrder() {
         {"multi", "M&ulti-line description", QKeySequence(Qt::CTRL | Qt::Key_U), true, false},
         {"mp3fix", "Extract M&P3 tag info", QKeySequence(Qt::CTRL | Qt::Key_P), true, false},
         {"upper", "Uppercase filenames", QKeySequence(Qt::CTRL | Qt::Key_F1), true, true},
+        sep,
+        {"utf8", "UTF-&8 text list", QKeySequence(), true, false},
+        {"totals", "&Totals in the text list", QKeySequence(Qt::CTRL | Qt::Key_T), true, false},
     };
     const std::vector<MenuRow> helpTable = {
         {"contents", "&Contents", QKeySequence(Qt::CTRL | Qt::Key_H), true, false},
@@ -122,6 +125,7 @@ void Form1MenusTest::menuTableHasEveryItemInOrder() {
     // The list options the list maker reads start from the same ticks.
     const ListOptions& o = w.state().options;
     QVERIFY(o.upperCase && !o.noSubdirs && !o.longNames && !o.multiLine && !o.mp3Tags);
+    QVERIFY(!o.utf8 && !o.totals && o.format == ListFormat::Text);
     QCOMPARE(w.escape->shortcut(), QKeySequence(Qt::Key_Escape));
     QCOMPARE(w.windowTitle(), "DirTally");
 }

@@ -1,6 +1,7 @@
 // The real dialogs, driven the way a user answers them.
 
 #include <QAbstractButton>
+#include <QComboBox>
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -9,6 +10,7 @@
 #include <QtTest>
 #include <deque>
 #include <functional>
+#include <vector>
 
 #include "gui_fixture.h"
 #include "scripted_dialogs.h"
@@ -25,6 +27,7 @@ class QtDialogsTest : public QObject {
     void listFileChooserAsksBeforeCreating();
     void appendQuestionIsAnsweredOnlyByItsButtons_data();
     void appendQuestionIsAnsweredOnlyByItsButtons();
+    void listFileTypeGivesTheNameItsExtension();
     void realDialogWaitsForTheMainWindow();
     void keyboardGoesBackToTheWindowAfterEachDialog_data();
     void keyboardGoesBackToTheWindowAfterEachDialog();
@@ -109,7 +112,7 @@ void QtDialogsTest::listFileChooserAsksBeforeCreating() {
         QVERIFY(script.done());
     }
     QCOMPARE(title, dir);
-    QCOMPARE(filters, QStringList("*.txt (*.txt)"));
+    QCOMPARE(filters, QStringList({"Text list (*.txt)", "Web page (*.html)", "JSON (*.json)"}));
     QCOMPARE(name, "DirTally.txt");
     QVERIFY2(question.contains("new.txt") && question.contains("Create"), qPrintable(question));
 
@@ -166,6 +169,47 @@ void QtDialogsTest::appendQuestionIsAnsweredOnlyByItsButtons() {
     QCOMPARE(answer.has_value() ? int(*answer) : -1, expected);
     buttons.sort();
     QCOMPARE(buttons, QStringList({"&No", "&Yes"}));
+}
+
+// The chosen type renames the suggestion, and a name typed without an
+// extension gets the type's.
+void QtDialogsTest::listFileTypeGivesTheNameItsExtension() {
+    QTemporaryDir temp;
+    const QString dir = temp.path();
+    QtDialogs dialogs;
+    struct Case {
+        int type;
+        QString typed;
+        QString suggested;
+        QString chosen;
+    };
+    const std::vector<Case> cases = {
+        {1, "page", "DirTally.html", "page.html"},
+        {2, "data", "DirTally.json", "data.json"},
+        {0, "plain", "DirTally.txt", "plain.txt"},
+        {1, "kept.json", "DirTally.html", "kept.json"},
+    };
+    for (const Case& c : cases) {
+        QString suggested;
+        ModalScript script({[&](QWidget* modal) {
+                                auto* dialog = qobject_cast<QFileDialog*>(modal);
+                                if (!dialog)
+                                    return false;
+                                // Picked from the list, as a user does.
+                                auto* types = dialog->findChild<QComboBox*>("fileTypeCombo");
+                                types->setCurrentIndex(c.type);
+                                emit types->activated(c.type);
+                                emit types->textActivated(types->itemText(c.type));
+                                suggested = dialog->findChild<QLineEdit*>("fileNameEdit")->text();
+                                dialog->findChild<QLineEdit*>("fileNameEdit")->setText(c.typed);
+                                QMetaObject::invokeMethod(dialog, "accept");
+                                return true;
+                            },
+                            answer(QMessageBox::Yes)});
+        const auto chosen = dialogs.chooseListFile(nullptr, dir.toStdString());
+        QCOMPARE(suggested, c.suggested);
+        QCOMPARE(QString::fromStdString(chosen.value_or("(cancelled)")), dir + "/" + c.chosen);
+    }
 }
 
 void QtDialogsTest::realDialogWaitsForTheMainWindow() {
