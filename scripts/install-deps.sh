@@ -5,12 +5,13 @@ set -euo pipefail
 
 packages=(
   build-essential cmake pkg-config
-  libzip-dev zlib1g-dev libtag1-dev libcli11-dev libgtest-dev libgmock-dev
+  libzip-dev libarchive-dev zlib1g-dev libtag1-dev libcli11-dev libgtest-dev libgmock-dev
   qt6-base-dev qt6-multimedia-dev qt6-qpa-plugins
   fonts-dejavu-core
   xdg-utils xvfb xauth x11-apps imagemagick desktop-file-utils xdotool
   unzip zip dosfstools hyperfine
   clang-14 libclang-rt-14-dev clang-tidy-14 p7zip-full libarchive-tools python3
+  jlha-utils gcab xorriso zstd xz-utils bzip2
 )
 
 missing=()

@@ -56,6 +56,7 @@ struct ListCommandOptions {
     bool multiLine = false;
     bool mp3Tags = false;
     bool noUppercase = false;
+    bool allFormats = false;
 };
 
 // The front end of a run on the command line: answers from the options, the
@@ -177,6 +178,7 @@ int runList(ListCommandOptions options) {
     setMultiLine(state.options, options.multiLine);
     state.options.mp3Tags = options.mp3Tags;
     state.options.upperCase = !options.noUppercase;
+    state.options.allFormats = options.allFormats;
     ZipArchiver archiver;
     Mp3TagReader tags;
     ListRunContext ctx{state, archiver, tags, applicationFolder()};
@@ -236,6 +238,9 @@ void addListCommand(CLI::App& app, int& exitCode) {
     longNames->excludes(multiLine);
     list->add_flag("--mp3-tags", options->mp3Tags, "Name MP3 files by their tags");
     list->add_flag("--no-uppercase", options->noUppercase, "Names with an initial capital");
+    list->add_flag(
+        "--all-formats", options->allFormats,
+        "Descriptions of 7z, RAR, LHA, CAB, tar and ISO 9660 archives too, and DESC.SDI");
     list->callback([options, &exitCode] { exitCode = runList(*options); });
 }
 

@@ -286,6 +286,16 @@ Status ListWalker::readFacts(const FileEntry& file, FileFacts& facts, bool& stop
             stopDirectory = true;  // the file being extracted stays highlighted
             return Status::ok();
         }
+    } else if (state.options.allFormats) {
+        // Read only: other formats are never changed, so their attributes
+        // are left as they are too.
+        facts.otherArchive = archiveFormatByName(file.name);
+        if (facts.otherArchive != ArchiveFormat::None) {
+            facts.description = readOtherArchiveDescription(opened, facts.otherArchive);
+        }
+    }
+    if (facts.description.present) {
+        facts.descriptionFrom = DescriptionOrigin::Archive;
     }
 
     if (facts.shortcut) {
@@ -342,7 +352,7 @@ void ListWalker::writeEntry(const FileEntry& file, const FileFacts& facts) {
     const ArchiveDescription& description = facts.description;
     if (isArchiveError(description.result)) {
         out_.writeLine(archiveErrorText(description.result));
-    } else if (facts.archive && description.present) {
+    } else if (description.present) {
         std::vector<std::string> lines = descriptionLines(description.bytes, options.multiLine);
         if (options.multiLine) {
             for (const std::string& line : lines) {

@@ -15,6 +15,10 @@ struct ListOptions {
     bool multiLine = false;  // "M&ulti-line description"
     bool mp3Tags = false;    // "Extract M&P3 tag info"
     bool upperCase = true;   // "Uppercase filenames"
+
+    // Descriptions beyond ZIP archives, off unless asked for.
+    bool allFormats = false;        // 7z, RAR, LHA, CAB, tar, ISO 9660 and DESC.SDI
+    bool descriptionFiles = false;  // DESCRIPT.ION and FILES.BBS of each folder
 };
 
 // Long names and multi-line descriptions exclude each other: turning one on

@@ -103,6 +103,10 @@ void Form1::buildMenus() {
     upper = item(options, "upper", "Uppercase filenames", QKeySequence(Qt::CTRL | Qt::Key_F1));
     for (QAction* tick : {nosub, longfile, multi, mp3fix, upper})
         tick->setCheckable(true);
+    // Descriptions beyond ZIP archives; not saved, like the ticks above.
+    options->addSeparator();
+    allformats = item(options, "allformats", "&All archive formats", QKeySequence());
+    allformats->setCheckable(true);
 
     help = menuBar()->addMenu("&Help");
     help->setObjectName("help");
@@ -248,6 +252,10 @@ void Form1::connectCommands() {
     connect(multi, &QAction::triggered, this, [this] { multi_Click(); });
     connect(mp3fix, &QAction::triggered, this, [this] { mp3fix_Click(); });
     connect(upper, &QAction::triggered, this, [this] { upper_Click(); });
+    connect(allformats, &QAction::triggered, this, [this] {
+        state_.options.allFormats = !state_.options.allFormats;
+        syncOptions();
+    });
     connect(contents, &QAction::triggered, this, [this] { contents_Click(); });
     connect(email, &QAction::triggered, this, [this] { email_Click(); });
     connect(web, &QAction::triggered, this, [this] { web_Click(); });
@@ -498,6 +506,7 @@ void Form1::syncOptions() {
     multi->setChecked(state_.options.multiLine);
     mp3fix->setChecked(state_.options.mp3Tags);
     upper->setChecked(state_.options.upperCase);
+    allformats->setChecked(state_.options.allFormats);
 }
 
 void Form1::nosub_Click() {

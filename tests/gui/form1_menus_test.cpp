@@ -102,6 +102,8 @@ void Form1MenusTest::menuTableHasEveryItemInOrder() {
         {"multi", "M&ulti-line description", QKeySequence(Qt::CTRL | Qt::Key_U), true, false},
         {"mp3fix", "Extract M&P3 tag info", QKeySequence(Qt::CTRL | Qt::Key_P), true, false},
         {"upper", "Uppercase filenames", QKeySequence(Qt::CTRL | Qt::Key_F1), true, true},
+        sep,
+        {"allformats", "&All archive formats", QKeySequence(), true, false},
     };
     const std::vector<MenuRow> helpTable = {
         {"contents", "&Contents", QKeySequence(Qt::CTRL | Qt::Key_H), true, false},
@@ -118,6 +120,7 @@ void Form1MenusTest::menuTableHasEveryItemInOrder() {
     // The list options the list maker reads start from the same ticks.
     const ListOptions& o = w.state().options;
     QVERIFY(o.upperCase && !o.noSubdirs && !o.longNames && !o.multiLine && !o.mp3Tags);
+    QVERIFY(!o.allFormats);
     QCOMPARE(w.escape->shortcut(), QKeySequence(Qt::Key_Escape));
     QCOMPARE(w.windowTitle(), "DirTally");
 }
@@ -166,6 +169,10 @@ void Form1MenusTest::optionTogglesAndTheirExclusion_data() {
                                      << "upper";
     QTest::newRow("long off leaves multi alone") << "multi longfile longfile"
                                                  << "upper";
+    QTest::newRow("all formats on") << "allformats longfile"
+                                    << "longfile upper allformats";
+    QTest::newRow("all formats twice") << "allformats allformats"
+                                       << "upper";
 }
 
 void Form1MenusTest::optionTogglesAndTheirExclusion() {
@@ -192,6 +199,7 @@ void Form1MenusTest::optionTogglesAndTheirExclusion() {
     QCOMPARE(o.multiLine, w.multi->isChecked());
     QCOMPARE(o.mp3Tags, w.mp3fix->isChecked());
     QCOMPARE(o.upperCase, w.upper->isChecked());
+    QCOMPARE(o.allFormats, w.allformats->isChecked());
 }
 
 void Form1MenusTest::popupsAreRefusedWhileBusy() {

@@ -1,0 +1,104 @@
+// dirtally-cli list with --all-formats: descriptions of 7z, LHA, CAB, tar
+// and ISO archives in the same places and cuts as a ZIP archive's, and the
+// list without the option exactly as before.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "archive_fixture.h"
+#include "list_fixture.h"
+
+namespace dirtally {
+namespace {
+
+using testing::CliResult;
+using testing::haveTool;
+using testing::makeArchive;
+using testing::runCli;
+using testing::TempDir;
+using testing::writeFile;
+
+std::string blanks(std::size_t n) {
+    return std::string(n, ' ');
+}
+
+std::string size9(std::uint64_t n) {
+    std::string s = std::to_string(n);
+    return blanks(s.size() < 9 ? 9 - s.size() : 0) + s;
+}
+
+const std::string kDate = "01-15-98";
+
+// GAME.7Z and TOOL.LZH with descriptions, BROKEN.TGZ that is no archive, an
+// ARJ archive (a plain file) and a CAB without a description.
+class FormatsTree {
+  public:
+    FormatsTree() {
+        for (const char* tool : {"7z", "lha", "gcab"}) {
+            if (!haveTool(tool)) {
+                missing = tool;
+                return;
+            }
+        }
+        const std::string in = dir.file("in");
+        writeFile(in + "/FILE_ID.DIZ", "  COOL GAME V1\r\nline two\r\n");
+        writeFile(in + "/tool/FILE_ID.DIZ", "Handy tool\r\n");
+        writeFile(in + "/readme.txt", "no description");
+        const std::string r = dir.file("list");
+        std::filesystem::create_directories(r);
+        makeArchive(r + "/GAME.7Z", in, {"FILE_ID.DIZ", "readme.txt"});
+        makeArchive(r + "/TOOL.LZH", in + "/tool", {"FILE_ID.DIZ"});
+        makeArchive(r + "/setup.cab", in, {"readme.txt"});
+        writeFile(r + "/BROKEN.TGZ", testing::pseudoRandomBytes(300));
+        writeFile(r + "/OLD.ARJ", "\x60\xea not read");
+        for (const char* name : {"GAME.7Z", "TOOL.LZH", "setup.cab", "BROKEN.TGZ", "OLD.ARJ"}) {
+            testing::setMtime(r + "/" + name, testing::kFileTime);
+        }
+    }
+    std::string path() const { return dir.file("list"); }
+    std::string head(const std::string& name, const std::string& file) const {
+        return name + blanks(12 - name.size()) +
+               size9(std::filesystem::file_size(dir.file("list/" + file))) + "  " + kDate + "  ";
+    }
+
+    TempDir dir;
+    const char* missing = nullptr;
+};
+
+TEST(CliFormats, AllFormatsDescribesOtherArchivesAsZipsAreDescribed) {
+    FormatsTree t;
+    if (t.missing != nullptr) {
+        GTEST_SKIP() << t.missing << " is not installed (scripts/install-deps.sh)";
+    }
+    const std::string top = "\r\n" + testing::todayUtc() + "\r\n\r\n" + t.path() + "\r\n";
+
+    const CliResult plain = runCli({"list", t.path()}, t.path());
+    EXPECT_EQ(plain.exitCode, 0) << plain.err;
+    EXPECT_EQ(plain.out, top + t.head("BROKEN.TGZ", "BROKEN.TGZ") + "\r\n" +
+                             t.head("GAME.7Z", "GAME.7Z") + "\r\n" + t.head("OLD.ARJ", "OLD.ARJ") +
+                             "\r\n" + t.head("SETUP.CAB", "setup.cab") + "\r\n" +
+                             t.head("TOOL.LZH", "TOOL.LZH") + "\r\n");
+
+    const CliResult all = runCli({"list", t.path(), "--all-formats"}, t.path());
+    EXPECT_EQ(all.exitCode, 0) << all.err;
+    EXPECT_EQ(all.out, top + t.head("BROKEN.TGZ", "BROKEN.TGZ") + "** CRC Error ** 102\r\n" +
+                           t.head("GAME.7Z", "GAME.7Z") + "Cool game v1\r\n" +
+                           t.head("OLD.ARJ", "OLD.ARJ") + "\r\n" +
+                           t.head("SETUP.CAB", "setup.cab") + "\r\n" +
+                           t.head("TOOL.LZH", "TOOL.LZH") + "Handy tool\r\n");
+
+    const std::string indent = blanks(33);
+    const CliResult multi = runCli({"list", t.path(), "--all-formats", "--multi-line"}, t.path());
+    EXPECT_EQ(multi.exitCode, 0) << multi.err;
+    EXPECT_EQ(multi.out, top + t.head("BROKEN.TGZ", "BROKEN.TGZ") + "** CRC Error ** 102\r\n" +
+                             t.head("GAME.7Z", "GAME.7Z") + "  cool game v1\r\n" + indent +
+                             "line two\r\n" + t.head("OLD.ARJ", "OLD.ARJ") + "\r\n" +
+                             t.head("SETUP.CAB", "setup.cab") + "\r\n" +
+                             t.head("TOOL.LZH", "TOOL.LZH") + "Handy tool\r\n");
+}
+
+}  // namespace
+}  // namespace dirtally
