@@ -100,5 +100,58 @@ TEST(CliFormats, AllFormatsDescribesOtherArchivesAsZipsAreDescribed) {
                              t.head("TOOL.LZH", "TOOL.LZH") + "Handy tool\r\n");
 }
 
+// A line's head in the short layout for the file at path.
+std::string shortHead(const std::string& name, const std::string& path) {
+    return name + blanks(12 - name.size()) + size9(std::filesystem::file_size(path)) + "  " +
+           kDate + "  ";
+}
+
+TEST(CliFormats, DescriptionFilesDescribeTheFilesWithoutTheirOwn) {
+    TempDir t;
+    const std::string r = t.path();
+    writeFile(r + "/DESCRIPT.ION",
+              "readme.txt Read me first\r\nnodiz.zip  NO DIZ HERE\r\nown.zip not used\r\n"
+              "\"Long Name.html\" Page\\n  second line\x04\xc2\r\ndescript.ion itself\r\n"
+              "site.url a shortcut keeps its target\r\n");
+    writeFile(r + "/readme.txt", "text");
+    writeFile(r + "/Long Name.html", "html");
+    writeFile(r + "/site.url", "[InternetShortcut]\r\nURL=http://example.com/\r\n");
+    testing::makeZip(r + "/nodiz.zip", {{"readme.txt", "no description here"}});
+    testing::makeZip(r + "/own.zip", {{"FILE_ID.DIZ", "Own text\r\n"}});
+    writeFile(r + "/sub/FILES.BBS", "NOTES.TXT   Notes\r\n            | more notes\r\n");
+    writeFile(r + "/sub/notes.txt", "notes");
+    for (const char* name : {"/DESCRIPT.ION", "/readme.txt", "/Long Name.html", "/site.url",
+                             "/nodiz.zip", "/own.zip", "/sub/FILES.BBS", "/sub/notes.txt"}) {
+        testing::setMtime(r + name, testing::kFileTime);
+    }
+    const std::string top = "\r\n" + testing::todayUtc() + "\r\n\r\n" + r + "\r\n";
+    const std::string site = "SITE.URL    " + size9(std::filesystem::file_size(r + "/site.url")) +
+                             "  http://example.com/\r\n";
+    auto expected = [&](const std::vector<std::string>& d) {
+        return top + shortHead("DESCRIPT.ION", r + "/DESCRIPT.ION") + "\r\n" +
+               shortHead("LONGNA~1.HTM", r + "/Long Name.html") + d[0] +
+               shortHead("NODIZ.ZIP", r + "/nodiz.zip") + d[1] +
+               shortHead("OWN.ZIP", r + "/own.zip") + "Own text\r\n" +
+               shortHead("README.TXT", r + "/readme.txt") + d[2] + site + "\r\n" + r + "/sub\r\n" +
+               shortHead("FILES.BBS", r + "/sub/FILES.BBS") + "\r\n" +
+               shortHead("NOTES.TXT", r + "/sub/notes.txt") + d[3];
+    };
+
+    const CliResult plain = runCli({"list", r}, r);
+    EXPECT_EQ(plain.exitCode, 0) << plain.err;
+    EXPECT_EQ(plain.out, expected({"\r\n", "\r\n", "\r\n", "\r\n"}));
+
+    const CliResult described = runCli({"list", r, "--description-files"}, r);
+    EXPECT_EQ(described.exitCode, 0) << described.err;
+    EXPECT_EQ(described.out,
+              expected({"Page\r\n", "No diz here\r\n", "Read me first\r\n", "Notes\r\n"}));
+
+    const std::string indent = blanks(33);
+    const CliResult multi = runCli({"list", r, "--description-files", "--multi-line"}, r);
+    EXPECT_EQ(multi.exitCode, 0) << multi.err;
+    EXPECT_EQ(multi.out, expected({"Page\r\n" + indent + "  second line\r\n", " no diz here\r\n",
+                                   "Read me first\r\n", "Notes\r\n" + indent + "more notes\r\n"}));
+}
+
 }  // namespace
 }  // namespace dirtally

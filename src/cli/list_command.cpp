@@ -57,6 +57,7 @@ struct ListCommandOptions {
     bool mp3Tags = false;
     bool noUppercase = false;
     bool allFormats = false;
+    bool descriptionFiles = false;
 };
 
 // The front end of a run on the command line: answers from the options, the
@@ -179,6 +180,7 @@ int runList(ListCommandOptions options) {
     state.options.mp3Tags = options.mp3Tags;
     state.options.upperCase = !options.noUppercase;
     state.options.allFormats = options.allFormats;
+    state.options.descriptionFiles = options.descriptionFiles;
     ZipArchiver archiver;
     Mp3TagReader tags;
     ListRunContext ctx{state, archiver, tags, applicationFolder()};
@@ -241,6 +243,8 @@ void addListCommand(CLI::App& app, int& exitCode) {
     list->add_flag(
         "--all-formats", options->allFormats,
         "Descriptions of 7z, RAR, LHA, CAB, tar and ISO 9660 archives too, and DESC.SDI");
+    list->add_flag("--description-files", options->descriptionFiles,
+                   "Describe files by their folder's DESCRIPT.ION and FILES.BBS");
     list->callback([options, &exitCode] { exitCode = runList(*options); });
 }
 

@@ -214,6 +214,12 @@ Status ListWalker::ListDirectory() {
     out_.writeLine(replaceControlChars(paneDir_));
 
     const std::vector<FileEntry>& files = *files_;
+    folderDescriptions_.clear();
+    if (state.options.descriptionFiles) {
+        // Read once per directory, before its first file.
+        folderDescriptions_.load(
+            files, [this](const std::string& name) { return openPath(name); }, ctx_.fs);
+    }
     for (std::size_t i = 0; i < files.size(); ++i) {
         bool stop = false;
         Status status = listFile(i, stop);
@@ -296,6 +302,17 @@ Status ListWalker::readFacts(const FileEntry& file, FileFacts& facts, bool& stop
     }
     if (facts.description.present) {
         facts.descriptionFrom = DescriptionOrigin::Archive;
+    }
+    // A file without a description of its own takes the one the folder's
+    // description files give it; an archive's error and a shortcut's target
+    // stay what they are.
+    if (state.options.descriptionFiles && !facts.description.present && !facts.shortcut &&
+        !isArchiveError(facts.description.result)) {
+        if (const FileDescription* d = folderDescriptions_.find(file.name); d != nullptr) {
+            facts.description.present = true;
+            facts.description.bytes = d->bytes;
+            facts.descriptionFrom = d->origin;
+        }
     }
 
     if (facts.shortcut) {

@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "listmaker/description_files.h"
 #include "listmaker/entry_line_writer.h"
 #include "listmaker/list_run.h"
 #include "platform/directory.h"
@@ -101,6 +102,9 @@ class ListWalker {
     bool shortNamesMade_ = false;
     int unreadable_ = 0;
     int unreadableShortcuts_ = 0;
+
+    // The directory's DESCRIPT.ION and FILES.BBS, when the option asks for them.
+    FolderDescriptions folderDescriptions_;
 };
 
 }  // namespace dirtally

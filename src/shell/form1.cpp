@@ -107,6 +107,8 @@ void Form1::buildMenus() {
     options->addSeparator();
     allformats = item(options, "allformats", "&All archive formats", QKeySequence());
     allformats->setCheckable(true);
+    descfiles = item(options, "descfiles", "&Description files", QKeySequence());
+    descfiles->setCheckable(true);
 
     help = menuBar()->addMenu("&Help");
     help->setObjectName("help");
@@ -254,6 +256,10 @@ void Form1::connectCommands() {
     connect(upper, &QAction::triggered, this, [this] { upper_Click(); });
     connect(allformats, &QAction::triggered, this, [this] {
         state_.options.allFormats = !state_.options.allFormats;
+        syncOptions();
+    });
+    connect(descfiles, &QAction::triggered, this, [this] {
+        state_.options.descriptionFiles = !state_.options.descriptionFiles;
         syncOptions();
     });
     connect(contents, &QAction::triggered, this, [this] { contents_Click(); });
@@ -507,6 +513,7 @@ void Form1::syncOptions() {
     mp3fix->setChecked(state_.options.mp3Tags);
     upper->setChecked(state_.options.upperCase);
     allformats->setChecked(state_.options.allFormats);
+    descfiles->setChecked(state_.options.descriptionFiles);
 }
 
 void Form1::nosub_Click() {

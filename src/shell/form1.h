@@ -189,6 +189,7 @@ class Form1 : public QMainWindow, public ListRunHost {
     QAction* mp3fix = nullptr;
     QAction* upper = nullptr;
     QAction* allformats = nullptr;  // 7z, RAR, LHA, CAB, tar, ISO 9660
+    QAction* descfiles = nullptr;   // DESCRIPT.ION, FILES.BBS
     QAction* contents = nullptr;
     QAction* email = nullptr;
     QAction* web = nullptr;

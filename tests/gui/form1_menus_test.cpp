@@ -104,6 +104,7 @@ void Form1MenusTest::menuTableHasEveryItemInOrder() {
         {"upper", "Uppercase filenames", QKeySequence(Qt::CTRL | Qt::Key_F1), true, true},
         sep,
         {"allformats", "&All archive formats", QKeySequence(), true, false},
+        {"descfiles", "&Description files", QKeySequence(), true, false},
     };
     const std::vector<MenuRow> helpTable = {
         {"contents", "&Contents", QKeySequence(Qt::CTRL | Qt::Key_H), true, false},
@@ -120,7 +121,7 @@ void Form1MenusTest::menuTableHasEveryItemInOrder() {
     // The list options the list maker reads start from the same ticks.
     const ListOptions& o = w.state().options;
     QVERIFY(o.upperCase && !o.noSubdirs && !o.longNames && !o.multiLine && !o.mp3Tags);
-    QVERIFY(!o.allFormats);
+    QVERIFY(!o.allFormats && !o.descriptionFiles);
     QCOMPARE(w.escape->shortcut(), QKeySequence(Qt::Key_Escape));
     QCOMPARE(w.windowTitle(), "DirTally");
 }
@@ -173,6 +174,8 @@ void Form1MenusTest::optionTogglesAndTheirExclusion_data() {
                                     << "longfile upper allformats";
     QTest::newRow("all formats twice") << "allformats allformats"
                                        << "upper";
+    QTest::newRow("description files") << "descfiles allformats"
+                                       << "upper allformats descfiles";
 }
 
 void Form1MenusTest::optionTogglesAndTheirExclusion() {
@@ -200,6 +203,7 @@ void Form1MenusTest::optionTogglesAndTheirExclusion() {
     QCOMPARE(o.mp3Tags, w.mp3fix->isChecked());
     QCOMPARE(o.upperCase, w.upper->isChecked());
     QCOMPARE(o.allFormats, w.allformats->isChecked());
+    QCOMPARE(o.descriptionFiles, w.descfiles->isChecked());
 }
 
 void Form1MenusTest::popupsAreRefusedWhileBusy() {
