@@ -51,8 +51,9 @@ inline std::string toolFor(const std::string& archive) {
 // Puts the members (paths relative to folder, in this order) into archive,
 // made by the tool for its name; extra goes on the tool's command line
 // (such as "-p secret -mhe=on" for 7z). True when the tool succeeded.
-inline bool makeArchive(const std::string& archive, const std::string& folder,
-                        const std::vector<std::string>& members, const std::string& extra = "") {
+inline bool makeToolArchive(const std::string& archive, const std::string& folder,
+                            const std::vector<std::string>& members,
+                            const std::string& extra = "") {
     const std::string tool = toolFor(archive);
     std::string names;
     for (const std::string& m : members) {

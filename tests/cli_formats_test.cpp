@@ -16,7 +16,7 @@ namespace {
 
 using testing::CliResult;
 using testing::haveTool;
-using testing::makeArchive;
+using testing::makeToolArchive;
 using testing::runCli;
 using testing::TempDir;
 using testing::writeFile;
@@ -49,9 +49,9 @@ class FormatsTree {
         writeFile(in + "/readme.txt", "no description");
         const std::string r = dir.file("list");
         std::filesystem::create_directories(r);
-        makeArchive(r + "/GAME.7Z", in, {"FILE_ID.DIZ", "readme.txt"});
-        makeArchive(r + "/TOOL.LZH", in + "/tool", {"FILE_ID.DIZ"});
-        makeArchive(r + "/setup.cab", in, {"readme.txt"});
+        makeToolArchive(r + "/GAME.7Z", in, {"FILE_ID.DIZ", "readme.txt"});
+        makeToolArchive(r + "/TOOL.LZH", in + "/tool", {"FILE_ID.DIZ"});
+        makeToolArchive(r + "/setup.cab", in, {"readme.txt"});
         writeFile(r + "/BROKEN.TGZ", testing::pseudoRandomBytes(300));
         writeFile(r + "/OLD.ARJ", "\x60\xea not read");
         for (const char* name : {"GAME.7Z", "TOOL.LZH", "setup.cab", "BROKEN.TGZ", "OLD.ARJ"}) {

@@ -16,7 +16,7 @@ namespace dirtally {
 namespace {
 
 using testing::haveTool;
-using testing::makeArchive;
+using testing::makeToolArchive;
 using testing::pseudoRandomBytes;
 using testing::readBytes;
 using testing::TempDir;
@@ -69,7 +69,8 @@ TEST(LibarchiveReader, ReadsTheRootDescriptionOfEveryFormat) {
         writeBytes(in + "/a.bin", pseudoRandomBytes(70000));
         writeBytes(in + "/sub/FILE_ID.DIZ", "a folder's description is not the archive's\r\n");
         writeBytes(in + "/File_Id.Diz", diz);
-        ASSERT_TRUE(makeArchive(dir.file(name), in, {"a.bin", "sub/FILE_ID.DIZ", "File_Id.Diz"}));
+        ASSERT_TRUE(
+            makeToolArchive(dir.file(name), in, {"a.bin", "sub/FILE_ID.DIZ", "File_Id.Diz"}));
         const ArchiveReading r = readOf(dir.file(name));
         EXPECT_EQ(r.result, ArchiveResult::Success) << r.errorText;
         EXPECT_EQ(r.bytes, diz);
@@ -94,7 +95,7 @@ TEST(LibarchiveReader, TakesDescSdiOnlyWhenThereIsNoFileIdDiz) {
         writeBytes(in + "/a.bin", "data");
         for (const std::string name : {"a.tar.gz", "a.7z"}) {
             SKIP_WITHOUT_TOOL(name);
-            ASSERT_TRUE(makeArchive(dir.file(name), in, c.members));
+            ASSERT_TRUE(makeToolArchive(dir.file(name), in, c.members));
             const ArchiveReading r = readOf(dir.file(name));
             EXPECT_EQ(r.result, c.result) << name << " " << c.members.size() << r.errorText;
             EXPECT_EQ(r.bytes, c.bytes) << name;
@@ -129,7 +130,7 @@ TEST(LibarchiveReader, DamagedOrForeignArchivesSayWhy) {
         const std::string in = dir.file("in");
         writeBytes(in + "/a.bin", pseudoRandomBytes(200000, 7));
         writeBytes(in + "/FILE_ID.DIZ", "text");
-        ASSERT_TRUE(makeArchive(dir.file(name), in, {"a.bin", "FILE_ID.DIZ"}));
+        ASSERT_TRUE(makeToolArchive(dir.file(name), in, {"a.bin", "FILE_ID.DIZ"}));
         const std::string whole = readBytes(dir.file(name));
 
         // Garbage with the right ending, and an archive of another kind.
@@ -137,7 +138,7 @@ TEST(LibarchiveReader, DamagedOrForeignArchivesSayWhy) {
         EXPECT_EQ(readOf(dir.file("garbage/" + name)).result, ArchiveResult::NotAnArchive);
         const std::string other = name == "a.7z" ? "o.lzh" : "o.7z";
         if (haveTool(toolFor(other))) {
-            ASSERT_TRUE(makeArchive(dir.file(other), in, {"FILE_ID.DIZ"}));
+            ASSERT_TRUE(makeToolArchive(dir.file(other), in, {"FILE_ID.DIZ"}));
             writeBytes(dir.file("other/" + name), readBytes(dir.file(other)));
             EXPECT_EQ(readOf(dir.file("other/" + name)).result, ArchiveResult::NotAnArchive);
         }
@@ -158,8 +159,8 @@ TEST(LibarchiveReader, EncryptedMembersAndDirectoriesAre121) {
     TempDir dir;
     const std::string in = dir.file("in");
     writeBytes(in + "/FILE_ID.DIZ", "secret text");
-    ASSERT_TRUE(makeArchive(dir.file("data.7z"), in, {"FILE_ID.DIZ"}, "-psecret"));
-    ASSERT_TRUE(makeArchive(dir.file("headers.7z"), in, {"FILE_ID.DIZ"}, "-psecret -mhe=on"));
+    ASSERT_TRUE(makeToolArchive(dir.file("data.7z"), in, {"FILE_ID.DIZ"}, "-psecret"));
+    ASSERT_TRUE(makeToolArchive(dir.file("headers.7z"), in, {"FILE_ID.DIZ"}, "-psecret -mhe=on"));
     for (const char* name : {"data.7z", "headers.7z"}) {
         const ArchiveReading r = readOf(dir.file(name));
         EXPECT_EQ(r.result, ArchiveResult::Encrypted) << name << " " << r.errorText;
@@ -173,9 +174,9 @@ TEST(LibarchiveReader, ADescriptionOverOneMebibyteIs123) {
         TempDir dir;
         writeBytes(dir.file("in/FILE_ID.DIZ"), std::string(kDescriptionLimit + 1, 'x'));
         writeBytes(dir.file("in/DESC.SDI"), std::string(kDescriptionLimit, 'x'));
-        ASSERT_TRUE(makeArchive(dir.file(name), dir.file("in"), {"FILE_ID.DIZ"}));
+        ASSERT_TRUE(makeToolArchive(dir.file(name), dir.file("in"), {"FILE_ID.DIZ"}));
         EXPECT_EQ(readOf(dir.file(name)).result, ArchiveResult::TooLarge) << name;
-        ASSERT_TRUE(makeArchive(dir.file("b" + name), dir.file("in"), {"DESC.SDI"}));
+        ASSERT_TRUE(makeToolArchive(dir.file("b" + name), dir.file("in"), {"DESC.SDI"}));
         EXPECT_EQ(readOf(dir.file("b" + name)).bytes.size(), kDescriptionLimit) << name;
     }
 }
@@ -199,7 +200,7 @@ TEST(LibarchiveReader, UnpackingStopsAtTheBudget) {
         // 7z puts its members in name order: A.BIN comes first.
         writeBytes(dir.file("in/A.BIN"), pseudoRandomBytes(3 * kBudget));
         writeBytes(dir.file("in/FILE_ID.DIZ"), "reached");
-        ASSERT_TRUE(makeArchive(dir.file(c.name), dir.file("in"), {"A.BIN", "FILE_ID.DIZ"}));
+        ASSERT_TRUE(makeToolArchive(dir.file(c.name), dir.file("in"), {"A.BIN", "FILE_ID.DIZ"}));
         const ArchiveReading small = readOf(dir.file(c.name), kBudget);
         EXPECT_EQ(small.result,
                   c.unpacksToReach ? ArchiveResult::UnpackBudget : ArchiveResult::Success)
@@ -222,7 +223,7 @@ TEST(LibarchiveReader, AGigabyteBeforeTheDescriptionEndsQuickly) {
         writeBytes(dir.file("in/FILE_ID.DIZ"), "never reached");
         writeBytes(dir.file("in/A.BIN"), "");
         std::filesystem::resize_file(dir.file("in/A.BIN"), 1ULL << 30);  // sparse
-        ASSERT_TRUE(makeArchive(dir.file(name), dir.file("in"), {"A.BIN", "FILE_ID.DIZ"}));
+        ASSERT_TRUE(makeToolArchive(dir.file(name), dir.file("in"), {"A.BIN", "FILE_ID.DIZ"}));
         const auto start = std::chrono::steady_clock::now();
         const ArchiveReading r = readOf(dir.file(name));
         const auto seconds =
