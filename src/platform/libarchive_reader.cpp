@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <memory>
 #include <optional>
@@ -141,6 +142,12 @@ bool skipUnpacks(archive* a, ArchiveFormat format) {
     return false;
 }
 
+ArchiveReading overBudget(std::uint64_t budget) {
+    return failed(ArchiveResult::UnpackBudget, "the description is not within the first " +
+                                                   std::to_string(budget / (1024 * 1024)) +
+                                                   " MiB of unpacked data");
+}
+
 // Reads the current member whole, refusing more than the description limit.
 ArchiveReading readMember(archive* a, archive_entry* entry) {
     if (archive_entry_is_encrypted(entry) != 0) {
@@ -151,19 +158,27 @@ ArchiveReading readMember(archive* a, archive_entry* entry) {
         return failed(ArchiveResult::TooLarge, "the description is larger than 1 MiB");
     }
     ArchiveReading r;
-    std::array<char, kBlockSize> block{};
+    const void* block = nullptr;
+    std::size_t size = 0;
+    la_int64_t offset = 0;
     for (;;) {
-        const la_ssize_t got = archive_read_data(a, block.data(), block.size());
-        if (got < 0) {
-            return failedAt(a, true);
-        }
-        if (got == 0) {
+        const int got = archive_read_data_block(a, &block, &size, &offset);
+        if (got == ARCHIVE_EOF) {
             break;
         }
-        r.bytes.append(block.data(), static_cast<std::size_t>(got));
-        if (r.bytes.size() > kDescriptionLimit) {
+        if (got < ARCHIVE_WARN) {
+            return failedAt(a, true);
+        }
+        // A hole (in a sparse tar member) reads as zeros.
+        const auto at = static_cast<std::uint64_t>(std::max<la_int64_t>(offset, 0));
+        if (at + size > kDescriptionLimit) {
             return failed(ArchiveResult::TooLarge, "the description is larger than 1 MiB");
         }
+        if (at > r.bytes.size()) {
+            r.bytes.resize(at, '\0');
+        }
+        r.bytes.replace(at, std::min(size, r.bytes.size() - at), static_cast<const char*>(block),
+                        size);
     }
     return r;
 }
@@ -247,6 +262,25 @@ ArchiveReading readArchiveDescription(const std::string& path, ArchiveFormat for
         if (archive_entry_is_data_encrypted(entry) != 0 || !skipUnpacks(a, format)) {
             continue;  // the next header passes over the data
         }
+        // A member of known size is passed over by unpacking that many bytes:
+        // beyond the budget the description is out of reach at once. A
+        // compressed tar skips it within libarchive; the others read it
+        // through, as libarchive 3.6 loses its place in a solid 7z block
+        // after skipping a large member ("Truncated 7-Zip file body").
+        if (archive_entry_size_is_set(entry) != 0) {
+            const auto size =
+                static_cast<std::uint64_t>(std::max<la_int64_t>(archive_entry_size(entry), 0));
+            if (size > unpackBudget - unpacked) {
+                return overBudget(unpackBudget);
+            }
+            if (format == ArchiveFormat::Tar) {
+                unpacked += size;
+                if (archive_read_data_skip(a) < ARCHIVE_WARN) {
+                    return failedAt(a, true);
+                }
+                continue;
+            }
+        }
         // Unpacked here, counted against the budget.
         const void* block = nullptr;
         std::size_t size = 0;
@@ -261,10 +295,7 @@ ArchiveReading readArchiveDescription(const std::string& path, ArchiveFormat for
             }
             unpacked += size;
             if (unpacked > unpackBudget) {
-                return failed(ArchiveResult::UnpackBudget,
-                              "the description is not within the first " +
-                                  std::to_string(unpackBudget / (1024 * 1024)) +
-                                  " MiB of unpacked data");
+                return overBudget(unpackBudget);
             }
         }
     }
