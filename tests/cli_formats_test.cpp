@@ -30,6 +30,19 @@ std::string size9(std::uint64_t n) {
     return blanks(s.size() < 9 ? 9 - s.size() : 0) + s;
 }
 
+// Grouped by "," and right-aligned in the long layout's 11 columns.
+std::string size11(std::uint64_t n) {
+    std::string digits = std::to_string(n);
+    std::string s;
+    for (std::size_t i = 0; i < digits.size(); ++i) {
+        if (i > 0 && (digits.size() - i) % 3 == 0) {
+            s += ',';
+        }
+        s += digits[i];
+    }
+    return blanks(s.size() < 11 ? 11 - s.size() : 0) + s;
+}
+
 const std::string kDate = "01-15-98";
 
 // GAME.7Z and TOOL.LZH with descriptions, BROKEN.TGZ that is no archive, an
@@ -59,6 +72,10 @@ class FormatsTree {
         }
     }
     std::string path() const { return dir.file("list"); }
+    std::string longHead(const std::string& name, const std::string& file) const {
+        return name + blanks(72 - name.size()) +
+               size11(std::filesystem::file_size(dir.file("list/" + file))) + "  " + kDate;
+    }
     std::string head(const std::string& name, const std::string& file) const {
         return name + blanks(12 - name.size()) +
                size9(std::filesystem::file_size(dir.file("list/" + file))) + "  " + kDate + "  ";
@@ -98,6 +115,15 @@ TEST(CliFormats, AllFormatsDescribesOtherArchivesAsZipsAreDescribed) {
                              "line two\r\n" + t.head("OLD.ARJ", "OLD.ARJ") + "\r\n" +
                              t.head("SETUP.CAB", "setup.cab") + "\r\n" +
                              t.head("TOOL.LZH", "TOOL.LZH") + "Handy tool\r\n");
+
+    const CliResult longNames =
+        runCli({"list", t.path(), "--all-formats", "--long-names"}, t.path());
+    EXPECT_EQ(longNames.exitCode, 0) << longNames.err;
+    EXPECT_EQ(longNames.out, top + t.longHead("BROKEN.TGZ", "BROKEN.TGZ") +
+                                 "** CRC Error ** 102\r\n" + t.longHead("GAME.7Z", "GAME.7Z") +
+                                 "Cool game v1\r\n" + t.longHead("OLD.ARJ", "OLD.ARJ") + "\r\n" +
+                                 t.longHead("SETUP.CAB", "setup.cab") + "\r\n" +
+                                 t.longHead("TOOL.LZH", "TOOL.LZH") + "Handy tool\r\n");
 }
 
 // A line's head in the short layout for the file at path.
