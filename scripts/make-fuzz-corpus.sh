@@ -165,4 +165,27 @@ if command -v 7z >/dev/null 2>&1; then
   )
 fi
 
+# Seeds of the other archive formats for archive_description_fuzzer: a first
+# byte that picks the format (0 7z, 1 RAR, 2 LHA, 3 CAB, 4 tar, 5 ISO 9660),
+# then the archive. Small archives from the real writers that are installed
+# (no ISO 9660 image: the smallest is some 300 KB).
+seed() {  # SELECTOR NAME: $work/NAME behind its selector byte
+  { printf "\\x0$1"; cat "$work/$2"; } >"$out/formats-$2.seed"
+}
+(
+  cd "$tree"
+  if command -v 7z >/dev/null 2>&1; then
+    7z a -bd -bso0 -mx1 "$work/a.7z" file_id.diz readme.txt docs/repeat.txt && seed 0 a.7z
+    7z a -bd -bso0 -mx0 "$work/stored.7z" readme.txt file_id.diz && seed 0 stored.7z
+  fi
+  if command -v lha >/dev/null 2>&1; then
+    lha a "$work/a.lzh" readme.txt file_id.diz >/dev/null && seed 2 a.lzh
+  fi
+  if command -v gcab >/dev/null 2>&1; then
+    gcab -c -z "$work/a.cab" readme.txt file_id.diz && seed 3 a.cab
+  fi
+  tar -cf "$work/a.tar" readme.txt file_id.diz && seed 4 a.tar
+  tar -czf "$work/a.tar.gz" docs file_id.diz && seed 4 a.tar.gz
+)
+
 echo "make-fuzz-corpus: $(find "$out" -type f | wc -l) seeds in $out"
