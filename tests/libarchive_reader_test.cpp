@@ -233,5 +233,18 @@ TEST(LibarchiveReader, AGigabyteBeforeTheDescriptionEndsQuickly) {
     }
 }
 
+TEST(LibarchiveReader, MethodsLibarchiveCannotUnpackAre122) {
+    SKIP_WITHOUT_TOOL("a.7z");
+    TempDir dir;
+    writeBytes(dir.file("in/FILE_ID.DIZ"), "packed oddly");
+    for (const char* method : {"-m0=Deflate64", "-mf=ARM64"}) {
+        SCOPED_TRACE(method);
+        ASSERT_TRUE(makeToolArchive(dir.file("a.7z"), dir.file("in"), {"FILE_ID.DIZ"}, method));
+        const ArchiveReading r = readOf(dir.file("a.7z"));
+        EXPECT_EQ(r.result, ArchiveResult::UnsupportedMethod) << r.errorText;
+        std::filesystem::remove(dir.file("a.7z"));
+    }
+}
+
 }  // namespace
 }  // namespace dirtally

@@ -75,7 +75,8 @@ std::int16_t failureCode(archive* a, bool inData) {
         return ArchiveResult::Encrypted;
     }
     if (contains(why, "nsupported") || contains(why, "not supported") ||
-        contains(why, "nknown codec") || contains(why, "nknown compression")) {
+        contains(why, "nknown codec") || contains(why, "nexpected codec") ||
+        contains(why, "nknown compression")) {
         return ArchiveResult::UnsupportedMethod;
     }
     return inData ? ArchiveResult::DamagedData : ArchiveResult::NotAnArchive;
