@@ -134,7 +134,7 @@ std::string shortHead(const std::string& name, const std::string& path) {
 
 TEST(CliFormats, DescriptionFilesDescribeTheFilesWithoutTheirOwn) {
     TempDir t;
-    const std::string r = t.path();
+    const std::string& r = t.path();
     writeFile(r + "/DESCRIPT.ION",
               "readme.txt Read me first\r\nnodiz.zip  NO DIZ HERE\r\nown.zip not used\r\n"
               "\"Long Name.html\" Page\\n  second line\x04\xc2\r\ndescript.ion itself\r\n"

@@ -59,20 +59,26 @@ TEST(FolderDescriptions, DescriptIonFirstThenFilesBbsAndNeverThemselves) {
                         "a.txt from descript.ion\r\ndescript.ion about itself\r\n");
     testing::writeBytes(dir.file("Files.Bbs"),
                         "A.TXT from files.bbs\r\nB.TXT only here\r\nFILES.BBS about itself\r\n");
-    const std::vector<FileEntry> files = {
-        {"a.txt", 1, 0}, {"b.txt", 1, 0}, {"descript.ion", 1, 0}, {"Files.Bbs", 1, 0}};
-    FolderDescriptions d;
-    d.load(
-        files, [&dir](const std::string& name) { return dir.file(name); }, realFileSystem());
-    ASSERT_NE(d.find("A.txt"), nullptr);
-    EXPECT_EQ(d.find("A.txt")->bytes, "from descript.ion");
-    EXPECT_EQ(d.find("A.txt")->origin, DescriptionOrigin::DescriptIon);
-    ASSERT_NE(d.find("b.txt"), nullptr);
-    EXPECT_EQ(d.find("b.txt")->bytes, "only here");
-    EXPECT_EQ(d.find("b.txt")->origin, DescriptionOrigin::FilesBbs);
-    EXPECT_EQ(d.find("descript.ion"), nullptr);
-    EXPECT_EQ(d.find("FILES.BBS"), nullptr);
-    EXPECT_EQ(d.find("c.txt"), nullptr);
+    // Whichever of the two is read first.
+    const std::vector<std::vector<FileEntry>> orders = {
+        {{"a.txt", 1, 0}, {"b.txt", 1, 0}, {"descript.ion", 1, 0}, {"Files.Bbs", 1, 0}},
+        {{"Files.Bbs", 1, 0}, {"a.txt", 1, 0}, {"b.txt", 1, 0}, {"descript.ion", 1, 0}},
+    };
+    for (const std::vector<FileEntry>& files : orders) {
+        SCOPED_TRACE(files.front().name);
+        FolderDescriptions d;
+        d.load(
+            files, [&dir](const std::string& name) { return dir.file(name); }, realFileSystem());
+        ASSERT_NE(d.find("A.txt"), nullptr);
+        EXPECT_EQ(d.find("A.txt")->bytes, "from descript.ion");
+        EXPECT_EQ(d.find("A.txt")->origin, DescriptionOrigin::DescriptIon);
+        ASSERT_NE(d.find("b.txt"), nullptr);
+        EXPECT_EQ(d.find("b.txt")->bytes, "only here");
+        EXPECT_EQ(d.find("b.txt")->origin, DescriptionOrigin::FilesBbs);
+        EXPECT_EQ(d.find("descript.ion"), nullptr);
+        EXPECT_EQ(d.find("FILES.BBS"), nullptr);
+        EXPECT_EQ(d.find("c.txt"), nullptr);
+    }
 }
 
 }  // namespace

@@ -143,8 +143,10 @@ void FolderDescriptions::loadIfDescriptionFile(const std::string& name, const st
         descriptIon ? DescriptionOrigin::DescriptIon : DescriptionOrigin::FilesBbs;
     for (auto& [file, text] : descriptIon ? parseDescriptIon(bytes) : parseFilesBbs(bytes)) {
         // DESCRIPT.ION comes first; FILES.BBS fills in what it leaves out.
-        auto [it, added] = entries_.emplace(file, FileDescription{origin, std::move(text)});
-        if (!added && origin == DescriptionOrigin::DescriptIon) {
+        auto it = entries_.find(file);
+        if (it == entries_.end()) {
+            entries_.emplace(file, FileDescription{origin, std::move(text)});
+        } else if (origin == DescriptionOrigin::DescriptIon) {
             it->second = FileDescription{origin, std::move(text)};
         }
     }
