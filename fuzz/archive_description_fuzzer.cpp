@@ -183,6 +183,13 @@ Loop loopRead(const std::uint8_t* data, std::size_t size, ArchiveFormat format,
 }  // namespace
 }  // namespace dirtally::fuzz
 
+// libarchive's 7z reader asks malloc for what a damaged header claims (some
+// terabytes) and reports an error when it gets nothing; the sanitizer must
+// give it nothing instead of stopping there.
+extern "C" const char* __asan_default_options() {
+    return "allocator_may_return_null=1";
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace dirtally;
     using namespace dirtally::fuzz;
