@@ -66,13 +66,18 @@ TEST(RarReader, TheRootDescriptionOrDescSdi) {
             EXPECT_TRUE(r.bytes == c.bytes);
         }
     }
-    // A RAR 4 member marked encrypted. (libarchive 3.6 reads past the
-    // encryption record of a RAR 5 member, so only RAR 4 is checked here.)
-    TempDir dir;
-    const ArchiveReading r = readRar(
-        dir, testing::rar4Archive({{"FILE_ID.DIZ", testing::pseudoRandomBytes(32), true}}, false));
-    EXPECT_EQ(r.result, ArchiveResult::Encrypted) << r.errorText;
-    EXPECT_EQ(r.bytes, "");
+    // A member marked encrypted (libarchive 3.6 says so for RAR 4 only;
+    // DirTally reads a RAR 5 archive's headers for it).
+    for (const Version& v : kVersions) {
+        SCOPED_TRACE(v.name);
+        TempDir dir;
+        const ArchiveReading r = readRar(
+            dir,
+            v.build({{"a.bin", "plain"}, {"FILE_ID.DIZ", testing::pseudoRandomBytes(32), true}},
+                    false));
+        EXPECT_EQ(r.result, ArchiveResult::Encrypted) << r.errorText;
+        EXPECT_EQ(r.bytes, "");
+    }
 }
 
 TEST(RarReader, DamagedEncryptedOrForeignArchives) {

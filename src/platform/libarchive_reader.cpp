@@ -12,6 +12,7 @@
 
 #include "platform/case_mapping.h"
 #include "platform/file_system.h"
+#include "platform/rar5_headers.h"
 
 namespace dirtally {
 
@@ -150,8 +151,10 @@ ArchiveReading overBudget(std::uint64_t budget) {
 }
 
 // Reads the current member whole, refusing more than the description limit.
-ArchiveReading readMember(archive* a, archive_entry* entry) {
-    if (archive_entry_is_encrypted(entry) != 0) {
+// encrypted: DirTally knows the member to be encrypted where libarchive
+// does not say so.
+ArchiveReading readMember(archive* a, archive_entry* entry, bool encrypted) {
+    if (encrypted || archive_entry_is_encrypted(entry) != 0) {
         return failed(ArchiveResult::Encrypted, "the description is encrypted");
     }
     if (archive_entry_size_is_set(entry) != 0 &&
@@ -240,6 +243,28 @@ ArchiveReading readArchiveDescription(const std::string& path, ArchiveFormat for
         return failedAt(a, false);
     }
 
+    // libarchive 3.6 reads past the encryption record of a RAR 5 member and
+    // hands out its encrypted bytes: such a member is told by the archive's
+    // own headers, read when a description is about to be taken from it.
+    std::optional<std::optional<std::vector<Rar5Member>>> rar5;
+    auto encryptedInRar5 = [&](const char* pathname) {
+        if (format != ArchiveFormat::Rar || pathname == nullptr) {
+            return false;
+        }
+        if (!rar5) {
+            rar5 = readRar5Members(fd);
+        }
+        if (!*rar5) {
+            return false;
+        }
+        for (const Rar5Member& m : **rar5) {
+            if (!m.directory && m.name == pathname) {
+                return m.encrypted;
+            }
+        }
+        return false;
+    };
+
     std::uint64_t unpacked = 0;
     std::optional<ArchiveReading> descSdi;
     archive_entry* entry = nullptr;
@@ -254,10 +279,10 @@ ArchiveReading readArchiveDescription(const std::string& path, ArchiveFormat for
         const std::string_view name = rootName(archive_entry_pathname(entry));
         const bool isFile = archive_entry_filetype(entry) == AE_IFREG;
         if (isFile && sameNameNoCase(name, "FILE_ID.DIZ")) {
-            return readMember(a, entry);
+            return readMember(a, entry, encryptedInRar5(archive_entry_pathname(entry)));
         }
         if (isFile && !descSdi && sameNameNoCase(name, "DESC.SDI")) {
-            descSdi = readMember(a, entry);
+            descSdi = readMember(a, entry, encryptedInRar5(archive_entry_pathname(entry)));
             continue;
         }
         if (archive_entry_is_data_encrypted(entry) != 0 || !skipUnpacks(a, format)) {
