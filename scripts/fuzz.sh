@@ -28,7 +28,7 @@ build=build-fuzz
 CC=clang-14 CXX=clang++-14 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DDIRTALLY_WERROR=ON -DDIRTALLY_FUZZ=ON -DDIRTALLY_GUI=OFF -DDIRTALLY_TESTS=OFF \
   -DDIRTALLY_BENCH=OFF >/dev/null
-targets=(zip_directory_fuzzer zip_rewrite_fuzzer)
+targets=(zip_directory_fuzzer zip_rewrite_fuzzer archive_description_fuzzer rar5_headers_fuzzer)
 cmake --build "$build" -j "$(nproc)" --target "${targets[@]}"
 
 if [ ! -d "$build/seeds" ] || [ -z "$(ls -A "$build/seeds")" ]; then
@@ -66,7 +66,7 @@ for target in "${targets[@]}"; do
   fi
   grep -E '^FINDING' "$log" | sort | uniq -c | sort -rn | head -n 20 || true
   grep -E '^(SUMMARY|stat::|allowed finding)' "$log" || true
-  grep -E '^zip_[a-z_]+fuzzer: ' "$log" || true
+  grep -E '^(zip|archive|rar5)_[a-z_0-9]+fuzzer: ' "$log" || true
   line="$target: ${runs:-#0} executions, $(find "$corpus" -type f | wc -l) in corpus, $new findings"
   if [ "$status" -ne 0 ] || [ "$new" -ne 0 ]; then
     failed=$((failed + 1))

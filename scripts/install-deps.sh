@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
   build-essential cmake pkg-config
-  libzip-dev zlib1g-dev libtag1-dev libcli11-dev libgtest-dev libgmock-dev
+  libzip-dev libarchive-dev zlib1g-dev libtag1-dev libcli11-dev libgtest-dev libgmock-dev
   qt6-base-dev qt6-multimedia-dev qt6-qpa-plugins
   fonts-dejavu-core
   xdg-utils xvfb xauth x11-apps imagemagick desktop-file-utils xdotool openbox
@@ -13,6 +13,7 @@ packages=(
   man-db appstream libxml2-utils file lintian fish zsh
   clang-14 libclang-rt-14-dev clang-tidy-14 p7zip-full libarchive-tools python3
   jq chromium chromium-driver python3-selenium
+  jlha-utils gcab xorriso zstd xz-utils bzip2
 )
 
 missing=()

@@ -165,4 +165,72 @@ if command -v 7z >/dev/null 2>&1; then
   )
 fi
 
+# Seeds of the other archive formats for archive_description_fuzzer: a first
+# byte that picks the format (0 7z, 1 RAR, 2 LHA, 3 CAB, 4 tar, 5 ISO 9660),
+# then the archive. Small archives from the real writers that are installed
+# (no ISO 9660 image: the smallest is some 300 KB).
+seed() {  # SELECTOR NAME: $work/NAME behind its selector byte
+  { printf "\\x0$1"; cat "$work/$2"; } >"$out/formats-$2.seed"
+}
+(
+  cd "$tree"
+  if command -v 7z >/dev/null 2>&1; then
+    7z a -bd -bso0 -mx1 "$work/a.7z" file_id.diz readme.txt docs/repeat.txt && seed 0 a.7z
+    7z a -bd -bso0 -mx0 "$work/stored.7z" readme.txt file_id.diz && seed 0 stored.7z
+  fi
+  if command -v lha >/dev/null 2>&1; then
+    lha a "$work/a.lzh" readme.txt file_id.diz >/dev/null && seed 2 a.lzh
+  fi
+  if command -v gcab >/dev/null 2>&1; then
+    gcab -c -z "$work/a.cab" readme.txt file_id.diz && seed 3 a.cab
+  fi
+  tar -cf "$work/a.tar" readme.txt file_id.diz && seed 4 a.tar
+  tar -czf "$work/a.tar.gz" docs file_id.diz && seed 4 a.tar.gz
+)
+
+# RAR 5 seeds, written from the format's description (no free tool writes
+# RAR): rar5_headers_fuzzer takes the archive after its signature,
+# archive_description_fuzzer the selector byte 1 and the whole archive.
+python3 - "$out" <<'PY'
+import os, sys, zlib
+out = sys.argv[1]
+def vint(n):
+    b = bytearray()
+    while True:
+        byte = n & 0x7f
+        n >>= 7
+        if n:
+            b.append(byte | 0x80)
+        else:
+            b.append(byte)
+            return bytes(b)
+def header(fields):
+    sized = vint(len(fields)) + fields
+    return zlib.crc32(sized).to_bytes(4, "little") + sized
+def file_header(name, data, directory=False, encrypted=False):
+    extra = b""
+    if encrypted:
+        record = vint(1) + vint(0) + vint(0) + b"\x0f" + b"\x22" * 16 + b"\x33" * 16
+        extra = vint(len(record)) + record
+    flags = 0x2 | (0x1 if extra else 0)
+    h = vint(2) + vint(flags) + (vint(len(extra)) if extra else b"") + vint(len(data))
+    h += vint(0x4 | (0x1 if directory else 0)) + vint(len(data)) + vint(0x20)
+    h += zlib.crc32(data).to_bytes(4, "little") + vint(0) + vint(0)
+    h += vint(len(name)) + name + extra
+    return header(h) + data
+main = header(vint(1) + vint(0) + vint(0))
+end = header(vint(5) + vint(0) + vint(0))
+archives = {
+    "a": main + file_header(b"docs", b"", directory=True)
+         + file_header(b"docs/readme.txt", b"read me\r\n")
+         + file_header(b"FILE_ID.DIZ", b"DirTally seed\r\n") + end,
+    "encrypted": main + file_header(b"FILE_ID.DIZ", os.urandom(0) + b"\x5a" * 32, encrypted=True) + end,
+}
+for name, body in archives.items():
+    with open(os.path.join(out, "rar5-" + name + ".seed"), "wb") as f:
+        f.write(body)
+    with open(os.path.join(out, "formats-" + name + ".rar.seed"), "wb") as f:
+        f.write(b"\x01Rar!\x1a\x07\x01\x00" + body)
+PY
+
 echo "make-fuzz-corpus: $(find "$out" -type f | wc -l) seeds in $out"

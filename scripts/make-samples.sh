@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Rebuilds samples/, the small collection the demo lists: ZIP archives with
 # FILE_ID.DIZ descriptions (CR LF lines, multi-line ASCII art, none at all),
-# an MP3 file with an ID3v2 tag, a .url shortcut and a sub-directory.
-# Needs zip (scripts/install-deps.sh installs it). The files are committed;
+# an MP3 file with an ID3v2 tag, a .url shortcut and a sub-directory; a 7z and
+# an LZH archive with descriptions (listed with --all-formats) and a folder
+# described by its DESCRIPT.ION (--description-files).
+# Needs zip, 7z and lha (scripts/install-deps.sh installs them). The files are committed;
 # run this only to change them.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -75,3 +77,37 @@ touch -t "$stamp" "$out/track01.mp3"
 
 printf '[InternetShortcut]\r\nURL=https://example.com/dirtally/\r\n' >"$out/DirTally home page.url"
 touch -t "$stamp" "$out/DirTally home page.url"
+
+# tool_archive ARCHIVE COMMAND...: the files of $work, named after COMMAND,
+# put into ARCHIVE by COMMAND, dated like the samples.
+tool_archive() {
+  local archive=$1; shift
+  local files=("${@:2}")
+  (cd "$work" && touch -t "$stamp" "${files[@]}")
+  case "$1" in
+    7z) (cd "$work" && 7z a -bd -y -mx9 -mtc=off -mta=off new.7z -- "${files[@]}" >/dev/null) ;;
+    lha) (cd "$work" && lha a new.lzh "${files[@]}" >/dev/null) ;;
+  esac
+  mv "$work"/new.* "$out/$archive"
+  touch -t "$stamp" "$out/$archive"
+  (cd "$work" && rm -f "${files[@]}")
+}
+
+printf '  DEMO PACK 3 - four PC demos\r\n  from the 1996 party, VGA.\r\n' >"$work/FILE_ID.DIZ"
+printf 'Run DEMO.EXE in each folder.\r\n' >"$work/DEMOS.TXT"
+tool_archive demos.7z 7z FILE_ID.DIZ DEMOS.TXT
+
+printf '  LHA TOOLS 2.55 - pack and unpack\r\n  LZH archives.\r\n' >"$work/FILE_ID.DIZ"
+printf 'lha a ARCHIVE FILES\r\n' >"$work/LHA.DOC"
+tool_archive lhatools.lzh lha FILE_ID.DIZ LHA.DOC
+
+# A folder described by its DESCRIPT.ION: one line per file, a long name in
+# quotes, and a two-line description in the 0x04 0xC2 form.
+mkdir -p "$out/bbs"
+printf 'Hayes AT commands in brief.\r\n' >"$out/bbs/modem.txt"
+printf 'Door games that ran on the club BBS.\r\n' >"$out/bbs/Door games.txt"
+{
+  printf 'modem.txt Modem command summary\r\n'
+  printf '"Door games.txt" DOOR GAMES of the club BBS\\nwith their sysop notes\x04\xc2\r\n'
+} >"$out/bbs/DESCRIPT.ION"
+touch -t "$stamp" "$out/bbs/modem.txt" "$out/bbs/Door games.txt" "$out/bbs/DESCRIPT.ION"

@@ -48,7 +48,8 @@ _dirtally_cli() {
             esac
             options="-h --help -o --output --append --replace --title --no-subdirs
                      --long-names --multi-line --mp3-tags --no-uppercase
-                     --format --utf8 --totals --exclude --max-depth"
+                     --format --utf8 --totals --exclude --max-depth
+                     --all-formats --description-files"
             ;;
         get-diz)
             options="-h --help"

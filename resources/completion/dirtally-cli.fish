@@ -37,6 +37,8 @@ complete -c dirtally-cli -n '__fish_seen_subcommand_from list' -l utf8 -d 'Text 
 complete -c dirtally-cli -n '__fish_seen_subcommand_from list' -l totals -d 'Text list: files and bytes per folder'
 complete -c dirtally-cli -n '__fish_seen_subcommand_from list' -l exclude -x -d 'Leave out names matching GLOB'
 complete -c dirtally-cli -n '__fish_seen_subcommand_from list' -l max-depth -x -d 'Go at most N folders below DIR'
+complete -c dirtally-cli -n '__fish_seen_subcommand_from list' -l all-formats -d 'Descriptions of 7z, RAR, LHA, CAB, tar and ISO too'
+complete -c dirtally-cli -n '__fish_seen_subcommand_from list' -l description-files -d 'Descriptions from DESCRIPT.ION and FILES.BBS'
 
 complete -c dirtally-cli -n '__fish_seen_subcommand_from get-diz set-diz' -a '(__dirtally_cli_archives)'
 complete -c dirtally-cli -n '__fish_seen_subcommand_from get-diz set-diz' -s h -l help -d 'Show the options and exit'

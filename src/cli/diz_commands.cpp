@@ -13,13 +13,15 @@
 #include "diz/diz_save.h"
 #include "diz/headless_diz_host.h"
 #include "listmaker/main_state.h"
+#include "platform/case_mapping.h"
+#include "platform/libarchive_reader.h"
 #include "platform/scratch_file.h"
 #include "platform/zip_archiver.h"
 
 namespace dirtally {
 namespace {
 
-std::string archiveResultText(std::int16_t code) {
+std::string archiveResultText(std::int16_t code, bool zip) {
     switch (code) {
         case ArchiveResult::NothingToDo:
             return "has no description";
@@ -28,7 +30,8 @@ std::string archiveResultText(std::int16_t code) {
         case ArchiveResult::CannotOpen:
             return "cannot be opened";
         case ArchiveResult::NotAnArchive:
-            return "is not a ZIP archive or its directory is damaged";
+            return zip ? "is not a ZIP archive or its directory is damaged"
+                       : "is not an archive of the kind its name says, or its directory is damaged";
         case ArchiveResult::DamagedData:
             return "has a damaged description (CRC error)";
         case ArchiveResult::Encrypted:
@@ -37,23 +40,40 @@ std::string archiveResultText(std::int16_t code) {
             return "has a description packed with an unsupported method";
         case ArchiveResult::TooLarge:
             return "has a description larger than 1 MiB";
+        case ArchiveResult::UnpackBudget:
+            return "has no description within its first 64 MiB of unpacked data";
         default:
             return "cannot be read";
     }
 }
 
 int getDiz(const std::string& archive) {
-    ZipArchiver zip;
-    zip.BooleanOption = false;
-    zip.FileSpec = kScratchName;
-    zip.ArchiveName = archive;
+    // Names ending in "zip" and names of no other format DirTally reads go to
+    // the ZIP component, as they always did.
+    const ArchiveFormat other =
+        endsWithNoCase(archive, "zip") ? ArchiveFormat::None : archiveFormatByName(archive);
     std::string bytes;
-    const std::int16_t code = zip.ExtractToMemory(bytes);
+    std::int16_t code = 0;
+    std::string why;
+    if (other != ArchiveFormat::None) {
+        ArchiveReading reading = readArchiveDescription(archive, other);
+        code = reading.result;
+        bytes = std::move(reading.bytes);
+        why = std::move(reading.errorText);
+    } else {
+        ZipArchiver zip;
+        zip.BooleanOption = false;
+        zip.FileSpec = kScratchName;
+        zip.ArchiveName = archive;
+        code = zip.ExtractToMemory(bytes);
+        why = zip.ErrorText;
+    }
     if (code != ArchiveResult::Success) {
-        std::cerr << "dirtally-cli: " << archive << ": " << archiveResultText(code) << " (code "
-                  << code << ")";
-        if (!zip.ErrorText.empty()) {
-            std::cerr << ": " << zip.ErrorText;
+        std::cerr << "dirtally-cli: " << archive << ": "
+                  << archiveResultText(code, other == ArchiveFormat::None) << " (code " << code
+                  << ")";
+        if (!why.empty()) {
+            std::cerr << ": " << why;
         }
         std::cerr << "\n";
         return 1;
@@ -139,7 +159,8 @@ void addDizCommands(CLI::App& app, int& exitCode) {
     CLI::App* get =
         app.add_subcommand("get-diz", "Write an archive's FILE_ID.DIZ to standard output");
     auto getArchive = std::make_shared<std::string>();
-    get->add_option("ARCHIVE", *getArchive, "ZIP archive")->required();
+    get->add_option("ARCHIVE", *getArchive, "ZIP, 7z, RAR, LHA, CAB, tar or ISO 9660 archive")
+        ->required();
     get->callback(
         [getArchive, &exitCode] { exitCode = getDiz(*getArchive) == 0 ? kExitOk : kExitFailed; });
 
@@ -153,7 +174,8 @@ void addDizCommands(CLI::App& app, int& exitCode) {
     auto allowEmpty = std::make_shared<bool>(false);
     set->add_flag("--allow-empty", *allowEmpty,
                   "write an empty FILE_ID.DIZ when the input is empty (refused otherwise)");
-    set->add_option("ARCHIVE", *setArchives, "ZIP archives")->required();
+    set->add_option("ARCHIVE", *setArchives, "ZIP archives (others are refused, untouched)")
+        ->required();
     set->callback([from, setArchives, allowEmpty, &exitCode] {
         exitCode = setDiz(*from, *setArchives, *allowEmpty) == 0 ? kExitOk : kExitFailed;
     });

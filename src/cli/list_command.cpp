@@ -64,6 +64,8 @@ struct ListCommandOptions {
     bool totals = false;
     std::vector<std::string> excludes;
     int maxDepth = -1;
+    bool allFormats = false;
+    bool descriptionFiles = false;
 };
 
 // The front end of a run on the command line: answers from the options, the
@@ -196,6 +198,8 @@ int runList(ListCommandOptions options) {
     state.options.totals = options.totals;
     state.options.excludes = options.excludes;
     state.options.maxDepth = options.maxDepth;
+    state.options.allFormats = options.allFormats;
+    state.options.descriptionFiles = options.descriptionFiles;
     ZipArchiver archiver;
     Mp3TagReader tags;
     ListRunContext ctx{state, archiver, tags, applicationFolder()};
@@ -289,6 +293,11 @@ void addListCommand(CLI::App& app, int& exitCode) {
             },
             ""))
         ->option_text("N");
+    list->add_flag(
+        "--all-formats", options->allFormats,
+        "Descriptions of 7z, RAR, LHA, CAB, tar and ISO 9660 archives too, and DESC.SDI");
+    list->add_flag("--description-files", options->descriptionFiles,
+                   "Describe files by their folder's DESCRIPT.ION and FILES.BBS");
     list->callback([options, &exitCode] { exitCode = runList(*options); });
 }
 

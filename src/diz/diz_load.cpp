@@ -7,6 +7,7 @@
 #include "platform/case_mapping.h"
 #include "platform/fs.h"
 #include "platform/join_path.h"
+#include "platform/libarchive_reader.h"
 #include "platform/scratch_file.h"
 #include "platform/zip_archiver.h"
 
@@ -40,19 +41,32 @@ void loadDescription(DizContext& ctx, DizHost& host) {
     host.setEditorText({});
     const std::string name = lastSelectedName(host);
     ctx.state.currentFilePath = joinPath(host.fileFolder(), name);
-    if (!hasZipEnding(name)) {
+    // Archives of other formats are read too, straight into memory: only
+    // ZIP archives can be changed, so nothing of theirs goes to the scratch
+    // file a save writes from.
+    const ArchiveFormat other =
+        hasZipEnding(name) ? ArchiveFormat::None : archiveFormatByName(name);
+    if (!hasZipEnding(name) && other == ArchiveFormat::None) {
         return;
     }
 
     const std::string scratch = joinPath(ctx.scratchFolder, kScratchName);
     (void)removeScratchFile(scratch, ctx.fs);
 
-    ZipArchiver& zip = ctx.archiver;
-    zip.BooleanOption = false;
-    zip.FileSpec = kScratchName;
-    zip.TargetFolder = ctx.scratchFolder;
-    zip.ArchiveName = ctx.state.currentFilePath;
-    const std::int16_t code = zip.Extract(0);
+    std::int16_t code = 0;
+    std::string bytes;
+    if (other != ArchiveFormat::None) {
+        ArchiveReading reading = readArchiveDescription(ctx.state.currentFilePath, other);
+        code = reading.result;
+        bytes = std::move(reading.bytes);
+    } else {
+        ZipArchiver& zip = ctx.archiver;
+        zip.BooleanOption = false;
+        zip.FileSpec = kScratchName;
+        zip.TargetFolder = ctx.scratchFolder;
+        zip.ArchiveName = ctx.state.currentFilePath;
+        code = zip.Extract(0);
+    }
 
     if (code == ArchiveResult::Aborted) {
         return;
@@ -69,7 +83,7 @@ void loadDescription(DizContext& ctx, DizHost& host) {
     }
 
     host.setProgress(0);
-    if (!fileExists(scratch, ctx.fs)) {
+    if (other == ArchiveFormat::None && !fileExists(scratch, ctx.fs)) {
         host.setEditorText({});
         host.setSaveDizEnabled(false);
         return;
@@ -77,11 +91,12 @@ void loadDescription(DizContext& ctx, DizHost& host) {
 
     // The scratch file is read once; both modes then work on these bytes, so
     // a command run during a pause cannot change what this load shows.
-    std::string bytes;
-    if (Status read = readScratchFile(scratch, bytes, SIZE_MAX, ctx.fs); !read) {
-        host.setEditorText("          ** " + read.toString() + " **");
-        host.setSaveDizEnabled(false);
-        return;
+    if (other == ArchiveFormat::None) {
+        if (Status read = readScratchFile(scratch, bytes, SIZE_MAX, ctx.fs); !read) {
+            host.setEditorText("          ** " + read.toString() + " **");
+            host.setSaveDizEnabled(false);
+            return;
+        }
     }
 
     // Until the text is whole, a save must not write part of it into

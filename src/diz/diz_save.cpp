@@ -7,8 +7,10 @@
 
 #include "diz/archive_date.h"
 #include "diz/diz_texts.h"
+#include "platform/case_mapping.h"
 #include "platform/fs.h"
 #include "platform/join_path.h"
+#include "platform/libarchive_reader.h"
 #include "platform/scratch_file.h"
 #include "platform/zip_archiver.h"
 
@@ -49,6 +51,15 @@ Status checkArchivePath(const std::string& archive, FileSystem& fs) {
 // the whole save.
 bool saveOne(DizContext& ctx, DizHost& host, const std::string& archive, const std::string& scratch,
              const std::string& bytes, SaveOutcome& outcome) {
+    // Archives DirTally reads through libarchive are never written: passed
+    // over, untouched, saying so; the save goes on with the next archive.
+    const std::string_view fileName(archive.c_str() + archive.rfind('/') + 1);
+    if (!endsWithNoCase(fileName, "zip") && archiveFormatByName(fileName) != ArchiveFormat::None) {
+        Status skipped = Status::error(kOnlyZipText, archive);
+        host.setEditorText(skipped.toString());
+        outcome.failures.push_back(std::move(skipped));
+        return true;
+    }
     // The archive must be a file we can reach; a missing one ends the save.
     if (Status reachable = checkArchivePath(archive, ctx.fs); !reachable) {
         outcome.failures.push_back(reachable);

@@ -11,6 +11,8 @@ inline constexpr const char* kSaveDizCaption = "Save &diz";
 inline constexpr const char* kAbortCaption = "&Abort";
 inline constexpr const char* kScratchName = "file_id.diz";
 inline constexpr const char* kReadOnlyDriveText = "Read only drive";
+// Why a save passes over an archive of another format than ZIP.
+inline constexpr const char* kOnlyZipText = "only ZIP archives can be changed";
 
 // A number as the editor shows it after its label: a blank in front of a
 // number that is not negative, a minus sign otherwise (" 145", "-3").

@@ -105,6 +105,18 @@ ArchiveDescription extractDescription(ZipArchiver& archiver, const std::string& 
     return d;
 }
 
+ArchiveDescription readOtherArchiveDescription(const std::string& archivePath,
+                                               ArchiveFormat format) {
+    ArchiveReading reading = readArchiveDescription(archivePath, format);
+    ArchiveDescription d;
+    d.result = reading.result;
+    d.present = reading.result == ArchiveResult::Success;
+    if (d.present) {
+        d.bytes = std::move(reading.bytes);
+    }
+    return d;
+}
+
 bool isArchiveError(std::int16_t result) {
     return result > 100 && result != ArchiveResult::NothingToDo && result != ArchiveResult::Aborted;
 }

@@ -9,12 +9,17 @@
 #include <vector>
 
 #include "platform/file_system.h"
+#include "platform/libarchive_reader.h"
 #include "platform/status.h"
 
 namespace dirtally {
 
 class ZipArchiver;
 class Mp3TagReader;
+
+// Where a file's description comes from: its own archive, or the folder's
+// DESCRIPT.ION or FILES.BBS.
+enum class DescriptionOrigin { None, Archive, DescriptIon, FilesBbs };
 
 struct ArchiveDescription {
     std::int16_t result = 0;  // the archive result of the extraction
@@ -27,6 +32,11 @@ struct ArchiveDescription {
 // scratch file the editor uses is left alone.
 ArchiveDescription extractDescription(ZipArchiver& archiver, const std::string& archivePath,
                                       const std::string& targetFolder);
+
+// The description of an archive of another format (7z, RAR, LHA, CAB, tar,
+// ISO 9660), read through libarchive, in memory.
+ArchiveDescription readOtherArchiveDescription(const std::string& archivePath,
+                                               ArchiveFormat format);
 
 // Whether an archive result puts the error text in the entry: above 100 and
 // neither 140 (no description) nor 190 (aborted, the directory stops).

@@ -23,6 +23,13 @@ struct FileFacts {
     // Long layout: the "artist ~ title.mp3" name from the file's tag, when
     // the tag option is on and the file has a usable tag.
     std::optional<std::string> tagName;
+
+    // With the all-formats option: an archive of another format by its name
+    // (7z, RAR, LHA, CAB, tar, ISO 9660). Its reading lands in description
+    // as a ZIP archive's does, with the same result codes.
+    ArchiveFormat otherArchive = ArchiveFormat::None;
+    // Where description.bytes came from, when present.
+    DescriptionOrigin descriptionFrom = DescriptionOrigin::None;
 };
 
 // The kind of a file by its name, as the description sources tell them

@@ -159,7 +159,7 @@ void JsonListOutput::entry(const ListedEntry& entry) {
         text += description.cp437 ? cp437ToUtf8(description.lines[i]) : description.lines[i];
     }
     appendJsonString(line_, text);
-    if (facts.archive) {
+    if (facts.archive || facts.otherArchive != ArchiveFormat::None) {
         line_ += ",\"archiveCode\":" + std::to_string(facts.description.result);
     }
     endRecord();

@@ -58,7 +58,7 @@ class TextListOutput : public ListOutput {
         const ArchiveDescription& description = facts.description;
         if (isArchiveError(description.result)) {
             out_.writeLine(archiveErrorText(description.result));
-        } else if (facts.archive && description.present) {
+        } else if (description.present) {
             std::vector<std::string> lines =
                 descriptionLines(description.bytes, options_.multiLine);
             if (options_.utf8) {
@@ -167,8 +167,19 @@ EntryDescription entryDescription(const FileFacts& facts, const ListOptions& opt
     if (isArchiveError(description.result)) {
         d.source = DescriptionSource::Diz;
         d.lines.push_back(archiveErrorText(description.result));
-    } else if (facts.archive && description.present) {
-        d.source = DescriptionSource::Diz;
+    } else if (description.present) {
+        switch (facts.descriptionFrom) {
+            case DescriptionOrigin::DescriptIon:
+                d.source = DescriptionSource::DescriptIon;
+                break;
+            case DescriptionOrigin::FilesBbs:
+                d.source = DescriptionSource::FilesBbs;
+                break;
+            case DescriptionOrigin::Archive:
+            case DescriptionOrigin::None:
+                d.source = DescriptionSource::Diz;
+                break;
+        }
         d.lines = descriptionLines(description.bytes, options.multiLine);
         d.cp437 = true;
     } else if (facts.shortcut) {
@@ -189,6 +200,10 @@ const char* descriptionSourceName(DescriptionSource source) {
             return "mp3";
         case DescriptionSource::Url:
             return "url";
+        case DescriptionSource::DescriptIon:
+            return "descript.ion";
+        case DescriptionSource::FilesBbs:
+            return "files.bbs";
         case DescriptionSource::None:
             break;
     }

@@ -72,7 +72,7 @@ bool longLayoutFor(const FileFacts& facts, const ListOptions& options);
 // Where an entry's description came from, and its text lines as they would
 // go to the text list (still in code page 437 where they come from an
 // archive). An archive error gives its error text.
-enum class DescriptionSource { None, Diz, Mp3, Url };
+enum class DescriptionSource { None, Diz, Mp3, Url, DescriptIon, FilesBbs };
 struct EntryDescription {
     DescriptionSource source = DescriptionSource::None;
     std::vector<std::string> lines;

@@ -229,6 +229,12 @@ Status ListWalker::ListDirectory() {
 
 Status ListWalker::listFiles() {
     const std::vector<FileEntry>& files = *files_;
+    folderDescriptions_.clear();
+    if (ctx_.state.options.descriptionFiles) {
+        // Read once per directory, before its first file.
+        folderDescriptions_.load(
+            files, [this](const std::string& name) { return openPath(name); }, ctx_.fs);
+    }
     for (std::size_t i = 0; i < files.size(); ++i) {
         bool stop = false;
         Status status = listFile(i, stop);
@@ -302,6 +308,27 @@ Status ListWalker::readFacts(const FileEntry& file, const std::string& fullPath,
         if (facts.description.result == ArchiveResult::Aborted) {
             stopDirectory = true;  // the file being extracted stays highlighted
             return Status::ok();
+        }
+    } else if (state.options.allFormats) {
+        // Read only: other formats are never changed, so their attributes
+        // are left as they are too.
+        facts.otherArchive = archiveFormatByName(file.name);
+        if (facts.otherArchive != ArchiveFormat::None) {
+            facts.description = readOtherArchiveDescription(opened, facts.otherArchive);
+        }
+    }
+    if (facts.description.present) {
+        facts.descriptionFrom = DescriptionOrigin::Archive;
+    }
+    // A file without a description of its own takes the one the folder's
+    // description files give it; an archive's error and a shortcut's target
+    // stay what they are.
+    if (state.options.descriptionFiles && !facts.description.present && !facts.shortcut &&
+        !isArchiveError(facts.description.result)) {
+        if (const FileDescription* d = folderDescriptions_.find(file.name); d != nullptr) {
+            facts.description.present = true;
+            facts.description.bytes = d->bytes;
+            facts.descriptionFrom = d->origin;
         }
     }
 

@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "listmaker/description_files.h"
 #include "listmaker/list_output.h"
 #include "listmaker/list_run.h"
 #include "platform/directory.h"
@@ -113,6 +114,9 @@ class ListWalker {
     ListCounts folderCounts_;  // of the directory being listed
     std::uint64_t folders_ = 0;
     ListCounts total_;
+
+    // The directory's DESCRIPT.ION and FILES.BBS, when the option asks for them.
+    FolderDescriptions folderDescriptions_;
 };
 
 }  // namespace dirtally

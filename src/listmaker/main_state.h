@@ -26,6 +26,10 @@ struct ListOptions {
     bool totals = false;                // text list: a count and bytes line per folder, a total
     std::vector<std::string> excludes;  // name patterns of files and folders left out
     int maxDepth = -1;                  // folders below the start to go into; -1: no limit
+
+    // Descriptions beyond ZIP archives, off unless asked for.
+    bool allFormats = false;        // 7z, RAR, LHA, CAB, tar, ISO 9660 and DESC.SDI
+    bool descriptionFiles = false;  // DESCRIPT.ION and FILES.BBS of each folder
 };
 
 // Long names and multi-line descriptions exclude each other: turning one on

@@ -141,6 +141,13 @@ void Form1::buildMenus() {
     for (QAction* tick : {utf8, totals})
         tick->setCheckable(true);
 
+    // Descriptions beyond ZIP archives; not saved, like the ticks above.
+    options->addSeparator();
+    allformats = item(options, "allformats", "&All archive formats", QKeySequence());
+    allformats->setCheckable(true);
+    descfiles = item(options, "descfiles", "&Description files", QKeySequence());
+    descfiles->setCheckable(true);
+
     help = menuBar()->addMenu("&Help");
     help->setObjectName("help");
     contents = item(help, "contents", "&Contents", QKeySequence(Qt::CTRL | Qt::Key_H));
@@ -291,6 +298,14 @@ void Form1::connectCommands() {
     connect(upper, &QAction::triggered, this, [this] { upper_Click(); });
     connect(utf8, &QAction::triggered, this, [this] { utf8_Click(); });
     connect(totals, &QAction::triggered, this, [this] { totals_Click(); });
+    connect(allformats, &QAction::triggered, this, [this] {
+        state_.options.allFormats = !state_.options.allFormats;
+        syncOptions();
+    });
+    connect(descfiles, &QAction::triggered, this, [this] {
+        state_.options.descriptionFiles = !state_.options.descriptionFiles;
+        syncOptions();
+    });
     connect(contents, &QAction::triggered, this, [this] { contents_Click(); });
     connect(email, &QAction::triggered, this, [this] { email_Click(); });
     connect(web, &QAction::triggered, this, [this] { web_Click(); });
@@ -574,6 +589,8 @@ void Form1::syncOptions() {
     upper->setChecked(state_.options.upperCase);
     utf8->setChecked(state_.options.utf8);
     totals->setChecked(state_.options.totals);
+    allformats->setChecked(state_.options.allFormats);
+    descfiles->setChecked(state_.options.descriptionFiles);
 }
 
 void Form1::nosub_Click() {

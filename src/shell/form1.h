@@ -202,6 +202,8 @@ class Form1 : public QMainWindow, public ListRunHost {
     QAction* upper = nullptr;
     QAction* utf8 = nullptr;
     QAction* totals = nullptr;
+    QAction* allformats = nullptr;  // 7z, RAR, LHA, CAB, tar, ISO 9660
+    QAction* descfiles = nullptr;   // DESCRIPT.ION, FILES.BBS
     QAction* contents = nullptr;
     QAction* email = nullptr;
     QAction* web = nullptr;

@@ -12,6 +12,7 @@
 #include <QTreeWidget>
 #include <QtTest>
 
+#include "../archive_fixture.h"
 #include "../zip_fixture.h"
 #include "gui_fixture.h"
 #include "shell/panel.h"
@@ -36,6 +37,7 @@ class DizWindowTest : public QObject {
     void nulShowsAsAMarkOfTheEditorFontAndSavesAsNul();
     void saveLocksTheWindowAndAbortStopsIt();
     void descriptionOverOneMiBIsRefused();
+    void otherFormatsAreLoadedAndPassedOverBySaves();
 };
 
 namespace {
@@ -383,6 +385,28 @@ void DizWindowTest::descriptionOverOneMiBIsRefused() {
     const std::string stored = memberOf(rig.root + "/a.zip");
     QCOMPARE(stored.size(), expected.size());
     QVERIFY(stored == expected);
+}
+
+void DizWindowTest::otherFormatsAreLoadedAndPassedOverBySaves() {
+    if (!haveTool("7z"))
+        QSKIP("7z is not installed (scripts/install-deps.sh)");
+    WindowRig rig;
+    writeBytes(rig.root + "/in/FILE_ID.DIZ", "From a 7z\r\n");
+    QVERIFY(makeToolArchive(rig.root + "/a.7z", rig.root + "/in", {"FILE_ID.DIZ"}));
+    makeZip(rig.root + "/b.zip", {{"FILE_ID.DIZ", "old\r\n"}});
+    const std::string before = readBytes(rig.root + "/a.7z");
+
+    Form1& w = openOn(rig, {"a.7z"});
+    w.File1_DblClick();
+    QCOMPARE(w.Text1->toPlainText(), QString("From a 7z"));
+    QVERIFY(w.Command1->isEnabled());
+
+    w.setSelectedFiles({rowOf(w, "a.7z"), rowOf(w, "b.zip")});
+    w.Command1->click();
+    QCOMPARE(memberOf(rig.root + "/b.zip"), std::string("From a 7z\r\n"));
+    QVERIFY(readBytes(rig.root + "/a.7z") == before);
+    QCOMPARE(w.Text1->toPlainText().toStdString(),
+             rig.root + "/a.7z: only ZIP archives can be changed");
 }
 
 QTEST_MAIN(DizWindowTest)

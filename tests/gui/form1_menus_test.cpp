@@ -109,6 +109,9 @@ void Form1MenusTest::menuTableHasEveryItemInOrder() {
         sep,
         {"utf8", "UTF-&8 text list", QKeySequence(), true, false},
         {"totals", "&Totals in the text list", QKeySequence(Qt::CTRL | Qt::Key_T), true, false},
+        sep,
+        {"allformats", "&All archive formats", QKeySequence(), true, false},
+        {"descfiles", "&Description files", QKeySequence(), true, false},
     };
     const std::vector<MenuRow> helpTable = {
         {"contents", "&Contents", QKeySequence(Qt::CTRL | Qt::Key_H), true, false},
@@ -126,6 +129,7 @@ void Form1MenusTest::menuTableHasEveryItemInOrder() {
     const ListOptions& o = w.state().options;
     QVERIFY(o.upperCase && !o.noSubdirs && !o.longNames && !o.multiLine && !o.mp3Tags);
     QVERIFY(!o.utf8 && !o.totals && o.format == ListFormat::Text);
+    QVERIFY(!o.allFormats && !o.descriptionFiles);
     QCOMPARE(w.escape->shortcut(), QKeySequence(Qt::Key_Escape));
     QCOMPARE(w.windowTitle(), "DirTally");
 }
@@ -174,6 +178,12 @@ void Form1MenusTest::optionTogglesAndTheirExclusion_data() {
                                      << "upper";
     QTest::newRow("long off leaves multi alone") << "multi longfile longfile"
                                                  << "upper";
+    QTest::newRow("all formats on") << "allformats longfile"
+                                    << "longfile upper allformats";
+    QTest::newRow("all formats twice") << "allformats allformats"
+                                       << "upper";
+    QTest::newRow("description files") << "descfiles allformats"
+                                       << "upper allformats descfiles";
 }
 
 void Form1MenusTest::optionTogglesAndTheirExclusion() {
@@ -200,6 +210,8 @@ void Form1MenusTest::optionTogglesAndTheirExclusion() {
     QCOMPARE(o.multiLine, w.multi->isChecked());
     QCOMPARE(o.mp3Tags, w.mp3fix->isChecked());
     QCOMPARE(o.upperCase, w.upper->isChecked());
+    QCOMPARE(o.allFormats, w.allformats->isChecked());
+    QCOMPARE(o.descriptionFiles, w.descfiles->isChecked());
 }
 
 void Form1MenusTest::popupsAreRefusedWhileBusy() {

@@ -1,0 +1,55 @@
+#pragma once
+
+// Reading the description of archives other than ZIP, through libarchive:
+// 7z, RAR 4 and 5, LHA/LZH, CAB, tar (plain or under gzip, bzip2, xz or
+// zstd) and ISO 9660. Only reading: DirTally changes ZIP archives alone.
+//
+// The description is the root member FILE_ID.DIZ (ASCII case ignored, a
+// leading "./" allowed); when the archive has none, its root member
+// DESC.SDI. The result codes are those of the ZIP component (zip_archiver.h)
+// plus UnpackBudget.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "platform/zip_archiver.h"
+
+namespace dirtally {
+
+namespace ArchiveResult {
+// The description was not reached within kUnpackBudget bytes of unpacked
+// data: a solid block or a compressed tar holds more than that before it.
+inline constexpr std::int16_t UnpackBudget = 124;
+}  // namespace ArchiveResult
+
+// Unpacked bytes a reading may go through before it gives up (64 MiB): a
+// solid 7z or a compressed tar is unpacked from its start up to the member,
+// and a gigabyte of zeros before it must not hold a list run for minutes.
+inline constexpr std::uint64_t kUnpackBudget = 64ULL * 1024 * 1024;
+
+enum class ArchiveFormat { None, SevenZip, Rar, Lha, Cab, Tar, Iso };
+
+// The format an archive has by its name, ASCII case ignored: ".7z", ".rar",
+// ".lzh" and ".lha", ".cab", ".iso", ".tar" and the compressed tars ".tar.gz",
+// ".tgz", ".tar.bz2", ".tbz2", ".tbz", ".tar.xz", ".txz", ".tar.zst",
+// ".tzst". None for every other name (ZIP archives, ".arj" among them).
+ArchiveFormat archiveFormatByName(std::string_view name);
+
+struct ArchiveReading {
+    std::int16_t result = 0;  // an ArchiveResult code
+    std::string bytes;        // the description's bytes on success
+    std::string errorText;    // why it failed, in words; empty on success
+};
+
+// Reads the description of the archive at path, opened as the format its
+// name gives (a file of another kind is 102). Members of another format
+// never match: a 7z named ".rar" is not a RAR archive. Codes: 0 success,
+// 101 cannot open, 102 not an archive of its kind or a damaged directory,
+// 120 damaged data, 121 encrypted (the member or the archive's directory),
+// 122 unsupported method, 123 member over 1 MiB, 124 over the unpack budget,
+// 140 no description.
+ArchiveReading readArchiveDescription(const std::string& path, ArchiveFormat format,
+                                      std::uint64_t unpackBudget = kUnpackBudget);
+
+}  // namespace dirtally

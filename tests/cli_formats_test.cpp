@@ -1,0 +1,183 @@
+// dirtally-cli list with --all-formats: descriptions of 7z, LHA, CAB, tar
+// and ISO archives in the same places and cuts as a ZIP archive's, and the
+// list without the option exactly as before.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "archive_fixture.h"
+#include "list_fixture.h"
+
+namespace dirtally {
+namespace {
+
+using testing::CliResult;
+using testing::haveTool;
+using testing::makeToolArchive;
+using testing::runCli;
+using testing::TempDir;
+using testing::writeFile;
+
+std::string blanks(std::size_t n) {
+    return std::string(n, ' ');
+}
+
+std::string size9(std::uint64_t n) {
+    std::string s = std::to_string(n);
+    return blanks(s.size() < 9 ? 9 - s.size() : 0) + s;
+}
+
+// Grouped by "," and right-aligned in the long layout's 11 columns.
+std::string size11(std::uint64_t n) {
+    std::string digits = std::to_string(n);
+    std::string s;
+    for (std::size_t i = 0; i < digits.size(); ++i) {
+        if (i > 0 && (digits.size() - i) % 3 == 0) {
+            s += ',';
+        }
+        s += digits[i];
+    }
+    return blanks(s.size() < 11 ? 11 - s.size() : 0) + s;
+}
+
+const std::string kDate = "01-15-98";
+
+// GAME.7Z and TOOL.LZH with descriptions, BROKEN.TGZ that is no archive, an
+// ARJ archive (a plain file) and a CAB without a description.
+class FormatsTree {
+  public:
+    FormatsTree() {
+        for (const char* tool : {"7z", "lha", "gcab"}) {
+            if (!haveTool(tool)) {
+                missing = tool;
+                return;
+            }
+        }
+        const std::string in = dir.file("in");
+        writeFile(in + "/FILE_ID.DIZ", "  COOL GAME V1\r\nline two\r\n");
+        writeFile(in + "/tool/FILE_ID.DIZ", "Handy tool\r\n");
+        writeFile(in + "/readme.txt", "no description");
+        const std::string r = dir.file("list");
+        std::filesystem::create_directories(r);
+        makeToolArchive(r + "/GAME.7Z", in, {"FILE_ID.DIZ", "readme.txt"});
+        makeToolArchive(r + "/TOOL.LZH", in + "/tool", {"FILE_ID.DIZ"});
+        makeToolArchive(r + "/setup.cab", in, {"readme.txt"});
+        writeFile(r + "/BROKEN.TGZ", testing::pseudoRandomBytes(300));
+        writeFile(r + "/OLD.ARJ", "\x60\xea not read");
+        for (const char* name : {"GAME.7Z", "TOOL.LZH", "setup.cab", "BROKEN.TGZ", "OLD.ARJ"}) {
+            testing::setMtime(r + "/" + name, testing::kFileTime);
+        }
+    }
+    std::string path() const { return dir.file("list"); }
+    std::string longHead(const std::string& name, const std::string& file) const {
+        return name + blanks(72 - name.size()) +
+               size11(std::filesystem::file_size(dir.file("list/" + file))) + "  " + kDate;
+    }
+    std::string head(const std::string& name, const std::string& file) const {
+        return name + blanks(12 - name.size()) +
+               size9(std::filesystem::file_size(dir.file("list/" + file))) + "  " + kDate + "  ";
+    }
+
+    TempDir dir;
+    const char* missing = nullptr;
+};
+
+TEST(CliFormats, AllFormatsDescribesOtherArchivesAsZipsAreDescribed) {
+    FormatsTree t;
+    if (t.missing != nullptr) {
+        GTEST_SKIP() << t.missing << " is not installed (scripts/install-deps.sh)";
+    }
+    const std::string top = "\r\n" + testing::todayUtc() + "\r\n\r\n" + t.path() + "\r\n";
+
+    const CliResult plain = runCli({"list", t.path()}, t.path());
+    EXPECT_EQ(plain.exitCode, 0) << plain.err;
+    EXPECT_EQ(plain.out, top + t.head("BROKEN.TGZ", "BROKEN.TGZ") + "\r\n" +
+                             t.head("GAME.7Z", "GAME.7Z") + "\r\n" + t.head("OLD.ARJ", "OLD.ARJ") +
+                             "\r\n" + t.head("SETUP.CAB", "setup.cab") + "\r\n" +
+                             t.head("TOOL.LZH", "TOOL.LZH") + "\r\n");
+
+    const CliResult all = runCli({"list", t.path(), "--all-formats"}, t.path());
+    EXPECT_EQ(all.exitCode, 0) << all.err;
+    EXPECT_EQ(all.out, top + t.head("BROKEN.TGZ", "BROKEN.TGZ") + "** CRC Error ** 102\r\n" +
+                           t.head("GAME.7Z", "GAME.7Z") + "Cool game v1\r\n" +
+                           t.head("OLD.ARJ", "OLD.ARJ") + "\r\n" +
+                           t.head("SETUP.CAB", "setup.cab") + "\r\n" +
+                           t.head("TOOL.LZH", "TOOL.LZH") + "Handy tool\r\n");
+
+    const std::string indent = blanks(33);
+    const CliResult multi = runCli({"list", t.path(), "--all-formats", "--multi-line"}, t.path());
+    EXPECT_EQ(multi.exitCode, 0) << multi.err;
+    EXPECT_EQ(multi.out, top + t.head("BROKEN.TGZ", "BROKEN.TGZ") + "** CRC Error ** 102\r\n" +
+                             t.head("GAME.7Z", "GAME.7Z") + "  cool game v1\r\n" + indent +
+                             "line two\r\n" + t.head("OLD.ARJ", "OLD.ARJ") + "\r\n" +
+                             t.head("SETUP.CAB", "setup.cab") + "\r\n" +
+                             t.head("TOOL.LZH", "TOOL.LZH") + "Handy tool\r\n");
+
+    const CliResult longNames =
+        runCli({"list", t.path(), "--all-formats", "--long-names"}, t.path());
+    EXPECT_EQ(longNames.exitCode, 0) << longNames.err;
+    EXPECT_EQ(longNames.out, top + t.longHead("BROKEN.TGZ", "BROKEN.TGZ") +
+                                 "** CRC Error ** 102\r\n" + t.longHead("GAME.7Z", "GAME.7Z") +
+                                 "Cool game v1\r\n" + t.longHead("OLD.ARJ", "OLD.ARJ") + "\r\n" +
+                                 t.longHead("SETUP.CAB", "setup.cab") + "\r\n" +
+                                 t.longHead("TOOL.LZH", "TOOL.LZH") + "Handy tool\r\n");
+}
+
+// A line's head in the short layout for the file at path.
+std::string shortHead(const std::string& name, const std::string& path) {
+    return name + blanks(12 - name.size()) + size9(std::filesystem::file_size(path)) + "  " +
+           kDate + "  ";
+}
+
+TEST(CliFormats, DescriptionFilesDescribeTheFilesWithoutTheirOwn) {
+    TempDir t;
+    const std::string& r = t.path();
+    writeFile(r + "/DESCRIPT.ION",
+              "readme.txt Read me first\r\nnodiz.zip  NO DIZ HERE\r\nown.zip not used\r\n"
+              "\"Long Name.html\" Page\\n  second line\x04\xc2\r\ndescript.ion itself\r\n"
+              "site.url a shortcut keeps its target\r\n");
+    writeFile(r + "/readme.txt", "text");
+    writeFile(r + "/Long Name.html", "html");
+    writeFile(r + "/site.url", "[InternetShortcut]\r\nURL=http://example.com/\r\n");
+    testing::makeZip(r + "/nodiz.zip", {{"readme.txt", "no description here"}});
+    testing::makeZip(r + "/own.zip", {{"FILE_ID.DIZ", "Own text\r\n"}});
+    writeFile(r + "/sub/FILES.BBS", "NOTES.TXT   Notes\r\n            | more notes\r\n");
+    writeFile(r + "/sub/notes.txt", "notes");
+    for (const char* name : {"/DESCRIPT.ION", "/readme.txt", "/Long Name.html", "/site.url",
+                             "/nodiz.zip", "/own.zip", "/sub/FILES.BBS", "/sub/notes.txt"}) {
+        testing::setMtime(r + name, testing::kFileTime);
+    }
+    const std::string top = "\r\n" + testing::todayUtc() + "\r\n\r\n" + r + "\r\n";
+    const std::string site = "SITE.URL    " + size9(std::filesystem::file_size(r + "/site.url")) +
+                             "  http://example.com/\r\n";
+    auto expected = [&](const std::vector<std::string>& d) {
+        return top + shortHead("DESCRIPT.ION", r + "/DESCRIPT.ION") + "\r\n" +
+               shortHead("LONGNA~1.HTM", r + "/Long Name.html") + d[0] +
+               shortHead("NODIZ.ZIP", r + "/nodiz.zip") + d[1] +
+               shortHead("OWN.ZIP", r + "/own.zip") + "Own text\r\n" +
+               shortHead("README.TXT", r + "/readme.txt") + d[2] + site + "\r\n" + r + "/sub\r\n" +
+               shortHead("FILES.BBS", r + "/sub/FILES.BBS") + "\r\n" +
+               shortHead("NOTES.TXT", r + "/sub/notes.txt") + d[3];
+    };
+
+    const CliResult plain = runCli({"list", r}, r);
+    EXPECT_EQ(plain.exitCode, 0) << plain.err;
+    EXPECT_EQ(plain.out, expected({"\r\n", "\r\n", "\r\n", "\r\n"}));
+
+    const CliResult described = runCli({"list", r, "--description-files"}, r);
+    EXPECT_EQ(described.exitCode, 0) << described.err;
+    EXPECT_EQ(described.out,
+              expected({"Page\r\n", "No diz here\r\n", "Read me first\r\n", "Notes\r\n"}));
+
+    const std::string indent = blanks(33);
+    const CliResult multi = runCli({"list", r, "--description-files", "--multi-line"}, r);
+    EXPECT_EQ(multi.exitCode, 0) << multi.err;
+    EXPECT_EQ(multi.out, expected({"Page\r\n" + indent + "  second line\r\n", " no diz here\r\n",
+                                   "Read me first\r\n", "Notes\r\n" + indent + "more notes\r\n"}));
+}
+
+}  // namespace
+}  // namespace dirtally

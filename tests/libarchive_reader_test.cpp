@@ -1,0 +1,250 @@
+// Descriptions of 7z, LHA, CAB, tar and ISO 9660 archives read through
+// libarchive, with archives made by the real tools in the test.
+
+#include "platform/libarchive_reader.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "archive_fixture.h"
+
+namespace dirtally {
+namespace {
+
+using testing::haveTool;
+using testing::makeToolArchive;
+using testing::pseudoRandomBytes;
+using testing::readBytes;
+using testing::TempDir;
+using testing::toolFor;
+using testing::writeBytes;
+
+const std::vector<std::string> kArchiveNames = {"a.7z",      "a.lzh", "a.cab",     "a.tar",
+                                                "a.tar.gz",  "a.tgz", "a.tar.bz2", "a.tar.xz",
+                                                "a.tar.zst", "a.iso"};
+
+// Skips the test, saying why, when the tool for this archive is missing.
+#define SKIP_WITHOUT_TOOL(archive)                                                         \
+    if (!haveTool(toolFor(archive))) {                                                     \
+        GTEST_SKIP() << toolFor(archive) << " is not installed (scripts/install-deps.sh)"; \
+    }
+
+ArchiveReading readOf(const std::string& path, std::uint64_t budget = kUnpackBudget) {
+    return readArchiveDescription(path, archiveFormatByName(path), budget);
+}
+
+TEST(ArchiveFormatByName, TellsTheFormatsByTheirEndings) {
+    const struct {
+        const char* name;
+        ArchiveFormat format;
+    } cases[] = {
+        {"GAME.7Z", ArchiveFormat::SevenZip}, {"x.rar", ArchiveFormat::Rar},
+        {"X.LZH", ArchiveFormat::Lha},        {"x.lha", ArchiveFormat::Lha},
+        {"setup.CAB", ArchiveFormat::Cab},    {"cd.iso", ArchiveFormat::Iso},
+        {"a.tar", ArchiveFormat::Tar},        {"a.TAR.GZ", ArchiveFormat::Tar},
+        {"a.tgz", ArchiveFormat::Tar},        {"a.tar.bz2", ArchiveFormat::Tar},
+        {"a.tar.xz", ArchiveFormat::Tar},     {"a.tar.zst", ArchiveFormat::Tar},
+        {"a.zip", ArchiveFormat::None},       {"old.arj", ArchiveFormat::None},
+        {"a.gz", ArchiveFormat::None},        {".7z", ArchiveFormat::None},
+        {"notes7z", ArchiveFormat::None},     {"a.7z.txt", ArchiveFormat::None},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(archiveFormatByName(c.name), c.format) << c.name;
+    }
+}
+
+TEST(LibarchiveReader, ReadsTheRootDescriptionOfEveryFormat) {
+    const std::string diz = "COOL PROGRAM V1.0\r\n\xb0\xb1\xb2 by nobody\r\n";
+    for (const std::string& name : kArchiveNames) {
+        SCOPED_TRACE(name);
+        if (!haveTool(toolFor(name))) {
+            GTEST_SKIP() << toolFor(name) << " is not installed (scripts/install-deps.sh)";
+        }
+        TempDir dir;
+        const std::string in = dir.file("in");
+        writeBytes(in + "/a.bin", pseudoRandomBytes(70000));
+        writeBytes(in + "/sub/FILE_ID.DIZ", "a folder's description is not the archive's\r\n");
+        writeBytes(in + "/File_Id.Diz", diz);
+        ASSERT_TRUE(
+            makeToolArchive(dir.file(name), in, {"a.bin", "sub/FILE_ID.DIZ", "File_Id.Diz"}));
+        const ArchiveReading r = readOf(dir.file(name));
+        EXPECT_EQ(r.result, ArchiveResult::Success) << r.errorText;
+        EXPECT_EQ(r.bytes, diz);
+    }
+}
+
+TEST(LibarchiveReader, TakesDescSdiOnlyWhenThereIsNoFileIdDiz) {
+    const struct {
+        std::vector<std::string> members;
+        std::int16_t result;
+        std::string bytes;
+    } cases[] = {
+        {{"DESC.SDI"}, ArchiveResult::Success, "sdi text"},
+        {{"DESC.SDI", "FILE_ID.DIZ"}, ArchiveResult::Success, "diz text"},
+        {{"a.bin"}, ArchiveResult::NothingToDo, ""},
+    };
+    for (const auto& c : cases) {
+        TempDir dir;
+        const std::string in = dir.file("in");
+        writeBytes(in + "/DESC.SDI", "sdi text");
+        writeBytes(in + "/FILE_ID.DIZ", "diz text");
+        writeBytes(in + "/a.bin", "data");
+        for (const std::string name : {"a.tar.gz", "a.7z"}) {
+            SKIP_WITHOUT_TOOL(name);
+            ASSERT_TRUE(makeToolArchive(dir.file(name), in, c.members));
+            const ArchiveReading r = readOf(dir.file(name));
+            EXPECT_EQ(r.result, c.result) << name << " " << c.members.size() << r.errorText;
+            EXPECT_EQ(r.bytes, c.bytes) << name;
+        }
+    }
+}
+
+TEST(LibarchiveReader, AMemberOutsideTheRootIsNoDescription) {
+    SKIP_WITHOUT_TOOL("a.tar");
+    TempDir dir;
+    writeBytes(dir.file("in/FILE_ID.DIZ"), "escaped");
+    // Stored as "../FILE_ID.DIZ" and "/FILE_ID.DIZ".
+    ASSERT_EQ(testing::runCommand("cd " + dir.file("in") +
+                                  " && tar -c -P --transform='s,^,../,' -f ../up.tar FILE_ID.DIZ"
+                                  " && tar -c -P --transform='s,^,/,' -f ../abs.tar FILE_ID.DIZ"),
+              0);
+    for (const char* name : {"up.tar", "abs.tar"}) {
+        const ArchiveReading r = readOf(dir.file(name));
+        EXPECT_EQ(r.result, ArchiveResult::NothingToDo) << name << " " << r.errorText;
+        EXPECT_EQ(r.bytes, "");
+    }
+    EXPECT_FALSE(testing::pathExists(dir.file("FILE_ID.DIZ")));
+}
+
+TEST(LibarchiveReader, DamagedOrForeignArchivesSayWhy) {
+    for (const std::string& name : kArchiveNames) {
+        SCOPED_TRACE(name);
+        if (!haveTool(toolFor(name))) {
+            continue;
+        }
+        TempDir dir;
+        const std::string in = dir.file("in");
+        writeBytes(in + "/a.bin", pseudoRandomBytes(200000, 7));
+        writeBytes(in + "/FILE_ID.DIZ", "text");
+        ASSERT_TRUE(makeToolArchive(dir.file(name), in, {"a.bin", "FILE_ID.DIZ"}));
+        const std::string whole = readBytes(dir.file(name));
+
+        // Garbage with the right ending, and an archive of another kind.
+        writeBytes(dir.file("garbage/" + name), pseudoRandomBytes(5000, 3));
+        EXPECT_EQ(readOf(dir.file("garbage/" + name)).result, ArchiveResult::NotAnArchive);
+        const std::string other = name == "a.7z" ? "o.lzh" : "o.7z";
+        if (haveTool(toolFor(other))) {
+            ASSERT_TRUE(makeToolArchive(dir.file(other), in, {"FILE_ID.DIZ"}));
+            writeBytes(dir.file("other/" + name), readBytes(dir.file(other)));
+            EXPECT_EQ(readOf(dir.file("other/" + name)).result, ArchiveResult::NotAnArchive);
+        }
+
+        // Cut before the description: in the data before it, or (ISO 9660,
+        // whose directory comes first) right after the volume descriptor.
+        writeBytes(dir.file("cut/" + name), whole.substr(0, 36000));
+        const ArchiveReading cut = readOf(dir.file("cut/" + name));
+        EXPECT_TRUE(cut.result == ArchiveResult::NotAnArchive ||
+                    cut.result == ArchiveResult::DamagedData)
+            << cut.result << " " << cut.errorText;
+        EXPECT_FALSE(cut.errorText.empty());
+    }
+}
+
+TEST(LibarchiveReader, EncryptedMembersAndDirectoriesAre121) {
+    SKIP_WITHOUT_TOOL("a.7z");
+    TempDir dir;
+    const std::string in = dir.file("in");
+    writeBytes(in + "/FILE_ID.DIZ", "secret text");
+    ASSERT_TRUE(makeToolArchive(dir.file("data.7z"), in, {"FILE_ID.DIZ"}, "-psecret"));
+    ASSERT_TRUE(makeToolArchive(dir.file("headers.7z"), in, {"FILE_ID.DIZ"}, "-psecret -mhe=on"));
+    for (const char* name : {"data.7z", "headers.7z"}) {
+        const ArchiveReading r = readOf(dir.file(name));
+        EXPECT_EQ(r.result, ArchiveResult::Encrypted) << name << " " << r.errorText;
+        EXPECT_EQ(r.bytes, "");
+    }
+}
+
+TEST(LibarchiveReader, ADescriptionOverOneMebibyteIs123) {
+    for (const std::string name : {"a.tar.gz", "a.7z", "a.lzh"}) {
+        SKIP_WITHOUT_TOOL(name);
+        TempDir dir;
+        writeBytes(dir.file("in/FILE_ID.DIZ"), std::string(kDescriptionLimit + 1, 'x'));
+        writeBytes(dir.file("in/DESC.SDI"), std::string(kDescriptionLimit, 'x'));
+        ASSERT_TRUE(makeToolArchive(dir.file(name), dir.file("in"), {"FILE_ID.DIZ"}));
+        EXPECT_EQ(readOf(dir.file(name)).result, ArchiveResult::TooLarge) << name;
+        ASSERT_TRUE(makeToolArchive(dir.file("b" + name), dir.file("in"), {"DESC.SDI"}));
+        EXPECT_EQ(readOf(dir.file("b" + name)).bytes.size(), kDescriptionLimit) << name;
+    }
+}
+
+// What comes before the description in a solid block or a compressed tar is
+// unpacked, up to the budget; plain tar and LHA pass over it without
+// unpacking, whatever its size.
+TEST(LibarchiveReader, UnpackingStopsAtTheBudget) {
+    const struct {
+        const char* name;
+        bool unpacksToReach;
+    } cases[] = {
+        {"a.tar.gz", true}, {"a.7z", true}, {"a.cab", true}, {"a.tar", false}, {"a.lzh", false}};
+    constexpr std::uint64_t kBudget = 1024 * 1024;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (!haveTool(toolFor(c.name))) {
+            continue;
+        }
+        TempDir dir;
+        // 7z puts its members in name order: A.BIN comes first.
+        writeBytes(dir.file("in/A.BIN"), pseudoRandomBytes(3 * kBudget));
+        writeBytes(dir.file("in/FILE_ID.DIZ"), "reached");
+        ASSERT_TRUE(makeToolArchive(dir.file(c.name), dir.file("in"), {"A.BIN", "FILE_ID.DIZ"}));
+        const ArchiveReading small = readOf(dir.file(c.name), kBudget);
+        EXPECT_EQ(small.result,
+                  c.unpacksToReach ? ArchiveResult::UnpackBudget : ArchiveResult::Success)
+            << small.errorText;
+        const ArchiveReading enough = readOf(dir.file(c.name), 4 * kBudget);
+        EXPECT_EQ(enough.result, ArchiveResult::Success) << enough.errorText;
+        EXPECT_EQ(enough.bytes, "reached");
+    }
+}
+
+// A gigabyte of zeros before the description in a solid 7z and in a
+// compressed tar: the default budget gives up within a few seconds.
+TEST(LibarchiveReader, AGigabyteBeforeTheDescriptionEndsQuickly) {
+    for (const std::string name : {"a.tar.zst", "a.7z"}) {
+        SCOPED_TRACE(name);
+        if (!haveTool(toolFor(name))) {
+            continue;
+        }
+        TempDir dir;
+        writeBytes(dir.file("in/FILE_ID.DIZ"), "never reached");
+        writeBytes(dir.file("in/A.BIN"), "");
+        std::filesystem::resize_file(dir.file("in/A.BIN"), 1ULL << 30);  // sparse
+        ASSERT_TRUE(makeToolArchive(dir.file(name), dir.file("in"), {"A.BIN", "FILE_ID.DIZ"}));
+        const auto start = std::chrono::steady_clock::now();
+        const ArchiveReading r = readOf(dir.file(name));
+        const auto seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start);
+        EXPECT_EQ(r.result, ArchiveResult::UnpackBudget) << r.errorText;
+        EXPECT_LT(seconds.count(), 5.0);
+    }
+}
+
+TEST(LibarchiveReader, MethodsLibarchiveCannotUnpackAre122) {
+    SKIP_WITHOUT_TOOL("a.7z");
+    TempDir dir;
+    writeBytes(dir.file("in/FILE_ID.DIZ"), "packed oddly");
+    for (const char* method : {"-m0=Deflate64", "-mf=ARM64"}) {
+        SCOPED_TRACE(method);
+        ASSERT_TRUE(makeToolArchive(dir.file("a.7z"), dir.file("in"), {"FILE_ID.DIZ"}, method));
+        const ArchiveReading r = readOf(dir.file("a.7z"));
+        EXPECT_EQ(r.result, ArchiveResult::UnsupportedMethod) << r.errorText;
+        std::filesystem::remove(dir.file("a.7z"));
+    }
+}
+
+}  // namespace
+}  // namespace dirtally
