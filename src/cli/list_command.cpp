@@ -7,12 +7,14 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <iostream>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "cli/exit_codes.h"
 #include "listmaker/list_run.h"
@@ -56,6 +58,8 @@ struct ListCommandOptions {
     bool multiLine = false;
     bool mp3Tags = false;
     bool noUppercase = false;
+    // Threads reading descriptions; 0: one per core.
+    unsigned jobs = 0;
 };
 
 // The front end of a run on the command line: answers from the options, the
@@ -177,6 +181,8 @@ int runList(ListCommandOptions options) {
     setMultiLine(state.options, options.multiLine);
     state.options.mp3Tags = options.mp3Tags;
     state.options.upperCase = !options.noUppercase;
+    state.options.jobs =
+        options.jobs != 0 ? options.jobs : std::max(1u, std::thread::hardware_concurrency());
     ZipArchiver archiver;
     Mp3TagReader tags;
     ListRunContext ctx{state, archiver, tags, applicationFolder()};
@@ -236,6 +242,9 @@ void addListCommand(CLI::App& app, int& exitCode) {
     longNames->excludes(multiLine);
     list->add_flag("--mp3-tags", options->mp3Tags, "Name MP3 files by their tags");
     list->add_flag("--no-uppercase", options->noUppercase, "Names with an initial capital");
+    list->add_option("-j,--jobs", options->jobs,
+                     "Threads reading descriptions (default: one per core; 1 reads in turn)")
+        ->check(CLI::Range(1u, 256u));
     list->callback([options, &exitCode] { exitCode = runList(*options); });
 }
 

@@ -6,10 +6,14 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <utility>
 
 #include "listmaker/description_sources.h"
+#include "listmaker/facts_reading.h"
 #include "listmaker/file_facts.h"
+#include "listmaker/read_ahead.h"
 #include "listmaker/text_cut.h"
 #include "platform/case_mapping.h"
 #include "platform/directory.h"
@@ -26,6 +30,16 @@ namespace dirtally {
 
 namespace {
 
+// Files read ahead by the workers and not yet written, per worker.
+constexpr std::size_t kWindowPerJob = 4;
+// How long the walk waits for a file's facts before it yields again.
+constexpr std::chrono::milliseconds kWaitStep{10};
+
+bool isListFileName(const std::string& name) {
+    const std::string upperName = upperCase(name);
+    return upperName == "DIRTALLY.TXT" || upperName == "DIRTALLY.BAK";
+}
+
 std::string_view lastPart(std::string_view path) {
     std::size_t slash = path.rfind('/');
     return slash == std::string_view::npos ? path : path.substr(slash + 1);
@@ -34,7 +48,14 @@ std::string_view lastPart(std::string_view path) {
 }  // namespace
 
 ListWalker::ListWalker(ListRunContext& ctx, ListRunHost& host, ListFile& file, EntryLineWriter& out)
-    : ctx_(ctx), host_(host), file_(file), out_(out), separator_(thousandsSeparator()) {}
+    : ctx_(ctx), host_(host), file_(file), out_(out), separator_(thousandsSeparator()) {
+    const unsigned jobs = ctx.state.options.jobs;
+    if (jobs > 1) {
+        workers_ = std::make_unique<ReadAhead>(jobs, jobs * kWindowPerJob, ctx.fs);
+    }
+}
+
+ListWalker::~ListWalker() = default;
 
 Status ListWalker::WalkDirectory(std::string& path) {
     if (path.empty() || path.back() != '/') {
@@ -214,6 +235,17 @@ Status ListWalker::ListDirectory() {
     out_.writeLine(replaceControlChars(paneDir_));
 
     const std::vector<FileEntry>& files = *files_;
+    // However the directory ends, no worker goes on reading in it.
+    struct StopWorkers {
+        ReadAhead* workers;
+        ~StopWorkers() {
+            if (workers != nullptr) {
+                workers->clear(true);
+            }
+        }
+    } stopWorkers{workers_.get()};
+    handedOver_ = 0;
+    readAhead();
     for (std::size_t i = 0; i < files.size(); ++i) {
         bool stop = false;
         Status status = listFile(i, stop);
@@ -252,13 +284,12 @@ Status ListWalker::listFile(std::size_t i, bool& stopDirectory) {
     host_.fileListed(index);
     host_.yield();
 
-    const std::string upperName = upperCase(file.name);
-    if (upperName == "DIRTALLY.TXT" || upperName == "DIRTALLY.BAK") {
+    if (isListFileName(file.name)) {
         return Status::ok();
     }
 
     FileFacts facts;
-    Status status = readFacts(file, facts, stopDirectory);
+    Status status = readFacts(i, facts, stopDirectory);
     if (!status.isOk() || stopDirectory) {
         return status;
     }
@@ -266,40 +297,95 @@ Status ListWalker::listFile(std::size_t i, bool& stopDirectory) {
     return Status::ok();
 }
 
-Status ListWalker::readFacts(const FileEntry& file, FileFacts& facts, bool& stopDirectory) {
-    MainState& state = ctx_.state;
-    const std::string fullPath = joinPath(paneDir_, file.name);
-    facts = factsByName(file.name);
-
-    // Names are opened as found; case changes are for the list text only.
-    const std::string opened = openPath(file.name);
-    if (facts.archive) {
-        facts.description = extractDescription(ctx_.archiver, opened, ctx_.applicationFolder);
-        host_.progress(0);
-        if (!state.readOnlyDrive) {
-            Status reset = setAttributesNormal(opened, ctx_.fs);
-            if (!reset.isOk()) {
-                return Status::error(reset.message(), fullPath);
-            }
-        }
-        if (facts.description.result == ArchiveResult::Aborted) {
-            stopDirectory = true;  // the file being extracted stays highlighted
+Status ListWalker::readFacts(std::size_t i, FileFacts& facts, bool& stopDirectory) {
+    const FileEntry& file = (*files_)[i];
+    if (!needsReading(file)) {
+        facts = factsByName(file.name);
+        return Status::ok();
+    }
+    readAhead();
+    FactsRead read;
+    if (workers_ && workers_->holds(i)) {
+        if (!takeFromWorkers(i, read)) {
+            stopDirectory = true;  // aborted while the file was read
             return Status::ok();
         }
+    } else {
+        read = readFileFacts(requestFor(file), ctx_.archiver, ctx_.tags, ctx_.fs);
     }
+    Status status = reportRead(read, stopDirectory);
+    facts = std::move(read.facts);
+    readAhead();
+    return status;
+}
 
-    if (facts.shortcut) {
-        Status read = shortcutTarget(opened, facts.shortcutTarget, ctx_.fs);
-        if (!read.isOk()) {
-            // Listed without a target: one odd shortcut must not end the run.
-            facts.shortcutTarget.clear();
-            ++unreadableShortcuts_;
-            host_.shortcutUnreadable(fullPath, Status::error(read.message(), fullPath));
+FactsRequest ListWalker::requestFor(const FileEntry& file) const {
+    const MainState& state = ctx_.state;
+    FactsRequest request;
+    request.name = file.name;
+    request.openPath = openPath(file.name);
+    request.fullPath = joinPath(paneDir_, file.name);
+    request.applicationFolder = ctx_.applicationFolder;
+    request.resetAttributes = !state.readOnlyDrive;
+    request.longNames = state.options.longNames;
+    request.readTags = state.options.mp3Tags;
+    return request;
+}
+
+bool ListWalker::needsReading(const FileEntry& file) const {
+    return file.size != 0 && !isListFileName(file.name) &&
+           sourcesNeeded(factsByName(file.name), ctx_.state.options) != 0;
+}
+
+void ListWalker::readAhead() {
+    if (!workers_) {
+        return;
+    }
+    const std::vector<FileEntry>& files = *files_;
+    while (!workers_->full() && handedOver_ < files.size()) {
+        const std::size_t index = handedOver_++;
+        if (needsReading(files[index])) {
+            workers_->submit(index, requestFor(files[index]));
         }
     }
+}
 
-    if (state.options.longNames || facts.mp3) {
-        facts.tagName = tagName(ctx_.tags, opened, state.options.mp3Tags);
+bool ListWalker::takeFromWorkers(std::size_t i, FactsRead& read) {
+    const MainState& state = ctx_.state;
+    int shown = -1;
+    for (;;) {
+        int progress = -1;
+        if (workers_->take(i, read, kWaitStep, progress)) {
+            return true;
+        }
+        if (progress >= 0 && progress != shown) {
+            host_.progress(progress);
+            shown = progress;
+        }
+        host_.yield();
+        if (state.abortRequest || !state.busy) {
+            workers_->clear(true);
+            // The request lapses with the extractions it stopped.
+            ctx_.archiver.CancelRunning = false;
+            return false;
+        }
+    }
+}
+
+Status ListWalker::reportRead(const FactsRead& read, bool& stopDirectory) {
+    if (read.facts.archive) {
+        host_.progress(0);
+    }
+    if (!read.error.isOk()) {
+        return read.error;
+    }
+    if (read.aborted) {
+        stopDirectory = true;  // the file being extracted stays highlighted
+        return Status::ok();
+    }
+    if (!read.shortcutFailure.isOk()) {
+        ++unreadableShortcuts_;
+        host_.shortcutUnreadable(read.shortcutFailure.path(), read.shortcutFailure);
     }
     return Status::ok();
 }

@@ -13,6 +13,8 @@
 
 #include <sys/types.h>
 
+#include <cstddef>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -28,6 +30,9 @@
 namespace dirtally {
 
 struct FileFacts;
+struct FactsRead;
+struct FactsRequest;
+class ReadAhead;
 
 class ListWalker {
   public:
@@ -36,6 +41,9 @@ class ListWalker {
     static constexpr std::size_t kOpenLevels = 64;
 
     ListWalker(ListRunContext& ctx, ListRunHost& host, ListFile& file, EntryLineWriter& out);
+    ~ListWalker();
+    ListWalker(const ListWalker&) = delete;
+    ListWalker& operator=(const ListWalker&) = delete;
 
     // Walks path and below. path is changed in place (it gains a final "/");
     // callers pass a copy. Returns ok when the walk finished or noticed an
@@ -78,7 +86,21 @@ class ListWalker {
     Status listFile(std::size_t i, bool& stopDirectory);
     // The reading half: whatever the description sources find for the file.
     // An abort during an extraction sets stopDirectory.
-    Status readFacts(const FileEntry& file, FileFacts& facts, bool& stopDirectory);
+    Status readFacts(std::size_t i, FileFacts& facts, bool& stopDirectory);
+    // What reading file i takes, for this thread or a worker.
+    FactsRequest requestFor(const FileEntry& file) const;
+    // Whether file i is read at all: it is listed and the options want
+    // something of it.
+    bool needsReading(const FileEntry& file) const;
+    // Hands the files after the last one handed over to the workers, as far
+    // as their window goes.
+    void readAhead();
+    // The result of file i from the workers; the front end yields and sees
+    // the extraction's progress while it waits. An abort meanwhile stops
+    // the directory.
+    bool takeFromWorkers(std::size_t i, FactsRead& read);
+    // Reports what reading found, as the walk does whoever read it.
+    Status reportRead(const FactsRead& read, bool& stopDirectory);
     // The writing half: the file's entry in the text list.
     void writeEntry(const FileEntry& file, const FileFacts& facts);
     // The short (8.3) form of a full path in the current directory.
@@ -101,6 +123,8 @@ class ListWalker {
     bool shortNamesMade_ = false;
     int unreadable_ = 0;
     int unreadableShortcuts_ = 0;
+    std::unique_ptr<ReadAhead> workers_;  // none when the walk reads for itself
+    std::size_t handedOver_ = 0;          // the next file of the directory to hand over
 };
 
 }  // namespace dirtally

@@ -15,6 +15,10 @@ struct ListOptions {
     bool multiLine = false;  // "M&ulti-line description"
     bool mp3Tags = false;    // "Extract M&P3 tag info"
     bool upperCase = true;   // "Uppercase filenames"
+
+    // Threads that read the descriptions of a directory's files ahead of
+    // the entries written; 1 reads each file as its entry is written.
+    unsigned jobs = 1;
 };
 
 // Long names and multi-line descriptions exclude each other: turning one on

@@ -18,6 +18,8 @@
 #include <QStyle>
 #include <QTreeWidget>
 #include <QVBoxLayout>
+#include <algorithm>
+#include <thread>
 
 #include "diz/diz_texts.h"
 #include "platform/case_mapping.h"
@@ -55,6 +57,8 @@ QString editorText(const std::string& text) {
 Form1::Form1(Form1Environment env, QWidget* parent) : QMainWindow(parent), env_(std::move(env)) {
     setObjectName("Form1");
     setWindowTitle("DirTally");
+    // Descriptions are read on every core, as by dirtally-cli.
+    state_.options.jobs = std::max(1u, std::thread::hardware_concurrency());
     buildMenus();
     buildPanes();
     connectCommands();
