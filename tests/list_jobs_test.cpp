@@ -1,7 +1,10 @@
-// Lists made with descriptions read on several threads: the same bytes as
-// read in turn, whatever the number of threads and whatever the files.
+// Lists made with descriptions read on several threads and served from the
+// description cache: the same bytes as read in turn without the cache,
+// whatever the number of threads and whatever the files.
 
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -53,6 +56,83 @@ void makeCollection(const std::string& root) {
         writeFile(dir + "/one-line.url", "[InternetShortcut]");
         writeFile(dir + "/DirTally.txt", "an older list");
         writeFile(dir + "/Long File Name.html", "hello");
+    }
+}
+
+// Counts the files (not folders) opened in the watched folders.
+class OpenWatch {
+  public:
+    explicit OpenWatch(const std::vector<std::string>& dirs)
+        : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+        for (const std::string& dir : dirs) {
+            ::inotify_add_watch(fd_, dir.c_str(), IN_OPEN);
+        }
+    }
+    ~OpenWatch() { ::close(fd_); }
+    OpenWatch(const OpenWatch&) = delete;
+    OpenWatch& operator=(const OpenWatch&) = delete;
+
+    // The names opened since the last call.
+    std::vector<std::string> opened() {
+        std::vector<std::string> names;
+        alignas(inotify_event) char buffer[64 * 1024];
+        ssize_t got = 0;
+        while ((got = ::read(fd_, buffer, sizeof buffer)) > 0) {
+            for (char* p = buffer; p < buffer + got;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(p);
+                if ((event->mask & IN_ISDIR) == 0 && event->len > 0) {
+                    names.emplace_back(event->name);
+                }
+                p += sizeof(inotify_event) + event->len;
+            }
+        }
+        return names;
+    }
+
+  private:
+    int fd_;
+};
+
+TEST(ListJobs, WarmRunsOpenOnlyUnreadableShortcutsAndEveryWayGivesTheSameBytes) {
+    TempDir t, scratch, caches;
+    makeCollection(t.path());
+    OpenWatch watch({t.path(), t.path() + "/sub", t.path() + "/sub/deeper"});
+    const std::vector<std::vector<std::string>> layouts = {
+        {},
+        {"--long-names", "--mp3-tags"},
+        {"--multi-line", "--mp3-tags"},
+    };
+    int cacheNumber = 0;
+    for (const char* jobs : {"1", "2", "8"}) {
+        // One cache for the thread count, filled by its first run.
+        const std::string cacheHome = caches.file(std::to_string(++cacheNumber));
+        auto withCache = [&cacheHome] { ::setenv("XDG_CACHE_HOME", cacheHome.c_str(), 1); };
+        for (const std::vector<std::string>& layout : layouts) {
+            SCOPED_TRACE(std::string("--jobs ") + jobs + " " + ::testing::PrintToString(layout));
+            std::vector<std::string> uncached = {"list", t.path(), "--no-cache", "--jobs", "1"};
+            uncached.insert(uncached.end(), layout.begin(), layout.end());
+            std::vector<std::string> args = {"list", t.path(), "--jobs", jobs};
+            args.insert(args.end(), layout.begin(), layout.end());
+            const CliResult expected = runCli(uncached, scratch.path());
+            ASSERT_EQ(expected.exitCode, 0) << expected.err;
+
+            const CliResult first = runCli(args, scratch.path(), withCache);
+            watch.opened();
+            const CliResult warm = runCli(args, scratch.path(), withCache);
+            // No archive, MP3 file or shortcut is opened again; a shortcut that
+            // could not be read is tried again, its failure is not kept.
+            const std::vector<std::string> retried(3, "one-line.url");
+            EXPECT_EQ(watch.opened(), retried);
+            std::vector<std::string> off = args;
+            off.push_back("--no-cache");
+            const CliResult none = runCli(off, scratch.path(), withCache);
+            for (const CliResult* r : {&first, &warm, &none}) {
+                EXPECT_EQ(r->exitCode, 0) << r->err;
+                EXPECT_EQ(r->out, expected.out);
+            }
+            EXPECT_EQ(first.err, expected.err);
+            EXPECT_EQ(none.err, expected.err);
+        }
     }
 }
 

@@ -18,6 +18,7 @@
 
 #include "cli/exit_codes.h"
 #include "listmaker/list_run.h"
+#include "platform/description_cache.h"
 #include "platform/directory.h"
 #include "platform/fs.h"
 #include "platform/join_path.h"
@@ -60,6 +61,7 @@ struct ListCommandOptions {
     bool noUppercase = false;
     // Threads reading descriptions; 0: one per core.
     unsigned jobs = 0;
+    bool noCache = false;
 };
 
 // The front end of a run on the command line: answers from the options, the
@@ -111,6 +113,10 @@ class CliListHost : public ListRunHost {
     void shortcutUnreadable(const std::string&, const Status& why) override {
         clearProgress();
         std::cerr << "dirtally-cli: " << why.toString() << " (listed without a target)\n";
+    }
+    void cacheWarning(const std::string& text) override {
+        clearProgress();
+        std::cerr << "dirtally-cli: " << text << '\n';
     }
     void walkEnded(const std::string&, const DirListing&, bool) override {}
     void runEnded(const std::string&) override { clearProgress(); }
@@ -186,6 +192,8 @@ int runList(ListCommandOptions options) {
     ZipArchiver archiver;
     Mp3TagReader tags;
     ListRunContext ctx{state, archiver, tags, applicationFolder()};
+    state.options.useCache = !options.noCache;
+    ctx.cacheFile = DescriptionCache::defaultPath();
     CliListHost host(ctx, options);
 
     catchInterrupt();
@@ -245,6 +253,8 @@ void addListCommand(CLI::App& app, int& exitCode) {
     list->add_option("-j,--jobs", options->jobs,
                      "Threads reading descriptions (default: one per core; 1 reads in turn)")
         ->check(CLI::Range(1u, 256u));
+    list->add_flag("--no-cache", options->noCache,
+                   "Read every description again; leave the description cache alone");
     list->callback([options, &exitCode] { exitCode = runList(*options); });
 }
 

@@ -25,10 +25,12 @@ FactsRead readFileFacts(const FactsRequest& request, ZipArchiver& archiver, Mp3T
     FactsRead read;
     FileFacts& facts = read.facts;
     facts = factsByName(request.name);
+    read.skippedSources = request.skipSources;
+    const unsigned skip = request.skipSources;
 
     // Names are opened as found; case changes are for the list text only.
     const std::string& opened = request.openPath;
-    if (facts.archive) {
+    if (facts.archive && (skip & FactSource::Archive) == 0) {
         facts.description = extractDescription(archiver, opened, request.applicationFolder);
         if (request.resetAttributes) {
             Status reset = setAttributesNormal(opened, fs);
@@ -44,7 +46,7 @@ FactsRead readFileFacts(const FactsRequest& request, ZipArchiver& archiver, Mp3T
         read.sourcesRead |= FactSource::Archive;
     }
 
-    if (facts.shortcut) {
+    if (facts.shortcut && (skip & FactSource::Shortcut) == 0) {
         Status target = shortcutTarget(opened, facts.shortcutTarget, fs);
         if (!target.isOk()) {
             // Listed without a target: one odd shortcut must not end the run.
@@ -55,7 +57,7 @@ FactsRead readFileFacts(const FactsRequest& request, ZipArchiver& archiver, Mp3T
         }
     }
 
-    if (request.longNames || facts.mp3) {
+    if ((request.longNames || facts.mp3) && (skip & FactSource::Tag) == 0) {
         read.tag = readMp3Tag(tags, opened, request.readTags);
         facts.tagName = tagNameOf(read.tag);
         if (request.readTags) {

@@ -39,17 +39,19 @@ struct FactsRequest {
     bool resetAttributes = false;   // archives lose their read-only mode (not on a read-only drive)
     bool longNames = false;
     bool readTags = false;
-    bool statAfter = false;  // tell how the file stands once it was read
+    bool statAfter = false;    // tell how the file stands once it was read
+    unsigned skipSources = 0;  // sources known already (from the cache): not read
 };
 
 struct FactsRead {
     FileFacts facts;
-    Mp3Tag tag;                // what the tag step read
-    unsigned sourcesRead = 0;  // the sources read to the end (a failed shortcut is not)
-    Status error;              // ends the walk: an archive's mode could not be reset
-    Status shortcutFailure;    // not ok: the shortcut is listed without its target
-    bool aborted = false;      // the extraction was stopped; the directory stops
-    bool afterKnown = false;   // `after` holds the file's status (links followed) after reading
+    Mp3Tag tag;                   // what the tag step read
+    unsigned sourcesRead = 0;     // the sources read to the end (a failed shortcut is not)
+    unsigned skippedSources = 0;  // the request's skipSources: left for the caller to fill
+    Status error;                 // ends the walk: an archive's mode could not be reset
+    Status shortcutFailure;       // not ok: the shortcut is listed without its target
+    bool aborted = false;         // the extraction was stopped; the directory stops
+    bool afterKnown = false;      // `after` holds the file's status (links followed) after reading
     struct stat after {};
 };
 

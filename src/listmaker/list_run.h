@@ -90,6 +90,9 @@ class ListRunEvents {
         (void)path;
         (void)why;
     }
+    // The description cache could not be used, or was damaged and made anew:
+    // the list is right all the same, perhaps slower. Once per run at most.
+    virtual void cacheWarning(const std::string& text) { (void)text; }
     // The walk is over, however it ended, and the panes go back to the start
     // directory: listing and hasListFile as for folderEntered, read anew.
     virtual void walkEnded(const std::string& startDir, const DirListing& listing,
@@ -119,6 +122,11 @@ struct ListRunContext {
     std::string applicationFolder;  // the archive component's target folder
     // The list file, the directories and the files the run changes.
     FileSystem& fs = realFileSystem();
+    // The description cache's database; none when empty. The front ends
+    // name DescriptionCache::defaultPath().
+    std::string cacheFile{};
+    // How long the cache waits for another run's lock before it is left out.
+    int cacheBusyTimeoutMs = 2000;
 };
 
 // Choose list file ("&File list"): sets the list file path and the last list

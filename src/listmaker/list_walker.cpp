@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -11,6 +12,7 @@
 #include <utility>
 
 #include "listmaker/description_sources.h"
+#include "listmaker/facts_cache.h"
 #include "listmaker/facts_reading.h"
 #include "listmaker/file_facts.h"
 #include "listmaker/read_ahead.h"
@@ -244,6 +246,17 @@ Status ListWalker::ListDirectory() {
             }
         }
     } stopWorkers{workers_.get()};
+    // What was kept of the directory's files is written whatever ends it.
+    struct CommitCache {
+        ListWalker& walker;
+        ~CommitCache() {
+            if (walker.cache_) {
+                walker.cache_->commit();
+                walker.reportCacheWarning();
+            }
+        }
+    } commitCache{*this};
+    loadCachedFolder();
     handedOver_ = 0;
     readAhead();
     for (std::size_t i = 0; i < files.size(); ++i) {
@@ -258,6 +271,9 @@ Status ListWalker::ListDirectory() {
         if (stop) {
             return Status::ok();
         }
+    }
+    if (cache_) {
+        cache_->prune(cachedFolder_);  // the directory was listed to its end
     }
     if (!files.empty()) {
         host_.folderListed();
@@ -310,9 +326,18 @@ Status ListWalker::readFacts(std::size_t i, FileFacts& facts, bool& stopDirector
             stopDirectory = true;  // aborted while the file was read
             return Status::ok();
         }
+    } else if (std::optional<FactsRead> kept = fromCache(file)) {
+        read = std::move(*kept);
     } else {
         read = readFileFacts(requestFor(file), ctx_.archiver, ctx_.tags, ctx_.fs);
     }
+    if (read.skippedSources != 0 && !completeFromCache(file, read)) {
+        // The cache failed meanwhile: the file is read whole.
+        FactsRequest request = requestFor(file);
+        request.skipSources = 0;
+        read = readFileFacts(request, ctx_.archiver, ctx_.tags, ctx_.fs);
+    }
+    keepInCache(file, read);
     Status status = reportRead(read, stopDirectory);
     facts = std::move(read.facts);
     readAhead();
@@ -329,6 +354,8 @@ FactsRequest ListWalker::requestFor(const FileEntry& file) const {
     request.resetAttributes = !state.readOnlyDrive;
     request.longNames = state.options.longNames;
     request.readTags = state.options.mp3Tags;
+    request.statAfter = cache_ && cache_->usable() && cachedFolder_.known;
+    request.skipSources = knownSources(file);
     return request;
 }
 
@@ -344,7 +371,7 @@ void ListWalker::readAhead() {
     const std::vector<FileEntry>& files = *files_;
     while (!workers_->full() && handedOver_ < files.size()) {
         const std::size_t index = handedOver_++;
-        if (needsReading(files[index])) {
+        if (needsReading(files[index]) && !cacheHolds(files[index])) {
             workers_->submit(index, requestFor(files[index]));
         }
     }
@@ -369,6 +396,115 @@ bool ListWalker::takeFromWorkers(std::size_t i, FactsRead& read) {
             ctx_.archiver.CancelRunning = false;
             return false;
         }
+    }
+}
+
+void ListWalker::loadCachedFolder() {
+    cachedFolder_.rows.clear();
+    cachedFolder_.known = false;
+    const std::vector<FileEntry>& files = *files_;
+    if (!cache_) {
+        // The database is opened by the first directory with something to
+        // read: a run over files that need no reading never touches it.
+        if (!ctx_.state.options.useCache || ctx_.cacheFile.empty() ||
+            std::none_of(files.begin(), files.end(),
+                         [this](const FileEntry& f) { return needsReading(f); })) {
+            return;
+        }
+        cache_ = std::make_unique<DescriptionCache>(ctx_.cacheFile, ctx_.cacheBusyTimeoutMs);
+    }
+    if (!cache_->usable() || dirFd_ < 0) {
+        reportCacheWarning();
+        return;
+    }
+    struct stat st {};
+    if (ctx_.fs.statusOf(dirFd_, st) != 0) {
+        return;
+    }
+    cache_->loadFolder({st.st_dev, st.st_ino}, cachedFolder_);
+    for (const FileEntry& file : files) {
+        auto row = cachedFolder_.rows.find({file.dev, file.ino});
+        if (row != cachedFolder_.rows.end()) {
+            row->second.seen = true;
+        }
+    }
+    reportCacheWarning();
+}
+
+unsigned ListWalker::knownSources(const FileEntry& file) const {
+    if (!cache_ || !cache_->usable() || !cachedFolder_.known || file.ino == 0) {
+        return 0;
+    }
+    auto row = cachedFolder_.rows.find({file.dev, file.ino});
+    if (row == cachedFolder_.rows.end() || row->second.key != cacheKeyOf(file)) {
+        return 0;
+    }
+    return row->second.sources & sourcesNeeded(factsByName(file.name), ctx_.state.options);
+}
+
+bool ListWalker::cacheHolds(const FileEntry& file) const {
+    const unsigned needed = sourcesNeeded(factsByName(file.name), ctx_.state.options);
+    return needed != 0 && knownSources(file) == needed;
+}
+
+std::optional<FactsRead> ListWalker::fromCache(const FileEntry& file) {
+    if (!cacheHolds(file)) {
+        return std::nullopt;
+    }
+    FactsRead read;
+    read.facts = factsByName(file.name);
+    read.skippedSources = sourcesNeeded(read.facts, ctx_.state.options);
+    if (!completeFromCache(file, read)) {
+        return std::nullopt;
+    }
+    return read;
+}
+
+bool ListWalker::completeFromCache(const FileEntry& file, FactsRead& read) {
+    auto row = cachedFolder_.rows.find({file.dev, file.ino});
+    if (!cache_ || !cache_->usable() || row == cachedFolder_.rows.end()) {
+        return false;
+    }
+    std::optional<CachedFacts> kept = cache_->factsOf(cachedFolder_, row->second, row->first);
+    reportCacheWarning();
+    if (!kept) {
+        return false;
+    }
+    const FactsRequest request = requestFor(file);
+    const bool archiveKept = (read.skippedSources & FactSource::Archive) != 0;
+    applyKept(read, request, *kept, read.skippedSources);
+    // The archive was not opened, but it still loses its read-only mode, as
+    // when it is read (it can only have one when a run on a read-only drive
+    // kept it).
+    if (archiveKept && request.resetAttributes && file.uid == ::geteuid() &&
+        (file.mode & S_IWUSR) == 0) {
+        Status reset = setAttributesNormal(request.openPath, ctx_.fs);
+        if (!reset.isOk()) {
+            read.error = Status::error(reset.message(), request.fullPath);
+        }
+    }
+    return true;
+}
+
+void ListWalker::keepInCache(const FileEntry& file, const FactsRead& read) {
+    if (!cache_ || !cache_->usable() || !cachedFolder_.known) {
+        return;
+    }
+    std::optional<CachedFacts> kept = cachedFactsOf(read);
+    std::optional<CacheKey> key = keyAfterReading(file, read);
+    if (!kept || !key) {
+        return;
+    }
+    cache_->store(cachedFolder_.folder, *key, *kept);
+    reportCacheWarning();
+}
+
+void ListWalker::reportCacheWarning() {
+    if (!cache_) {
+        return;
+    }
+    if (std::optional<std::string> warning = cache_->takeWarning()) {
+        host_.cacheWarning(*warning);
     }
 }
 

@@ -15,6 +15,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -22,6 +23,7 @@
 
 #include "listmaker/entry_line_writer.h"
 #include "listmaker/list_run.h"
+#include "platform/description_cache.h"
 #include "platform/directory.h"
 #include "platform/fs.h"
 #include "platform/list_file.h"
@@ -99,6 +101,21 @@ class ListWalker {
     // the extraction's progress while it waits. An abort meanwhile stops
     // the directory.
     bool takeFromWorkers(std::size_t i, FactsRead& read);
+    // File i's facts from the description cache, when it holds them.
+    bool cacheHolds(const FileEntry& file) const;
+    // The sources the file needs that the cache holds for it.
+    unsigned knownSources(const FileEntry& file) const;
+    // Fills the sources the reading passed over from the cache; false when
+    // the cache no longer has them.
+    bool completeFromCache(const FileEntry& file, FactsRead& read);
+    std::optional<FactsRead> fromCache(const FileEntry& file);
+    // Keeps what reading found in the description cache.
+    void keepInCache(const FileEntry& file, const FactsRead& read);
+    // Loads the rows the cache keeps for the directory being listed; opens
+    // the cache for the first directory that has files to read.
+    void loadCachedFolder();
+    // Shows the cache's warning, when it has one.
+    void reportCacheWarning();
     // Reports what reading found, as the walk does whoever read it.
     Status reportRead(const FactsRead& read, bool& stopDirectory);
     // The writing half: the file's entry in the text list.
@@ -123,8 +140,10 @@ class ListWalker {
     bool shortNamesMade_ = false;
     int unreadable_ = 0;
     int unreadableShortcuts_ = 0;
-    std::unique_ptr<ReadAhead> workers_;  // none when the walk reads for itself
-    std::size_t handedOver_ = 0;          // the next file of the directory to hand over
+    std::unique_ptr<ReadAhead> workers_;       // none when the walk reads for itself
+    std::size_t handedOver_ = 0;               // the next file of the directory to hand over
+    std::unique_ptr<DescriptionCache> cache_;  // none until a directory has files to read
+    CachedFolder cachedFolder_;                // its rows for the directory being listed
 };
 
 }  // namespace dirtally

@@ -19,6 +19,9 @@ struct ListOptions {
     // Threads that read the descriptions of a directory's files ahead of
     // the entries written; 1 reads each file as its entry is written.
     unsigned jobs = 1;
+    // "Description &cache": what was read of each file is kept between runs
+    // (where the front end names a cache).
+    bool useCache = true;
 };
 
 // Long names and multi-line descriptions exclude each other: turning one on

@@ -107,6 +107,8 @@ void Form1::buildMenus() {
     upper = item(options, "upper", "Uppercase filenames", QKeySequence(Qt::CTRL | Qt::Key_F1));
     for (QAction* tick : {nosub, longfile, multi, mp3fix, upper})
         tick->setCheckable(true);
+    cache = item(options, "cache", "Description &cache", QKeySequence());
+    cache->setCheckable(true);
 
     help = menuBar()->addMenu("&Help");
     help->setObjectName("help");
@@ -252,6 +254,7 @@ void Form1::connectCommands() {
     connect(multi, &QAction::triggered, this, [this] { multi_Click(); });
     connect(mp3fix, &QAction::triggered, this, [this] { mp3fix_Click(); });
     connect(upper, &QAction::triggered, this, [this] { upper_Click(); });
+    connect(cache, &QAction::triggered, this, [this] { cache_Click(); });
     connect(contents, &QAction::triggered, this, [this] { contents_Click(); });
     connect(email, &QAction::triggered, this, [this] { email_Click(); });
     connect(web, &QAction::triggered, this, [this] { web_Click(); });
@@ -502,6 +505,7 @@ void Form1::syncOptions() {
     multi->setChecked(state_.options.multiLine);
     mp3fix->setChecked(state_.options.mp3Tags);
     upper->setChecked(state_.options.upperCase);
+    cache->setChecked(state_.options.useCache);
 }
 
 void Form1::nosub_Click() {
@@ -526,6 +530,11 @@ void Form1::mp3fix_Click() {
 
 void Form1::upper_Click() {
     state_.options.upperCase = !state_.options.upperCase;
+    syncOptions();
+}
+
+void Form1::cache_Click() {
+    state_.options.useCache = !state_.options.useCache;
     syncOptions();
 }
 
@@ -586,7 +595,9 @@ bool Form1::eventFilter(QObject* watched, QEvent* event) {
 // ---- the list run ----
 
 ListRunContext Form1::runContext() {
-    return ListRunContext{state_, archiver_, tags_, env_.applicationFolder, fileSystem()};
+    ListRunContext ctx{state_, archiver_, tags_, env_.applicationFolder, fileSystem()};
+    ctx.cacheFile = env_.cacheFile;
+    return ctx;
 }
 
 void Form1::Command4_Click() {
@@ -685,9 +696,16 @@ void Form1::walkEnded(const std::string& startDir, const DirListing& listing, bo
     showDirectoryChange(hasListFile);
 }
 
+void Form1::cacheWarning(const std::string& text) {
+    cacheWarning_ = text;
+}
+
 void Form1::runEnded(const std::string& doneText) {
     pendingCaption_ = "DirTally";
-    pendingStatus_ = "";
+    // The status panel keeps the cache's warning, which the file names
+    // passed over during the walk.
+    pendingStatus_ = cacheWarning_;
+    cacheWarning_.clear();
     flushPending();
     Text1->setPlainText(editorText(doneText));
     showRunCaption();

@@ -48,6 +48,8 @@ struct Form1Environment {
     // What the list run, the editor's load and save and Delete reach the
     // disk through; null: the real file system.
     FileSystem* fileSystem = nullptr;
+    // The description cache of list runs; none when empty.
+    std::string cacheFile{};
 };
 
 class Form1 : public QMainWindow, public ListRunHost {
@@ -107,6 +109,7 @@ class Form1 : public QMainWindow, public ListRunHost {
     void multi_Click();
     void mp3fix_Click();
     void upper_Click();
+    void cache_Click();
 
     // Commands of the description editor and the utilities
     // (form1_commands.cpp).
@@ -145,6 +148,7 @@ class Form1 : public QMainWindow, public ListRunHost {
     void fileListed(int index) override;
     void folderListed() override;
     void progress(int completion) override;
+    void cacheWarning(const std::string& text) override;
     void walkEnded(const std::string& startDir, const DirListing& listing,
                    bool hasListFile) override;
     void runEnded(const std::string& doneText) override;
@@ -188,6 +192,7 @@ class Form1 : public QMainWindow, public ListRunHost {
     QAction* multi = nullptr;
     QAction* mp3fix = nullptr;
     QAction* upper = nullptr;
+    QAction* cache = nullptr;
     QAction* contents = nullptr;
     QAction* email = nullptr;
     QAction* web = nullptr;
@@ -239,6 +244,7 @@ class Form1 : public QMainWindow, public ListRunHost {
     QElapsedTimer sincePump_;
     int yieldCount_ = 0;
     std::optional<std::string> pendingStatus_;
+    std::string cacheWarning_;  // the run's warning about the description cache
     std::optional<std::string> pendingCaption_;
     std::optional<int> pendingProgress_;
     struct PendingDirPane {

@@ -7,6 +7,7 @@
 #include <QString>
 #include <memory>
 
+#include "platform/description_cache.h"
 #include "platform/fs.h"
 #include "platform/qt/launcher.h"
 #include "platform/qt/single_instance.h"
@@ -41,8 +42,8 @@ int main(int argc, char** argv) {
     dirtally::Form2 entry(sound);
     std::unique_ptr<dirtally::Form1> window;
     entry.Form_Load(nullptr, [&]() -> QWidget* {
-        window = std::make_unique<dirtally::Form1>(
-            dirtally::Form1Environment{appFolder, &dialogs, &launcher});
+        window = std::make_unique<dirtally::Form1>(dirtally::Form1Environment{
+            appFolder, &dialogs, &launcher, nullptr, dirtally::DescriptionCache::defaultPath()});
         instance.setRaiseHandler([&window] { return window->restoreAndRaise(); });
         window->Form_Load();
         return window.get();

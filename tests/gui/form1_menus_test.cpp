@@ -102,6 +102,7 @@ void Form1MenusTest::menuTableHasEveryItemInOrder() {
         {"multi", "M&ulti-line description", QKeySequence(Qt::CTRL | Qt::Key_U), true, false},
         {"mp3fix", "Extract M&P3 tag info", QKeySequence(Qt::CTRL | Qt::Key_P), true, false},
         {"upper", "Uppercase filenames", QKeySequence(Qt::CTRL | Qt::Key_F1), true, true},
+        {"cache", "Description &cache", QKeySequence(), true, true},
     };
     const std::vector<MenuRow> helpTable = {
         {"contents", "&Contents", QKeySequence(Qt::CTRL | Qt::Key_H), true, false},
@@ -118,6 +119,7 @@ void Form1MenusTest::menuTableHasEveryItemInOrder() {
     // The list options the list maker reads start from the same ticks.
     const ListOptions& o = w.state().options;
     QVERIFY(o.upperCase && !o.noSubdirs && !o.longNames && !o.multiLine && !o.mp3Tags);
+    QVERIFY(o.useCache);
     QCOMPARE(w.escape->shortcut(), QKeySequence(Qt::Key_Escape));
     QCOMPARE(w.windowTitle(), "DirTally");
 }
@@ -149,23 +151,25 @@ void Form1MenusTest::optionTogglesAndTheirExclusion_data() {
     QTest::addColumn<QString>("ticked");  // ticked afterwards, in menu order
 
     QTest::newRow("fresh start") << ""
-                                 << "upper";
+                                 << "upper cache";
     QTest::newRow("plain toggles on") << "nosub mp3fix"
-                                      << "nosub mp3fix upper";
+                                      << "nosub mp3fix upper cache";
     QTest::newRow("plain toggle twice") << "nosub nosub"
-                                        << "upper";
+                                        << "upper cache";
     QTest::newRow("upper off") << "upper"
-                               << "";
+                               << "cache";
     QTest::newRow("long then multi: multi wins") << "longfile multi"
-                                                 << "multi upper";
+                                                 << "multi upper cache";
     QTest::newRow("multi then long: long wins") << "multi longfile"
-                                                << "longfile upper";
+                                                << "longfile upper cache";
     QTest::newRow("long, multi, multi off: neither") << "longfile multi multi"
-                                                     << "upper";
+                                                     << "upper cache";
     QTest::newRow("long twice: off") << "longfile longfile"
-                                     << "upper";
+                                     << "upper cache";
+    QTest::newRow("cache off") << "cache"
+                               << "upper";
     QTest::newRow("long off leaves multi alone") << "multi longfile longfile"
-                                                 << "upper";
+                                                 << "upper cache";
 }
 
 void Form1MenusTest::optionTogglesAndTheirExclusion() {
@@ -192,6 +196,7 @@ void Form1MenusTest::optionTogglesAndTheirExclusion() {
     QCOMPARE(o.multiLine, w.multi->isChecked());
     QCOMPARE(o.mp3Tags, w.mp3fix->isChecked());
     QCOMPARE(o.upperCase, w.upper->isChecked());
+    QCOMPARE(o.useCache, w.cache->isChecked());
 }
 
 void Form1MenusTest::popupsAreRefusedWhileBusy() {
