@@ -6,10 +6,15 @@
 #include <sys/inotify.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
+#include "counting_file_system.h"
 #include "list_fixture.h"
+#include "listmaker/list_run.h"
+#include "platform/mp3_tag_reader.h"
+#include "platform/zip_archiver.h"
 
 namespace dirtally {
 namespace {
@@ -168,6 +173,60 @@ TEST(ListJobs, EveryNumberOfThreadsWritesTheBytesOfTheWalkReadingInTurn) {
             EXPECT_EQ(many.err, one.err) << "--jobs " << jobs;
         }
     }
+}
+
+TEST(ListJobs, AnAbortWhileThreadsReadStopsTheRunAtOnce) {
+    TempDir tree, listDir, appDir;
+    for (int i = 0; i < 16; ++i) {
+        // Descriptions read in many pieces, each a chance to stop.
+        testing::makeZip(tree.file("pack" + std::to_string(i) + ".zip"),
+                         {{"FILE_ID.DIZ",
+                           "PACK\r\n" + testing::pseudoRandomBytes(
+                                            900 * 1024, static_cast<std::uint32_t>(i) + 1),
+                           testing::Method::Store}});
+    }
+    testing::makeDir(tree.file("sub"));
+    writeFile(tree.file("sub/after.txt"), "x");
+
+    testing::CountingFileSystem disk;
+    MainState state;
+    state.options.jobs = 2;
+    state.listFilePath = listDir.file("list.txt");
+    ZipArchiver archiver{disk};
+    Mp3TagReader tags;
+    ListRunContext ctx{state, archiver, tags, appDir.path(), disk};
+    using Clock = std::chrono::steady_clock;
+    struct TimedHost : testing::RecordingHost {
+        using RecordingHost::RecordingHost;
+        Clock::time_point ended;
+        void runEnded(const std::string& doneText) override {
+            ended = Clock::now();
+            RecordingHost::runEnded(doneText);
+        }
+    } host(ctx);
+    Clock::time_point pressed;
+    int openedAtPress = 0;
+    // Yield 1 enters the folder, 2 is the first archive's; the press comes
+    // while the walk waits for the threads.
+    host.abortAt = [&](int n) {
+        if (n != 4) {
+            return false;
+        }
+        pressed = Clock::now();
+        openedAtPress = disk.archivesOpened();
+        return true;
+    };
+    const ListRunResult r = startListRun(ctx, host, tree.path());
+    EXPECT_EQ(r.outcome, ListRunResult::Outcome::Aborted);
+    const auto stopped =
+        std::chrono::duration_cast<std::chrono::milliseconds>(host.ended - pressed);
+    EXPECT_LT(stopped.count(), 100);
+    ::testing::Test::RecordProperty("abort_to_end_ms", static_cast<int>(stopped.count()));
+    // Only a thread already on its way may have opened one more archive.
+    EXPECT_LE(disk.archivesOpened(), openedAtPress + 2);
+    EXPECT_LT(disk.archivesOpened(), 16);
+    const std::string list = testing::readBytes(r.listPath);
+    EXPECT_EQ(list.find("/sub"), std::string::npos) << list;
 }
 
 }  // namespace

@@ -381,6 +381,12 @@ bool ListWalker::takeFromWorkers(std::size_t i, FactsRead& read) {
     const MainState& state = ctx_.state;
     int shown = -1;
     for (;;) {
+        // An abort pressed at the file's own yield, or while the walk waits,
+        // stops the reading at once.
+        if (state.abortRequest || !state.busy) {
+            workers_->clear(true);
+            return false;
+        }
         int progress = -1;
         if (workers_->take(i, read, kWaitStep, progress)) {
             return true;
@@ -390,12 +396,6 @@ bool ListWalker::takeFromWorkers(std::size_t i, FactsRead& read) {
             shown = progress;
         }
         host_.yield();
-        if (state.abortRequest || !state.busy) {
-            workers_->clear(true);
-            // The request lapses with the extractions it stopped.
-            ctx_.archiver.CancelRunning = false;
-            return false;
-        }
     }
 }
 
