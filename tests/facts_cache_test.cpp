@@ -198,6 +198,27 @@ TEST_P(FactsCacheTest, RowsOfFilesNoLongerInTheirDirectoryAreDropped) {
     EXPECT_EQ(rowsIn(cacheFile), 2);
 }
 
+TEST_P(FactsCacheTest, ADatabaseFromAnotherMachineIsNotTrusted) {
+    makeDizZip(tree + "/a.zip", "FIRST");
+    makeDizZip(tree + "/b.zip", "SECOND");
+    const std::string expected = run();
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(cacheFile.c_str(), &db), SQLITE_OK);
+    // Its device and inode numbers name other files: here, every row
+    // claims to be a different description.
+    EXPECT_EQ(sqlite3_exec(db,
+                           "UPDATE meta SET value = 'another machine' WHERE key = 'machine';"
+                           " UPDATE facts SET archive_bytes = CAST('WRONG' AS BLOB);",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(db);
+    std::string list;
+    EXPECT_EQ(opened([&] { list = run(); }), 2);
+    EXPECT_EQ(list, expected);
+    EXPECT_EQ(opened([&] { list = run(); }), 0);  // kept anew, for this machine
+    EXPECT_EQ(list, expected);
+}
+
 TEST_P(FactsCacheTest, AnyFaultOfTheDatabaseGivesTheRightListAndOneWarning) {
     for (int i = 0; i < 30; ++i) {
         // Enough description bytes to fill a small disk.

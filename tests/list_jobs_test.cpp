@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <future>
 #include <string>
 #include <vector>
 
@@ -185,6 +186,27 @@ TEST(ListJobs, EveryNumberOfThreadsWritesTheBytesOfTheWalkReadingInTurn) {
                 << "--jobs " << jobs << " " << ::testing::PrintToString(layout);
             // The unreadable shortcuts are reported in listing order too.
             EXPECT_EQ(many.err, one.err) << "--jobs " << jobs;
+        }
+    }
+}
+
+TEST(ListJobs, RunsAtOnceShareOneCacheWithoutAWord) {
+    TempDir t, scratch1, scratch2, caches;
+    makeCollection(t.path());
+    const CliResult expected = runCli({"list", t.path(), "--no-cache"}, scratch1.path());
+    ASSERT_EQ(expected.exitCode, 0) << expected.err;
+    auto withCache = [&caches] { ::setenv("XDG_CACHE_HOME", caches.path().c_str(), 1); };
+    // Two runs fill the empty cache at once, then two read it at once.
+    for (int round = 0; round < 2; ++round) {
+        auto other = std::async(std::launch::async, [&] {
+            return runCli({"list", t.path()}, scratch2.path(), withCache);
+        });
+        const CliResult mine = runCli({"list", t.path()}, scratch1.path(), withCache);
+        const CliResult theirs = other.get();
+        for (const CliResult* r : {&mine, &theirs}) {
+            EXPECT_EQ(r->exitCode, 0) << r->err;
+            EXPECT_EQ(r->out, expected.out);
+            EXPECT_EQ(r->err, expected.err);  // no warning about the cache
         }
     }
 }

@@ -16,8 +16,10 @@ namespace {
 
 // The layout of the tables; a database of another layout is made anew.
 constexpr int kSchemaVersion = 1;
-// Rows written before they are committed.
-constexpr int kRowsPerCommit = 2048;
+// Rows kept in memory before they are written, in one short transaction so
+// that other runs wait for the lock no longer than that.
+constexpr std::size_t kRowsPerCommit = 512;
+constexpr std::size_t kBytesPerCommit = 4u << 20;
 // Description bytes a directory's rows hold in memory; the rest are fetched
 // one by one when asked for.
 constexpr std::size_t kLoadedBytes = 8u << 20;
@@ -265,8 +267,8 @@ void DescriptionCache::close() {
         sqlite3_close_v2(db_);  // an open transaction is rolled back
         db_ = nullptr;
     }
-    inTransaction_ = false;
-    pendingRows_ = 0;
+    pending_.clear();
+    pendingBytes_ = 0;
 }
 
 sqlite3_stmt* DescriptionCache::statement(sqlite3_stmt*& slot, const char* sql) {
@@ -278,31 +280,62 @@ sqlite3_stmt* DescriptionCache::statement(sqlite3_stmt*& slot, const char* sql) 
     return slot;
 }
 
-bool DescriptionCache::begin() {
-    if (db_ == nullptr) {
-        return false;
+void DescriptionCache::commit() {
+    if (db_ == nullptr || pending_.empty()) {
+        pending_.clear();
+        pendingBytes_ = 0;
+        return;
     }
-    if (inTransaction_) {
-        return true;
+    std::vector<Pending> rows = std::move(pending_);
+    pending_.clear();
+    pendingBytes_ = 0;
+    sqlite3_stmt* upsert = statement(
+        upsert_,
+        "INSERT OR REPLACE INTO facts (dir_dev, dir_ino, dev, ino, size, mtime_ns, ctime_ns,"
+        " sources, archive_result, archive_present, archive_bytes, shortcut_target,"
+        " tag_present, tag_artist, tag_title)"
+        " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15)");
+    sqlite3_stmt* remove = statement(remove_,
+                                     "DELETE FROM facts WHERE dir_dev = ?1 AND dir_ino = ?2"
+                                     " AND dev = ?3 AND ino = ?4");
+    if (upsert == nullptr || remove == nullptr) {
+        return;
     }
     if (sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) {
         fail("cannot be written");
-        return false;
-    }
-    inTransaction_ = true;
-    return true;
-}
-
-void DescriptionCache::commit() {
-    if (db_ == nullptr || !inTransaction_) {
         return;
+    }
+    for (const Pending& row : rows) {
+        sqlite3_stmt* st = row.facts ? upsert : remove;
+        sqlite3_bind_int64(st, 1, asInteger(row.folder.dev));
+        sqlite3_bind_int64(st, 2, asInteger(row.folder.ino));
+        sqlite3_bind_int64(st, 3, asInteger(row.key.dev));
+        sqlite3_bind_int64(st, 4, asInteger(row.key.ino));
+        if (row.facts) {
+            const CachedFacts& facts = *row.facts;
+            sqlite3_bind_int64(st, 5, asInteger(row.key.size));
+            sqlite3_bind_int64(st, 6, row.key.mtimeNs);
+            sqlite3_bind_int64(st, 7, row.key.ctimeNs);
+            sqlite3_bind_int64(st, 8, facts.sources);
+            sqlite3_bind_int(st, 9, facts.archiveResult);
+            sqlite3_bind_int(st, 10, facts.archivePresent ? 1 : 0);
+            bindBlob(st, 11, facts.archiveBytes);
+            bindBlob(st, 12, facts.shortcutTarget);
+            sqlite3_bind_int(st, 13, facts.tagPresent ? 1 : 0);
+            bindBlob(st, 14, facts.tagArtist);
+            bindBlob(st, 15, facts.tagTitle);
+        }
+        const int rc = sqlite3_step(st);
+        sqlite3_reset(st);
+        sqlite3_clear_bindings(st);
+        if (rc != SQLITE_DONE) {
+            fail("cannot be written");  // closing rolls the transaction back
+            return;
+        }
     }
     if (sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
         fail("cannot be written");
-        return;
     }
-    inTransaction_ = false;
-    pendingRows_ = 0;
 }
 
 void DescriptionCache::loadFolder(CachedFolder::Id folder, CachedFolder& out) {
@@ -373,72 +406,28 @@ std::optional<CachedFacts> DescriptionCache::factsOf(CachedFolder& folder, Cache
 
 void DescriptionCache::store(CachedFolder::Id folder, const CacheKey& key,
                              const CachedFacts& facts) {
-    if (!begin()) {
+    if (db_ == nullptr) {
         return;
     }
-    sqlite3_stmt* st = statement(
-        upsert_,
-        "INSERT OR REPLACE INTO facts (dir_dev, dir_ino, dev, ino, size, mtime_ns, ctime_ns,"
-        " sources, archive_result, archive_present, archive_bytes, shortcut_target,"
-        " tag_present, tag_artist, tag_title)"
-        " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15)");
-    if (st == nullptr) {
-        return;
-    }
-    sqlite3_bind_int64(st, 1, asInteger(folder.dev));
-    sqlite3_bind_int64(st, 2, asInteger(folder.ino));
-    sqlite3_bind_int64(st, 3, asInteger(key.dev));
-    sqlite3_bind_int64(st, 4, asInteger(key.ino));
-    sqlite3_bind_int64(st, 5, asInteger(key.size));
-    sqlite3_bind_int64(st, 6, key.mtimeNs);
-    sqlite3_bind_int64(st, 7, key.ctimeNs);
-    sqlite3_bind_int64(st, 8, facts.sources);
-    sqlite3_bind_int(st, 9, facts.archiveResult);
-    sqlite3_bind_int(st, 10, facts.archivePresent ? 1 : 0);
-    bindBlob(st, 11, facts.archiveBytes);
-    bindBlob(st, 12, facts.shortcutTarget);
-    sqlite3_bind_int(st, 13, facts.tagPresent ? 1 : 0);
-    bindBlob(st, 14, facts.tagArtist);
-    bindBlob(st, 15, facts.tagTitle);
-    const int rc = sqlite3_step(st);
-    sqlite3_reset(st);
-    sqlite3_clear_bindings(st);
-    if (rc != SQLITE_DONE) {
-        fail("cannot be written");
-        return;
-    }
-    if (++pendingRows_ >= kRowsPerCommit) {
+    pendingBytes_ += facts.archiveBytes.size() + facts.shortcutTarget.size() +
+                     facts.tagArtist.size() + facts.tagTitle.size();
+    pending_.push_back({folder, key, facts});
+    if (pending_.size() >= kRowsPerCommit || pendingBytes_ >= kBytesPerCommit) {
         commit();
     }
 }
 
 void DescriptionCache::prune(const CachedFolder& folder) {
-    if (!folder.known) {
+    if (db_ == nullptr || !folder.known) {
         return;
     }
     for (const auto& [id, row] : folder.rows) {
-        if (row.seen) {
-            continue;
+        if (!row.seen) {
+            pending_.push_back({folder.folder, row.key, std::nullopt});
         }
-        if (!begin()) {
-            return;
-        }
-        sqlite3_stmt* st = statement(remove_,
-                                     "DELETE FROM facts WHERE dir_dev = ?1 AND dir_ino = ?2"
-                                     " AND dev = ?3 AND ino = ?4");
-        if (st == nullptr) {
-            return;
-        }
-        sqlite3_bind_int64(st, 1, asInteger(folder.folder.dev));
-        sqlite3_bind_int64(st, 2, asInteger(folder.folder.ino));
-        sqlite3_bind_int64(st, 3, asInteger(id.dev));
-        sqlite3_bind_int64(st, 4, asInteger(id.ino));
-        const int rc = sqlite3_step(st);
-        sqlite3_reset(st);
-        if (rc != SQLITE_DONE) {
-            fail("cannot be written");
-            return;
-        }
+    }
+    if (pending_.size() >= kRowsPerCommit) {
+        commit();
     }
 }
 

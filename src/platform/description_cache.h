@@ -104,18 +104,19 @@ class DescriptionCache {
     // nothing when the cache failed meanwhile.
     std::optional<CachedFacts> factsOf(CachedFolder& folder, CachedFolder::Row& row,
                                        CachedFolder::Id file);
-    // Keeps what was read of a file of folder.
+    // Keeps what was read of a file of folder (written with the next commit).
     void store(CachedFolder::Id folder, const CacheKey& key, const CachedFacts& facts);
-    // Drops the rows of the folder's files that were not seen.
+    // Drops the rows of the folder's files that were not seen (with the
+    // next commit).
     void prune(const CachedFolder& folder);
-    // Writes what was stored (the end of a directory, the end of a run).
+    // Writes what was stored and dropped, in one short transaction (also
+    // when enough is waiting, and at the end).
     void commit();
 
   private:
     bool open();
     bool prepareSchema();
     void fail(const char* what);
-    bool begin();
     sqlite3_stmt* statement(sqlite3_stmt*& slot, const char* sql);
     void close();
 
@@ -126,8 +127,14 @@ class DescriptionCache {
     sqlite3_stmt* selectRow_ = nullptr;
     sqlite3_stmt* upsert_ = nullptr;
     sqlite3_stmt* remove_ = nullptr;
-    bool inTransaction_ = false;
-    int pendingRows_ = 0;
+    // Rows waiting to be written: facts to keep, or none to drop the row.
+    struct Pending {
+        CachedFolder::Id folder;
+        CacheKey key;
+        std::optional<CachedFacts> facts;
+    };
+    std::vector<Pending> pending_;
+    std::size_t pendingBytes_ = 0;
     bool rebuilt_ = false;
     bool warned_ = false;
     std::optional<std::string> warning_;
