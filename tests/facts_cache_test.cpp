@@ -65,6 +65,7 @@ class FactsCacheTest : public ::testing::TestWithParam<unsigned> {
         cacheFile = cacheDir.file("dirtally/descriptions.sqlite");
         ctx.cacheFile = cacheFile;
         ctx.cacheBusyTimeoutMs = 200;
+        ctx.cacheSettleNs = 0;  // the files are written just before each run
         state.options.jobs = GetParam();
         host.appendAnswer = false;  // every run writes its list anew
     }
@@ -185,6 +186,16 @@ TEST_P(FactsCacheTest, AFileThatChangedInAnyWayIsReadAgain) {
         EXPECT_EQ(list.find("First description"), std::string::npos) << list;
         EXPECT_EQ(list, runUncached());
     }
+}
+
+TEST_P(FactsCacheTest, AFileChangedMomentsBeforeItIsReadIsNotKept) {
+    // The clock that stamps a change is coarse: a second change this soon
+    // could leave the same times behind.
+    ctx.cacheSettleNs = 2'000'000'000;
+    makeDizZip(tree + "/a.zip", "JUST WRITTEN");
+    EXPECT_EQ(opened([&] { run(); }), 1);
+    EXPECT_EQ(opened([&] { run(); }), 1);
+    EXPECT_EQ(rowsIn(cacheFile), 0);
 }
 
 TEST_P(FactsCacheTest, RowsOfFilesNoLongerInTheirDirectoryAreDropped) {

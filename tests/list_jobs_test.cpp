@@ -9,6 +9,7 @@
 #include <chrono>
 #include <future>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "counting_file_system.h"
@@ -116,6 +117,8 @@ class OpenWatch {
 TEST(ListJobs, WarmRunsOpenOnlyUnreadableShortcutsAndEveryWayGivesTheSameBytes) {
     TempDir t, scratch, caches;
     makeCollection(t.path());
+    // Files changed in the last two seconds are not kept.
+    std::this_thread::sleep_for(std::chrono::milliseconds(2100));
     OpenWatch watch({t.path(), t.path() + "/sub", t.path() + "/sub/deeper"});
     const std::vector<std::vector<std::string>> layouts = {
         {},

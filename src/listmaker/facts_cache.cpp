@@ -72,18 +72,23 @@ void applyKept(FactsRead& read, const FactsRequest& request, const CachedFacts& 
     read.skippedSources &= ~sources;
 }
 
-std::optional<CacheKey> keyAfterReading(const FileEntry& file, const FactsRead& read) {
-    if (!read.afterKnown) {
-        return std::nullopt;
-    }
+std::optional<CacheKey> keyAfterReading(const FileEntry& file, const FactsRead& read,
+                                        std::int64_t nowNs, std::int64_t settleNs) {
     const CacheKey before = cacheKeyOf(file);
-    const CacheKey after = cacheKeyOf(read.after);
-    const bool modeReset = read.after.st_mode != file.mode;
-    if (before.dev != after.dev || before.ino != after.ino || before.size != after.size ||
-        before.mtimeNs != after.mtimeNs || (before.ctimeNs != after.ctimeNs && !modeReset)) {
+    CacheKey key = before;
+    if (read.afterKnown) {
+        const CacheKey after = cacheKeyOf(read.after);
+        const bool modeReset = read.after.st_mode != file.mode;
+        if (before.dev != after.dev || before.ino != after.ino || before.size != after.size ||
+            before.mtimeNs != after.mtimeNs || (before.ctimeNs != after.ctimeNs && !modeReset)) {
+            return std::nullopt;
+        }
+        key = after;
+    }
+    if (nowNs - key.ctimeNs < settleNs || nowNs - key.mtimeNs < settleNs) {
         return std::nullopt;
     }
-    return after;
+    return key;
 }
 
 }  // namespace dirtally

@@ -7,6 +7,7 @@
 
 #include <sys/stat.h>
 
+#include <cstdint>
 #include <optional>
 
 #include "listmaker/facts_reading.h"
@@ -29,10 +30,15 @@ std::optional<CachedFacts> cachedFactsOf(const FactsRead& read);
 void applyKept(FactsRead& read, const FactsRequest& request, const CachedFacts& kept,
                unsigned sources);
 
-// The key a reading is kept under: the file as it stood after reading,
-// provided it is the file the listing saw (resetting an archive's mode
-// changes its change time, nothing else). Nothing when the file changed
-// meanwhile.
-std::optional<CacheKey> keyAfterReading(const FileEntry& file, const FactsRead& read);
+// The key a reading is kept under. The listing's key, unless reading reset
+// the archive's mode (which changes its change time): then the file as it
+// stood after reading, provided it is the file the listing saw. Any other
+// change after the listing gives the file a later change time, so a row
+// under the listing's key never matches it. A file changed less than
+// settleNs before now is not kept at all: the clock that stamps changes
+// is coarse, so a second change that soon could keep the same times.
+// Nothing when it is not to be kept.
+std::optional<CacheKey> keyAfterReading(const FileEntry& file, const FactsRead& read,
+                                        std::int64_t nowNs, std::int64_t settleNs);
 
 }  // namespace dirtally

@@ -39,7 +39,7 @@ struct FactsRequest {
     bool resetAttributes = false;   // archives lose their read-only mode (not on a read-only drive)
     bool longNames = false;
     bool readTags = false;
-    bool statAfter = false;    // tell how the file stands once it was read
+    bool statAfter = false;    // tell how the file stands once it was read (mode reset)
     unsigned skipSources = 0;  // sources known already (from the cache): not read
 };
 

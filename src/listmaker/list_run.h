@@ -7,6 +7,7 @@
 // happened (ListRunEvents), which it shows as it sees fit. Whether a run is
 // in progress, and whether it was aborted, is in MainState.
 
+#include <cstdint>
 #include <ctime>
 #include <optional>
 #include <string>
@@ -127,6 +128,8 @@ struct ListRunContext {
     std::string cacheFile{};
     // How long the cache waits for another run's lock before it is left out.
     int cacheBusyTimeoutMs = 2000;
+    // Files changed this recently (nanoseconds) are read but not kept.
+    std::int64_t cacheSettleNs = 2'000'000'000;
 };
 
 // Choose list file ("&File list"): sets the list file path and the last list

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <ctime>
 #include <utility>
 
 #include "listmaker/description_sources.h"
@@ -354,7 +355,10 @@ FactsRequest ListWalker::requestFor(const FileEntry& file) const {
     request.resetAttributes = !state.readOnlyDrive;
     request.longNames = state.options.longNames;
     request.readTags = state.options.mp3Tags;
-    request.statAfter = cache_ && cache_->usable() && cachedFolder_.known;
+    // Only a reset of the archive's mode changes the file's key on the way.
+    request.statAfter = cache_ && cache_->usable() && cachedFolder_.known &&
+                        request.resetAttributes && file.uid == ::geteuid() &&
+                        (file.mode & S_IWUSR) == 0;
     request.skipSources = knownSources(file);
     return request;
 }
@@ -491,7 +495,10 @@ void ListWalker::keepInCache(const FileEntry& file, const FactsRead& read) {
         return;
     }
     std::optional<CachedFacts> kept = cachedFactsOf(read);
-    std::optional<CacheKey> key = keyAfterReading(file, read);
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    const std::int64_t nowNs = std::int64_t{now.tv_sec} * 1000000000 + now.tv_nsec;
+    std::optional<CacheKey> key = keyAfterReading(file, read, nowNs, ctx_.cacheSettleNs);
     if (!kept || !key) {
         return;
     }
