@@ -117,8 +117,15 @@ TEST_P(FactsCacheTest, ARunOverUnchangedFilesOpensNoArchiveInAnyLayout) {
     EXPECT_EQ(opened([&] { cold = run(); }), 5);
     EXPECT_NE(cold.find("First pack"), std::string::npos) << cold;
     std::string warm;
+    struct stat before {};
+    ASSERT_EQ(::stat(cacheFile.c_str(), &before), 0);
     EXPECT_EQ(opened([&] { warm = run(); }), 0);
     EXPECT_EQ(warm, cold);
+    // Nothing was read, so nothing was written either.
+    struct stat after {};
+    ASSERT_EQ(::stat(cacheFile.c_str(), &after), 0);
+    EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+    EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
 
     // Other layouts and options are served from what was read.
     using Set = std::function<void(ListOptions&)>;

@@ -322,6 +322,7 @@ Status ListWalker::readFacts(std::size_t i, FileFacts& facts, bool& stopDirector
     }
     readAhead();
     FactsRead read;
+    bool readNow = true;  // something was read, not all taken from the cache
     if (workers_ && workers_->holds(i)) {
         if (!takeFromWorkers(i, read)) {
             stopDirectory = true;  // aborted while the file was read
@@ -329,6 +330,7 @@ Status ListWalker::readFacts(std::size_t i, FileFacts& facts, bool& stopDirector
         }
     } else if (std::optional<FactsRead> kept = fromCache(file)) {
         read = std::move(*kept);
+        readNow = false;
     } else {
         read = readFileFacts(requestFor(file), ctx_.archiver, ctx_.tags, ctx_.fs);
     }
@@ -338,7 +340,9 @@ Status ListWalker::readFacts(std::size_t i, FileFacts& facts, bool& stopDirector
         request.skipSources = 0;
         read = readFileFacts(request, ctx_.archiver, ctx_.tags, ctx_.fs);
     }
-    keepInCache(file, read);
+    if (readNow) {
+        keepInCache(file, read);
+    }
     Status status = reportRead(read, stopDirectory);
     facts = std::move(read.facts);
     readAhead();
