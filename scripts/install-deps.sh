@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
   build-essential cmake pkg-config
-  libzip-dev libarchive-dev zlib1g-dev libtag1-dev libcli11-dev libgtest-dev libgmock-dev
+  libzip-dev libarchive-dev zlib1g-dev libtag1-dev libsqlite3-dev libcli11-dev libgtest-dev libgmock-dev
   qt6-base-dev qt6-multimedia-dev qt6-qpa-plugins
   fonts-dejavu-core
   xdg-utils xvfb xauth x11-apps imagemagick desktop-file-utils xdotool openbox

@@ -91,6 +91,7 @@ class RecordingHost : public ListRunHost {
     std::vector<std::string> directories;  // folderEntered, then walkEnded, in order
     std::vector<std::string> unreadable;
     std::vector<std::string> unreadableShortcuts;
+    std::vector<std::string> cacheWarnings;
     std::vector<std::string> viewerOpened;
     std::string editorText;  // runEnded's text
     int yields = 0;
@@ -132,6 +133,7 @@ class RecordingHost : public ListRunHost {
         EXPECT_EQ(why.path(), path);
         EXPECT_FALSE(why.message().empty());
     }
+    void cacheWarning(const std::string& text) override { cacheWarnings.push_back(text); }
     void walkEnded(const std::string& startDir, const DirListing&, bool) override {
         directories.push_back(startDir);
     }
@@ -170,6 +172,7 @@ inline CliResult runCli(const std::vector<std::string>& args, const std::string&
         ::setenv("LC_ALL", "C", 1);
         ::setenv("TZ", "UTC", 1);
         ::setenv("XDG_CONFIG_HOME", (scratch + "/.config").c_str(), 1);
+        ::setenv("XDG_CACHE_HOME", (scratch + "/.cache").c_str(), 1);
         if (beforeExec) {
             beforeExec();
         }

@@ -38,7 +38,7 @@ _dirtally_cli() {
                     mapfile -t COMPREPLY < <(compgen -f -- "$cur")
                     return 0
                     ;;
-                --title | --exclude | --max-depth)
+                --title | --exclude | --max-depth | -j | --jobs)
                     return 0
                     ;;
                 --format)
@@ -49,7 +49,7 @@ _dirtally_cli() {
             options="-h --help -o --output --append --replace --title --no-subdirs
                      --long-names --multi-line --mp3-tags --no-uppercase
                      --format --utf8 --totals --exclude --max-depth
-                     --all-formats --description-files"
+                     --all-formats --description-files -j --jobs --no-cache"
             ;;
         get-diz)
             options="-h --help"

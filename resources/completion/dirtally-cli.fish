@@ -39,6 +39,8 @@ complete -c dirtally-cli -n '__fish_seen_subcommand_from list' -l exclude -x -d 
 complete -c dirtally-cli -n '__fish_seen_subcommand_from list' -l max-depth -x -d 'Go at most N folders below DIR'
 complete -c dirtally-cli -n '__fish_seen_subcommand_from list' -l all-formats -d 'Descriptions of 7z, RAR, LHA, CAB, tar and ISO too'
 complete -c dirtally-cli -n '__fish_seen_subcommand_from list' -l description-files -d 'Descriptions from DESCRIPT.ION and FILES.BBS'
+complete -c dirtally-cli -n '__fish_seen_subcommand_from list' -s j -l jobs -x -d 'Threads reading descriptions'
+complete -c dirtally-cli -n '__fish_seen_subcommand_from list' -l no-cache -d 'Read every description again'
 
 complete -c dirtally-cli -n '__fish_seen_subcommand_from get-diz set-diz' -a '(__dirtally_cli_archives)'
 complete -c dirtally-cli -n '__fish_seen_subcommand_from get-diz set-diz' -s h -l help -d 'Show the options and exit'

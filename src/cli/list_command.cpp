@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <filesystem>
@@ -14,10 +15,12 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cli/exit_codes.h"
 #include "listmaker/list_run.h"
+#include "platform/description_cache.h"
 #include "platform/directory.h"
 #include "platform/fs.h"
 #include "platform/join_path.h"
@@ -66,6 +69,9 @@ struct ListCommandOptions {
     int maxDepth = -1;
     bool allFormats = false;
     bool descriptionFiles = false;
+    // Threads reading descriptions; 0: one per core.
+    unsigned jobs = 0;
+    bool noCache = false;
 };
 
 // The front end of a run on the command line: answers from the options, the
@@ -119,6 +125,10 @@ class CliListHost : public ListRunHost {
     void shortcutUnreadable(const std::string&, const Status& why) override {
         clearProgress();
         std::cerr << "dirtally-cli: " << why.toString() << " (listed without a target)\n";
+    }
+    void cacheWarning(const std::string& text) override {
+        clearProgress();
+        std::cerr << "dirtally-cli: " << text << '\n';
     }
     void walkEnded(const std::string&, const DirListing&, bool) override {}
     void runEnded(const std::string&) override { clearProgress(); }
@@ -200,9 +210,13 @@ int runList(ListCommandOptions options) {
     state.options.maxDepth = options.maxDepth;
     state.options.allFormats = options.allFormats;
     state.options.descriptionFiles = options.descriptionFiles;
+    state.options.jobs =
+        options.jobs != 0 ? options.jobs : std::max(1u, std::thread::hardware_concurrency());
     ZipArchiver archiver;
     Mp3TagReader tags;
     ListRunContext ctx{state, archiver, tags, applicationFolder()};
+    state.options.useCache = !options.noCache;
+    ctx.cacheFile = DescriptionCache::defaultPath();
     CliListHost host(ctx, options);
 
     catchInterrupt();
@@ -298,6 +312,12 @@ void addListCommand(CLI::App& app, int& exitCode) {
         "Descriptions of 7z, RAR, LHA, CAB, tar and ISO 9660 archives too, and DESC.SDI");
     list->add_flag("--description-files", options->descriptionFiles,
                    "Describe files by their folder's DESCRIPT.ION and FILES.BBS");
+    list->add_option("-j,--jobs", options->jobs,
+                     "Threads reading descriptions (default: one per core; 1 reads in turn)")
+        ->check(CLI::Range(1u, 256u))
+        ->option_text("N");
+    list->add_flag("--no-cache", options->noCache,
+                   "Read every description again; leave the description cache alone");
     list->callback([options, &exitCode] { exitCode = runList(*options); });
 }
 

@@ -166,15 +166,29 @@ Status shortcutTarget(const std::string& path, std::string& target, FileSystem& 
 }
 
 std::optional<std::string> tagName(Mp3TagReader& tags, const std::string& path, bool readTags) {
+    return tagNameOf(readMp3Tag(tags, path, readTags));
+}
+
+Mp3Tag readMp3Tag(Mp3TagReader& tags, const std::string& path, bool readTags) {
+    Mp3Tag tag;
     tags.ClearTag();
     if (!readTags) {
-        return std::nullopt;
+        return tag;
     }
     tags.FileName(path);
-    if (!tags.TagPresent()) {
+    tag.present = tags.TagPresent();
+    if (tag.present) {
+        tag.artist = tags.TagTextA();
+        tag.title = tags.TagTextB();
+    }
+    return tag;
+}
+
+std::optional<std::string> tagNameOf(const Mp3Tag& tag) {
+    if (!tag.present) {
         return std::nullopt;
     }
-    return tags.TagTextA() + " ~ " + tags.TagTextB() + ".mp3";
+    return tag.artist + " ~ " + tag.title + ".mp3";
 }
 
 }  // namespace dirtally

@@ -63,4 +63,16 @@ Status shortcutTarget(const std::string& path, std::string& target,
 // or nothing when the file has no usable tag.
 std::optional<std::string> tagName(Mp3TagReader& tags, const std::string& path, bool readTags);
 
+// What the tag step read, before it becomes a name: whether the tag gave a
+// usable artist or title, and both texts.
+struct Mp3Tag {
+    bool present = false;
+    std::string artist;
+    std::string title;
+};
+// tagName's reading half.
+Mp3Tag readMp3Tag(Mp3TagReader& tags, const std::string& path, bool readTags);
+// tagName's naming half: "artist ~ title.mp3", or nothing without a usable tag.
+std::optional<std::string> tagNameOf(const Mp3Tag& tag);
+
 }  // namespace dirtally

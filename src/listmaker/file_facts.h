@@ -33,7 +33,8 @@ struct FileFacts {
 };
 
 // The kind of a file by its name, as the description sources tell them
-// apart; nothing is read.
-FileFacts factsByName(const std::string& name);
+// apart; nothing is read. allFormats: archives of the other formats are
+// told apart too (otherArchive).
+FileFacts factsByName(const std::string& name, bool allFormats = false);
 
 }  // namespace dirtally

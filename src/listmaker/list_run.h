@@ -7,6 +7,7 @@
 // happened (ListRunEvents), which it shows as it sees fit. Whether a run is
 // in progress, and whether it was aborted, is in MainState.
 
+#include <cstdint>
 #include <ctime>
 #include <optional>
 #include <string>
@@ -97,6 +98,9 @@ class ListRunEvents {
         (void)path;
         (void)why;
     }
+    // The description cache could not be used, or was damaged and made anew:
+    // the list is right all the same, perhaps slower. Once per run at most.
+    virtual void cacheWarning(const std::string& text) { (void)text; }
     // The walk is over, however it ended, and the panes go back to the start
     // directory: listing and hasListFile as for folderEntered, read anew.
     virtual void walkEnded(const std::string& startDir, const DirListing& listing,
@@ -126,6 +130,13 @@ struct ListRunContext {
     std::string applicationFolder;  // the archive component's target folder
     // The list file, the directories and the files the run changes.
     FileSystem& fs = realFileSystem();
+    // The description cache's database; none when empty. The front ends
+    // name DescriptionCache::defaultPath().
+    std::string cacheFile{};
+    // How long the cache waits for another run's lock before it is left out.
+    int cacheBusyTimeoutMs = 2000;
+    // Files changed this recently (nanoseconds) are read but not kept.
+    std::int64_t cacheSettleNs = 2'000'000'000;
 };
 
 // Choose list file ("File &list"): sets the list file path and the last list

@@ -4,14 +4,22 @@
 #include <fnmatch.h>
 #include <limits.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <ctime>
 #include <functional>
+#include <utility>
 
 #include "listmaker/description_sources.h"
+#include "listmaker/facts_cache.h"
+#include "listmaker/facts_reading.h"
 #include "listmaker/file_facts.h"
+#include "listmaker/read_ahead.h"
+#include "listmaker/text_cut.h"
 #include "platform/case_mapping.h"
 #include "platform/directory.h"
 #include "platform/fs.h"
@@ -27,6 +35,16 @@ namespace dirtally {
 
 namespace {
 
+// Files read ahead by the workers and not yet written, per worker.
+constexpr std::size_t kWindowPerJob = 4;
+// How long the walk waits for a file's facts before it yields again.
+constexpr std::chrono::milliseconds kWaitStep{10};
+
+bool isListFileName(const std::string& name) {
+    const std::string upperName = upperCase(name);
+    return upperName == "DIRTALLY.TXT" || upperName == "DIRTALLY.BAK";
+}
+
 std::string_view lastPart(std::string_view path) {
     std::size_t slash = path.rfind('/');
     return slash == std::string_view::npos ? path : path.substr(slash + 1);
@@ -35,7 +53,14 @@ std::string_view lastPart(std::string_view path) {
 }  // namespace
 
 ListWalker::ListWalker(ListRunContext& ctx, ListRunHost& host, ListFile& file, ListOutput& out)
-    : ctx_(ctx), host_(host), file_(file), out_(out), separator_(thousandsSeparator()) {}
+    : ctx_(ctx), host_(host), file_(file), out_(out), separator_(thousandsSeparator()) {
+    const unsigned jobs = ctx.state.options.jobs;
+    if (jobs > 1) {
+        workers_ = std::make_unique<ReadAhead>(jobs, jobs * kWindowPerJob, ctx.fs);
+    }
+}
+
+ListWalker::~ListWalker() = default;
 
 Status ListWalker::WalkDirectory(std::string& path) {
     if (path.empty() || path.back() != '/') {
@@ -235,6 +260,28 @@ Status ListWalker::listFiles() {
         folderDescriptions_.load(
             files, [this](const std::string& name) { return openPath(name); }, ctx_.fs);
     }
+    // However the directory ends, no worker goes on reading in it.
+    struct StopWorkers {
+        ReadAhead* workers;
+        ~StopWorkers() {
+            if (workers != nullptr) {
+                workers->clear(true);
+            }
+        }
+    } stopWorkers{workers_.get()};
+    // What was kept of the directory's files is written whatever ends it.
+    struct CommitCache {
+        ListWalker& walker;
+        ~CommitCache() {
+            if (walker.cache_) {
+                walker.cache_->commit();
+                walker.reportCacheWarning();
+            }
+        }
+    } commitCache{*this};
+    loadCachedFolder();
+    handedOver_ = 0;
+    readAhead();
     for (std::size_t i = 0; i < files.size(); ++i) {
         bool stop = false;
         Status status = listFile(i, stop);
@@ -247,6 +294,9 @@ Status ListWalker::listFiles() {
         if (stop) {
             return Status::ok();
         }
+    }
+    if (cache_) {
+        cache_->prune(cachedFolder_);  // the directory was listed to its end
     }
     if (!files.empty()) {
         host_.folderListed();
@@ -275,47 +325,14 @@ Status ListWalker::listFile(std::size_t i, bool& stopDirectory) {
     host_.fileListed(index);
     host_.yield();
 
-    const std::string upperName = upperCase(file.name);
-    if (upperName == "DIRTALLY.TXT" || upperName == "DIRTALLY.BAK") {
+    if (isListFileName(file.name)) {
         return Status::ok();
     }
 
     FileFacts facts;
-    Status status = readFacts(file, fullPath, facts, stopDirectory);
+    Status status = readFacts(i, facts, stopDirectory);
     if (!status.isOk() || stopDirectory) {
         return status;
-    }
-    writeEntry(file, fullPath, facts);
-    return Status::ok();
-}
-
-Status ListWalker::readFacts(const FileEntry& file, const std::string& fullPath, FileFacts& facts,
-                             bool& stopDirectory) {
-    MainState& state = ctx_.state;
-    facts = factsByName(file.name);
-
-    // Names are opened as found; case changes are for the list text only.
-    const std::string opened = openPath(file.name);
-    if (facts.archive) {
-        facts.description = extractDescription(ctx_.archiver, opened, ctx_.applicationFolder);
-        host_.progress(0);
-        if (!state.readOnlyDrive) {
-            Status reset = setAttributesNormal(opened, ctx_.fs);
-            if (!reset.isOk()) {
-                return Status::error(reset.message(), fullPath);
-            }
-        }
-        if (facts.description.result == ArchiveResult::Aborted) {
-            stopDirectory = true;  // the file being extracted stays highlighted
-            return Status::ok();
-        }
-    } else if (state.options.allFormats) {
-        // Read only: other formats are never changed, so their attributes
-        // are left as they are too.
-        facts.otherArchive = archiveFormatByName(file.name);
-        if (facts.otherArchive != ArchiveFormat::None) {
-            facts.description = readOtherArchiveDescription(opened, facts.otherArchive);
-        }
     }
     if (facts.description.present) {
         facts.descriptionFrom = DescriptionOrigin::Archive;
@@ -331,19 +348,233 @@ Status ListWalker::readFacts(const FileEntry& file, const std::string& fullPath,
             facts.descriptionFrom = d->origin;
         }
     }
+    writeEntry(file, fullPath, facts);
+    return Status::ok();
+}
 
-    if (facts.shortcut) {
-        Status read = shortcutTarget(opened, facts.shortcutTarget, ctx_.fs);
-        if (!read.isOk()) {
-            // Listed without a target: one odd shortcut must not end the run.
-            facts.shortcutTarget.clear();
-            ++unreadableShortcuts_;
-            host_.shortcutUnreadable(fullPath, Status::error(read.message(), fullPath));
+Status ListWalker::readFacts(std::size_t i, FileFacts& facts, bool& stopDirectory) {
+    const FileEntry& file = (*files_)[i];
+    if (!needsReading(file)) {
+        facts = factsByName(file.name, ctx_.state.options.allFormats);
+        return Status::ok();
+    }
+    readAhead();
+    FactsRead read;
+    bool readNow = true;  // something was read, not all taken from the cache
+    if (workers_ && workers_->holds(i)) {
+        if (!takeFromWorkers(i, read)) {
+            stopDirectory = true;  // aborted while the file was read
+            return Status::ok();
+        }
+    } else if (std::optional<FactsRead> kept = fromCache(file)) {
+        read = std::move(*kept);
+        readNow = false;
+    } else {
+        read = readFileFacts(requestFor(file), ctx_.archiver, ctx_.tags, ctx_.fs);
+    }
+    if (read.skippedSources != 0 && !completeFromCache(file, read)) {
+        // The cache failed meanwhile: the file is read whole.
+        FactsRequest request = requestFor(file);
+        request.skipSources = 0;
+        read = readFileFacts(request, ctx_.archiver, ctx_.tags, ctx_.fs);
+    }
+    if (readNow) {
+        keepInCache(file, read);
+    }
+    Status status = reportRead(read, stopDirectory);
+    facts = std::move(read.facts);
+    readAhead();
+    return status;
+}
+
+FactsRequest ListWalker::requestFor(const FileEntry& file) const {
+    const MainState& state = ctx_.state;
+    FactsRequest request;
+    request.name = file.name;
+    request.openPath = openPath(file.name);
+    request.fullPath = joinPath(paneDir_, file.name);
+    request.applicationFolder = ctx_.applicationFolder;
+    request.resetAttributes = !state.readOnlyDrive;
+    request.longNames = state.options.longNames;
+    request.readTags = state.options.mp3Tags;
+    request.allFormats = state.options.allFormats;
+    // Only a reset of the archive's mode changes the file's key on the way.
+    request.statAfter = cache_ && cache_->usable() && cachedFolder_.known &&
+                        request.resetAttributes && file.uid == ::geteuid() &&
+                        (file.mode & S_IWUSR) == 0;
+    request.skipSources = knownSources(file);
+    return request;
+}
+
+bool ListWalker::needsReading(const FileEntry& file) const {
+    return file.size != 0 && !isListFileName(file.name) && !excluded(file.name) &&
+           sourcesNeeded(factsByName(file.name, ctx_.state.options.allFormats),
+                         ctx_.state.options) != 0;
+}
+
+void ListWalker::readAhead() {
+    if (!workers_) {
+        return;
+    }
+    const std::vector<FileEntry>& files = *files_;
+    while (!workers_->full() && handedOver_ < files.size()) {
+        const std::size_t index = handedOver_++;
+        if (needsReading(files[index]) && !cacheHolds(files[index])) {
+            workers_->submit(index, requestFor(files[index]));
         }
     }
+}
 
-    if (state.options.longNames || facts.mp3) {
-        facts.tagName = tagName(ctx_.tags, opened, state.options.mp3Tags);
+bool ListWalker::takeFromWorkers(std::size_t i, FactsRead& read) {
+    const MainState& state = ctx_.state;
+    int shown = -1;
+    for (;;) {
+        // An abort pressed at the file's own yield, or while the walk waits,
+        // stops the reading at once.
+        if (state.abortRequest || !state.busy) {
+            workers_->clear(true);
+            return false;
+        }
+        int progress = -1;
+        if (workers_->take(i, read, kWaitStep, progress)) {
+            return true;
+        }
+        if (progress >= 0 && progress != shown) {
+            host_.progress(progress);
+            shown = progress;
+        }
+        host_.yield();
+    }
+}
+
+void ListWalker::loadCachedFolder() {
+    cachedFolder_.rows.clear();
+    cachedFolder_.known = false;
+    const std::vector<FileEntry>& files = *files_;
+    if (!cache_) {
+        // The database is opened by the first directory with something to
+        // read: a run over files that need no reading never touches it.
+        if (!ctx_.state.options.useCache || ctx_.cacheFile.empty() ||
+            std::none_of(files.begin(), files.end(),
+                         [this](const FileEntry& f) { return needsReading(f); })) {
+            return;
+        }
+        cache_ = std::make_unique<DescriptionCache>(ctx_.cacheFile, ctx_.cacheBusyTimeoutMs);
+    }
+    if (!cache_->usable() || dirFd_ < 0) {
+        reportCacheWarning();
+        return;
+    }
+    struct stat st {};
+    if (ctx_.fs.statusOf(dirFd_, st) != 0) {
+        return;
+    }
+    cache_->loadFolder({st.st_dev, st.st_ino}, cachedFolder_);
+    for (const FileEntry& file : files) {
+        auto row = cachedFolder_.rows.find({file.dev, file.ino});
+        if (row != cachedFolder_.rows.end()) {
+            row->second.seen = true;
+        }
+    }
+    reportCacheWarning();
+}
+
+unsigned ListWalker::knownSources(const FileEntry& file) const {
+    if (!cache_ || !cache_->usable() || !cachedFolder_.known || file.ino == 0) {
+        return 0;
+    }
+    auto row = cachedFolder_.rows.find({file.dev, file.ino});
+    if (row == cachedFolder_.rows.end() || row->second.key != cacheKeyOf(file)) {
+        return 0;
+    }
+    return row->second.sources &
+           sourcesNeeded(factsByName(file.name, ctx_.state.options.allFormats), ctx_.state.options);
+}
+
+bool ListWalker::cacheHolds(const FileEntry& file) const {
+    const unsigned needed =
+        sourcesNeeded(factsByName(file.name, ctx_.state.options.allFormats), ctx_.state.options);
+    return needed != 0 && knownSources(file) == needed;
+}
+
+std::optional<FactsRead> ListWalker::fromCache(const FileEntry& file) {
+    if (!cacheHolds(file)) {
+        return std::nullopt;
+    }
+    FactsRead read;
+    read.facts = factsByName(file.name, ctx_.state.options.allFormats);
+    read.skippedSources = sourcesNeeded(read.facts, ctx_.state.options);
+    if (!completeFromCache(file, read)) {
+        return std::nullopt;
+    }
+    return read;
+}
+
+bool ListWalker::completeFromCache(const FileEntry& file, FactsRead& read) {
+    auto row = cachedFolder_.rows.find({file.dev, file.ino});
+    if (!cache_ || !cache_->usable() || row == cachedFolder_.rows.end()) {
+        return false;
+    }
+    std::optional<CachedFacts> kept = cache_->factsOf(cachedFolder_, row->second, row->first);
+    reportCacheWarning();
+    if (!kept) {
+        return false;
+    }
+    const FactsRequest request = requestFor(file);
+    const bool archiveKept = (read.skippedSources & FactSource::Archive) != 0;
+    applyKept(read, request, *kept, read.skippedSources);
+    // The archive was not opened, but it still loses its read-only mode, as
+    // when it is read (it can only have one when a run on a read-only drive
+    // kept it).
+    if (archiveKept && request.resetAttributes && file.uid == ::geteuid() &&
+        (file.mode & S_IWUSR) == 0) {
+        Status reset = setAttributesNormal(request.openPath, ctx_.fs);
+        if (!reset.isOk()) {
+            read.error = Status::error(reset.message(), request.fullPath);
+        }
+    }
+    return true;
+}
+
+void ListWalker::keepInCache(const FileEntry& file, const FactsRead& read) {
+    if (!cache_ || !cache_->usable() || !cachedFolder_.known) {
+        return;
+    }
+    std::optional<CachedFacts> kept = cachedFactsOf(read);
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    const std::int64_t nowNs = std::int64_t{now.tv_sec} * 1000000000 + now.tv_nsec;
+    std::optional<CacheKey> key = keyAfterReading(file, read, nowNs, ctx_.cacheSettleNs);
+    if (!kept || !key) {
+        return;
+    }
+    cache_->store(cachedFolder_.folder, *key, *kept);
+    reportCacheWarning();
+}
+
+void ListWalker::reportCacheWarning() {
+    if (!cache_) {
+        return;
+    }
+    if (std::optional<std::string> warning = cache_->takeWarning()) {
+        host_.cacheWarning(*warning);
+    }
+}
+
+Status ListWalker::reportRead(const FactsRead& read, bool& stopDirectory) {
+    if (read.facts.archive) {
+        host_.progress(0);
+    }
+    if (!read.error.isOk()) {
+        return read.error;
+    }
+    if (read.aborted) {
+        stopDirectory = true;  // the file being extracted stays highlighted
+        return Status::ok();
+    }
+    if (!read.shortcutFailure.isOk()) {
+        ++unreadableShortcuts_;
+        host_.shortcutUnreadable(read.shortcutFailure.path(), read.shortcutFailure);
     }
     return Status::ok();
 }

@@ -13,6 +13,9 @@
 
 #include <sys/types.h>
 
+#include <cstddef>
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -21,6 +24,7 @@
 #include "listmaker/description_files.h"
 #include "listmaker/list_output.h"
 #include "listmaker/list_run.h"
+#include "platform/description_cache.h"
 #include "platform/directory.h"
 #include "platform/fs.h"
 #include "platform/list_file.h"
@@ -29,6 +33,9 @@
 namespace dirtally {
 
 struct FileFacts;
+struct FactsRead;
+struct FactsRequest;
+class ReadAhead;
 
 class ListWalker {
   public:
@@ -37,6 +44,9 @@ class ListWalker {
     static constexpr std::size_t kOpenLevels = 64;
 
     ListWalker(ListRunContext& ctx, ListRunHost& host, ListFile& file, ListOutput& out);
+    ~ListWalker();
+    ListWalker(const ListWalker&) = delete;
+    ListWalker& operator=(const ListWalker&) = delete;
 
     // Walks path and below. path is changed in place (it gains a final "/");
     // callers pass a copy. Returns ok when the walk finished or noticed an
@@ -81,12 +91,40 @@ class ListWalker {
     // Lists file i of the directory: its facts are read, then its entry is
     // written.
     Status listFile(std::size_t i, bool& stopDirectory);
-    // The reading half: whatever the description sources find for the file
-    // (fullPath: its path as the panes show it). An abort during an
-    // extraction sets stopDirectory.
-    Status readFacts(const FileEntry& file, const std::string& fullPath, FileFacts& facts,
-                     bool& stopDirectory);
-    // The writing half: the file's entry in the list.
+    // The reading half: whatever the description sources find for the file.
+    // An abort during an extraction sets stopDirectory.
+    Status readFacts(std::size_t i, FileFacts& facts, bool& stopDirectory);
+    // What reading file i takes, for this thread or a worker.
+    FactsRequest requestFor(const FileEntry& file) const;
+    // Whether file i is read at all: it is listed and the options want
+    // something of it.
+    bool needsReading(const FileEntry& file) const;
+    // Hands the files after the last one handed over to the workers, as far
+    // as their window goes.
+    void readAhead();
+    // The result of file i from the workers; the front end yields and sees
+    // the extraction's progress while it waits. An abort meanwhile stops
+    // the directory.
+    bool takeFromWorkers(std::size_t i, FactsRead& read);
+    // File i's facts from the description cache, when it holds them.
+    bool cacheHolds(const FileEntry& file) const;
+    // The sources the file needs that the cache holds for it.
+    unsigned knownSources(const FileEntry& file) const;
+    // Fills the sources the reading passed over from the cache; false when
+    // the cache no longer has them.
+    bool completeFromCache(const FileEntry& file, FactsRead& read);
+    std::optional<FactsRead> fromCache(const FileEntry& file);
+    // Keeps what reading found in the description cache.
+    void keepInCache(const FileEntry& file, const FactsRead& read);
+    // Loads the rows the cache keeps for the directory being listed; opens
+    // the cache for the first directory that has files to read.
+    void loadCachedFolder();
+    // Shows the cache's warning, when it has one.
+    void reportCacheWarning();
+    // Reports what reading found, as the walk does whoever read it.
+    Status reportRead(const FactsRead& read, bool& stopDirectory);
+    // The writing half: the file's entry in the list (fullPath: its path as
+    // the panes show it).
     void writeEntry(const FileEntry& file, const std::string& fullPath, const FileFacts& facts);
     // Whether a name of a file or folder matches one of the exclude patterns.
     bool excluded(const std::string& name) const;
@@ -117,6 +155,11 @@ class ListWalker {
 
     // The directory's DESCRIPT.ION and FILES.BBS, when the option asks for them.
     FolderDescriptions folderDescriptions_;
+
+    std::unique_ptr<ReadAhead> workers_;       // none when the walk reads for itself
+    std::size_t handedOver_ = 0;               // the next file of the directory to hand over
+    std::unique_ptr<DescriptionCache> cache_;  // none until a directory has files to read
+    CachedFolder cachedFolder_;                // its rows for the directory being listed
 };
 
 }  // namespace dirtally

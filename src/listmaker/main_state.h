@@ -30,6 +30,13 @@ struct ListOptions {
     // Descriptions beyond ZIP archives, off unless asked for.
     bool allFormats = false;        // 7z, RAR, LHA, CAB, tar, ISO 9660 and DESC.SDI
     bool descriptionFiles = false;  // DESCRIPT.ION and FILES.BBS of each folder
+
+    // Threads that read the descriptions of a directory's files ahead of
+    // the entries written; 1 reads each file as its entry is written.
+    unsigned jobs = 1;
+    // "Description &cache": what was read of each file is kept between runs
+    // (where the front end names a cache).
+    bool useCache = true;
 };
 
 // Long names and multi-line descriptions exclude each other: turning one on

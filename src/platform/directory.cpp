@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 #include "platform/listing_order.h"
 
@@ -87,8 +88,17 @@ DirListing readDirectoryAt(int parentFd, const std::string& dirName, const std::
             continue;  // dangling link, link loop, or vanished meanwhile
         }
         if (S_ISREG(st.st_mode)) {
-            out.files.push_back(
-                FileEntry{name, static_cast<std::uint64_t>(st.st_size), st.st_mtime});
+            FileEntry file;
+            file.name = name;
+            file.size = static_cast<std::uint64_t>(st.st_size);
+            file.mtime = st.st_mtime;
+            file.dev = st.st_dev;
+            file.ino = st.st_ino;
+            file.mtimeNs = std::int64_t{st.st_mtim.tv_sec} * 1000000000 + st.st_mtim.tv_nsec;
+            file.ctimeNs = std::int64_t{st.st_ctim.tv_sec} * 1000000000 + st.st_ctim.tv_nsec;
+            file.mode = st.st_mode;
+            file.uid = st.st_uid;
+            out.files.push_back(std::move(file));
         } else if (S_ISDIR(st.st_mode)) {
             out.dirs.push_back(SubDir{name, st.st_dev, st.st_ino});
         }

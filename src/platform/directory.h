@@ -22,6 +22,15 @@ struct FileEntry {
     std::string name;  // the file system's bytes, unchanged
     std::uint64_t size = 0;
     std::time_t mtime = 0;  // last modification, seconds since the epoch
+    // Which file this is and whether it changed, for what is kept of it
+    // between runs: the device and inode reached, the modification and
+    // change times in nanoseconds, the mode and the owner. 0 where unknown.
+    dev_t dev = 0;
+    ino_t ino = 0;
+    std::int64_t mtimeNs = 0;
+    std::int64_t ctimeNs = 0;
+    mode_t mode = 0;
+    uid_t uid = 0;
 };
 
 // A sub-directory, or a symbolic link to one. dev/ino identify the directory

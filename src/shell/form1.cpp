@@ -20,6 +20,8 @@
 #include <QTimer>
 #include <QTreeWidget>
 #include <QVBoxLayout>
+#include <algorithm>
+#include <thread>
 
 #include "diz/diz_texts.h"
 #include "platform/case_mapping.h"
@@ -86,6 +88,8 @@ class EscapeAfterPopup : public QObject {
 Form1::Form1(Form1Environment env, QWidget* parent) : QMainWindow(parent), env_(std::move(env)) {
     setObjectName("Form1");
     setWindowTitle("DirTally");
+    // Descriptions are read on every core, as by dirtally-cli.
+    state_.options.jobs = std::max(1u, std::thread::hardware_concurrency());
     buildMenus();
     buildPanes();
     connectCommands();
@@ -134,6 +138,8 @@ void Form1::buildMenus() {
     upper = item(options, "upper", "Uppercase filenames", QKeySequence(Qt::CTRL | Qt::Key_F1));
     for (QAction* tick : {nosub, longfile, multi, mp3fix, upper})
         tick->setCheckable(true);
+    cache = item(options, "cache", "Description &cache", QKeySequence());
+    cache->setCheckable(true);
     options->addSeparator();
     utf8 = item(options, "utf8", "UTF-&8 text list", QKeySequence());
     totals =
@@ -306,6 +312,7 @@ void Form1::connectCommands() {
         state_.options.descriptionFiles = !state_.options.descriptionFiles;
         syncOptions();
     });
+    connect(cache, &QAction::triggered, this, [this] { cache_Click(); });
     connect(contents, &QAction::triggered, this, [this] { contents_Click(); });
     connect(email, &QAction::triggered, this, [this] { email_Click(); });
     connect(web, &QAction::triggered, this, [this] { web_Click(); });
@@ -591,6 +598,7 @@ void Form1::syncOptions() {
     totals->setChecked(state_.options.totals);
     allformats->setChecked(state_.options.allFormats);
     descfiles->setChecked(state_.options.descriptionFiles);
+    cache->setChecked(state_.options.useCache);
 }
 
 void Form1::nosub_Click() {
@@ -625,6 +633,11 @@ void Form1::utf8_Click() {
 
 void Form1::totals_Click() {
     state_.options.totals = !state_.options.totals;
+    syncOptions();
+}
+
+void Form1::cache_Click() {
+    state_.options.useCache = !state_.options.useCache;
     syncOptions();
 }
 
@@ -685,7 +698,9 @@ bool Form1::eventFilter(QObject* watched, QEvent* event) {
 // ---- the list run ----
 
 ListRunContext Form1::runContext() {
-    return ListRunContext{state_, archiver_, tags_, env_.applicationFolder, fileSystem()};
+    ListRunContext ctx{state_, archiver_, tags_, env_.applicationFolder, fileSystem()};
+    ctx.cacheFile = env_.cacheFile;
+    return ctx;
 }
 
 void Form1::Command4_Click() {
@@ -793,9 +808,16 @@ void Form1::walkEnded(const std::string& startDir, const DirListing& listing, bo
     showDirectoryChange(hasListFile);
 }
 
+void Form1::cacheWarning(const std::string& text) {
+    cacheWarning_ = text;
+}
+
 void Form1::runEnded(const std::string& doneText) {
     pendingCaption_ = "DirTally";
-    pendingStatus_ = "";
+    // The status panel keeps the cache's warning, which the file names
+    // passed over during the walk.
+    pendingStatus_ = cacheWarning_;
+    cacheWarning_.clear();
     flushPending();
     Text1->setPlainText(editorText(doneText));
     showRunCaption();

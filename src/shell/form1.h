@@ -50,6 +50,8 @@ struct Form1Environment {
     // What the list run, the editor's load and save and Delete reach the
     // disk through; null: the real file system.
     FileSystem* fileSystem = nullptr;
+    // The description cache of list runs; none when empty.
+    std::string cacheFile{};
 };
 
 class Form1 : public QMainWindow, public ListRunHost {
@@ -119,6 +121,7 @@ class Form1 : public QMainWindow, public ListRunHost {
     // The text list's extras, unsaved ticks like the others.
     void utf8_Click();
     void totals_Click();
+    void cache_Click();
 
     // Commands of the description editor and the utilities
     // (form1_commands.cpp).
@@ -157,6 +160,7 @@ class Form1 : public QMainWindow, public ListRunHost {
     void fileListed(int index) override;
     void folderListed() override;
     void progress(int completion) override;
+    void cacheWarning(const std::string& text) override;
     void walkEnded(const std::string& startDir, const DirListing& listing,
                    bool hasListFile) override;
     void runEnded(const std::string& doneText) override;
@@ -204,6 +208,7 @@ class Form1 : public QMainWindow, public ListRunHost {
     QAction* totals = nullptr;
     QAction* allformats = nullptr;  // 7z, RAR, LHA, CAB, tar, ISO 9660
     QAction* descfiles = nullptr;   // DESCRIPT.ION, FILES.BBS
+    QAction* cache = nullptr;
     QAction* contents = nullptr;
     QAction* email = nullptr;
     QAction* web = nullptr;
@@ -258,6 +263,7 @@ class Form1 : public QMainWindow, public ListRunHost {
     QElapsedTimer sincePump_;
     int yieldCount_ = 0;
     std::optional<std::string> pendingStatus_;
+    std::string cacheWarning_;  // the run's warning about the description cache
     std::optional<std::string> pendingCaption_;
     std::optional<int> pendingProgress_;
     struct PendingDirPane {

@@ -8,6 +8,7 @@
 #include <iostream>
 #include <memory>
 
+#include "platform/description_cache.h"
 #include "platform/fs.h"
 #include "platform/qt/launcher.h"
 #include "platform/qt/single_instance.h"
@@ -53,8 +54,8 @@ int main(int argc, char** argv) {
     dirtally::Form2 entry(sound);
     std::unique_ptr<dirtally::Form1> window;
     entry.Form_Load(nullptr, [&]() -> QWidget* {
-        window = std::make_unique<dirtally::Form1>(
-            dirtally::Form1Environment{appFolder, &dialogs, &launcher});
+        window = std::make_unique<dirtally::Form1>(dirtally::Form1Environment{
+            appFolder, &dialogs, &launcher, nullptr, dirtally::DescriptionCache::defaultPath()});
         instance.setRaiseHandler([&window] { return window->restoreAndRaise(); });
         QObject::connect(&termination, &dirtally::TerminationSignals::received, window.get(),
                          &dirtally::Form1::closeForSignal);

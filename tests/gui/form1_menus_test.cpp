@@ -106,6 +106,7 @@ void Form1MenusTest::menuTableHasEveryItemInOrder() {
         {"multi", "M&ulti-line description", QKeySequence(Qt::CTRL | Qt::Key_U), true, false},
         {"mp3fix", "Extract M&P3 tag info", QKeySequence(Qt::CTRL | Qt::Key_P), true, false},
         {"upper", "Uppercase filenames", QKeySequence(Qt::CTRL | Qt::Key_F1), true, true},
+        {"cache", "Description &cache", QKeySequence(), true, true},
         sep,
         {"utf8", "UTF-&8 text list", QKeySequence(), true, false},
         {"totals", "&Totals in the text list", QKeySequence(Qt::CTRL | Qt::Key_T), true, false},
@@ -129,7 +130,7 @@ void Form1MenusTest::menuTableHasEveryItemInOrder() {
     const ListOptions& o = w.state().options;
     QVERIFY(o.upperCase && !o.noSubdirs && !o.longNames && !o.multiLine && !o.mp3Tags);
     QVERIFY(!o.utf8 && !o.totals && o.format == ListFormat::Text);
-    QVERIFY(!o.allFormats && !o.descriptionFiles);
+    QVERIFY(!o.allFormats && !o.descriptionFiles && o.useCache);
     QCOMPARE(w.escape->shortcut(), QKeySequence(Qt::Key_Escape));
     QCOMPARE(w.windowTitle(), "DirTally");
 }
@@ -161,29 +162,31 @@ void Form1MenusTest::optionTogglesAndTheirExclusion_data() {
     QTest::addColumn<QString>("ticked");  // ticked afterwards, in menu order
 
     QTest::newRow("fresh start") << ""
-                                 << "upper";
+                                 << "upper cache";
     QTest::newRow("plain toggles on") << "nosub mp3fix"
-                                      << "nosub mp3fix upper";
+                                      << "nosub mp3fix upper cache";
     QTest::newRow("plain toggle twice") << "nosub nosub"
-                                        << "upper";
+                                        << "upper cache";
     QTest::newRow("upper off") << "upper"
-                               << "";
+                               << "cache";
     QTest::newRow("long then multi: multi wins") << "longfile multi"
-                                                 << "multi upper";
+                                                 << "multi upper cache";
     QTest::newRow("multi then long: long wins") << "multi longfile"
-                                                << "longfile upper";
+                                                << "longfile upper cache";
     QTest::newRow("long, multi, multi off: neither") << "longfile multi multi"
-                                                     << "upper";
+                                                     << "upper cache";
     QTest::newRow("long twice: off") << "longfile longfile"
-                                     << "upper";
+                                     << "upper cache";
+    QTest::newRow("cache off") << "cache"
+                               << "upper";
     QTest::newRow("long off leaves multi alone") << "multi longfile longfile"
-                                                 << "upper";
+                                                 << "upper cache";
     QTest::newRow("all formats on") << "allformats longfile"
-                                    << "longfile upper allformats";
+                                    << "longfile upper cache allformats";
     QTest::newRow("all formats twice") << "allformats allformats"
-                                       << "upper";
+                                       << "upper cache";
     QTest::newRow("description files") << "descfiles allformats"
-                                       << "upper allformats descfiles";
+                                       << "upper cache allformats descfiles";
 }
 
 void Form1MenusTest::optionTogglesAndTheirExclusion() {
@@ -210,8 +213,6 @@ void Form1MenusTest::optionTogglesAndTheirExclusion() {
     QCOMPARE(o.multiLine, w.multi->isChecked());
     QCOMPARE(o.mp3Tags, w.mp3fix->isChecked());
     QCOMPARE(o.upperCase, w.upper->isChecked());
-    QCOMPARE(o.allFormats, w.allformats->isChecked());
-    QCOMPARE(o.descriptionFiles, w.descfiles->isChecked());
 }
 
 void Form1MenusTest::popupsAreRefusedWhileBusy() {

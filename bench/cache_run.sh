@@ -1,0 +1,112 @@
+#!/usr/bin/env bash
+# Measures the description cache and the reading threads of dirtally-cli list
+# side by side with their peers in one run and prints the ratios:
+#   1. a warm re-run over 10,000 unchanged ZIP archives (the cache filled by a
+#      run before) against find DIR -printf '%s %TD %p\n' on the same tree
+#      (target within 1.1x);
+#   2. a first run over the 10,000 archives (empty cache) on 2 threads against
+#      bench/zip_baseline, which reads the member on one thread (target 0.7x
+#      or less);
+#   3. a first run on a cold page cache, 2 threads against 1 (as root only:
+#      the page cache is dropped before each run);
+#   4. the peak resident memory of a warm re-run over 1,000,000 files against
+#      one over 100,000 (target below 10% apart);
+#   5. the size of the database per 100,000 entries (from the 10,000 archives'
+#      database).
+# The trees are bench/run.sh's, built once under $DIRTALLY_BENCH_DIR (default
+# /tmp/dirtally-bench); the caches go to a temporary folder.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+root=${DIRTALLY_BENCH_DIR:-/tmp/dirtally-bench}
+runs=${DIRTALLY_BENCH_RUNS:-5}
+build=build-bench
+
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DDIRTALLY_GUI=OFF -DDIRTALLY_TESTS=OFF \
+  >/dev/null
+cmake --build "$build" -j "$(nproc)" --target dirtally-cli make_tree zip_baseline measure >/dev/null
+cli=$(realpath "$build/src/dirtally-cli")
+make_tree=$build/bench/make_tree
+measure=$build/bench/measure
+
+mkdir -p "$root"
+tree() {  # NAME MAKE_TREE_ARGS...: builds $root/NAME once
+  local name=$1; shift
+  if [ ! -e "$root/$name.done" ]; then
+    echo "building $root/$name ..." >&2
+    rm -rf "${root:?}/$name"
+    "$make_tree" "$1" "$root/$name" "${@:2}"
+    touch "$root/$name.done"
+  fi
+}
+tree files100k files 10 100 100
+tree files1m files 100 100 100
+tree zips10k zips 100 100
+
+caches=$(mktemp -d)
+trap 'rm -rf "$caches"' EXIT
+export XDG_CONFIG_HOME=$caches/config
+
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
+# A list run with its own cache folder: cached CACHE ARGS...
+cached() { XDG_CACHE_HOME=$caches/$1 "$cli" list "${@:2}" >/dev/null; }
+
+find "$root" -printf ''  # the page cache holds every tree
+
+# 1. Warm re-run against find.
+cached zips "$root/zips10k"
+read -r t_find _ < <("$measure" "$runs" find "$root/zips10k" -printf '%s %TD %p\n')
+read -r t_warm _ < <(XDG_CACHE_HOME=$caches/zips "$measure" "$runs" "$cli" list "$root/zips10k")
+
+# 2. First run on 2 threads against the one-thread libzip reader; each run
+# starts with an empty cache.
+first_run() {  # JOBS TREE: a run that fills an empty cache
+  echo "rm -rf '$caches/first' && XDG_CACHE_HOME='$caches/first' exec '$cli' list --jobs $1 '$2'"
+}
+read -r t_base _ < <("$measure" "$runs" "$build/bench/zip_baseline" "$root/zips10k")
+read -r t_first2 _ < <("$measure" "$runs" sh -c "$(first_run 2 "$root/zips10k")")
+
+# 3. Cold page cache, 1 thread and 2 threads.
+cold() {  # JOBS: the median of runs on a dropped page cache
+  local times=()
+  for _ in 1 2 3; do
+    sync
+    echo 3 >/proc/sys/vm/drop_caches
+    read -r t _ < <("$measure" 1 sh -c "$(first_run "$1" "$root/zips10k")")
+    times+=("$t")
+  done
+  printf '%s\n' "${times[@]}" | sort -n | sed -n 2p
+}
+if [ "$(id -u)" -eq 0 ]; then
+  t_cold1=$(cold 1)
+  t_cold2=$(cold 2)
+  find "$root" -printf ''
+fi
+
+# 4. Peak memory of warm re-runs.
+cached m100k "$root/files100k"
+cached m1m "$root/files1m"
+read -r _ rss_100k < <(XDG_CACHE_HOME=$caches/m100k "$measure" 1 "$cli" list "$root/files100k")
+read -r t_1m rss_1m < <(XDG_CACHE_HOME=$caches/m1m "$measure" 1 "$cli" list "$root/files1m")
+
+# 5. Database size per 100,000 entries.
+db=$caches/zips/dirtally/descriptions.sqlite
+rows=$(find "$root/zips10k" -iname '*.zip' | wc -l)
+db_bytes=$(stat -c %s "$db")
+per100k=$(awk -v b="$db_bytes" -v r="$rows" 'BEGIN { printf "%.1f", b / r * 100000 / 1048576 }')
+
+printf '%-52s %9s %9s %7s %s\n' "benchmark" "DirTally" "peer" "ratio" "target"
+printf '%-52s %8ss %8ss %7s %s\n' "10,000 ZIPs warm re-run vs find -printf" "$t_warm" "$t_find" \
+  "$(ratio "$t_warm" "$t_find")" "<= 1.10"
+printf '%-52s %8ss %8ss %7s %s\n' "10,000 ZIPs first run, 2 jobs vs libzip baseline" "$t_first2" \
+  "$t_base" "$(ratio "$t_first2" "$t_base")" "<= 0.70"
+if [ -n "${t_cold1:-}" ]; then
+  printf '%-52s %8ss %8ss %7s %s\n' "cold page cache first run, 2 jobs vs 1 job" "$t_cold2" \
+    "$t_cold1" "$(ratio "$t_cold2" "$t_cold1")" "(report)"
+else
+  echo "cold page cache: not measured (dropping the page cache needs root)"
+fi
+printf '%-52s %7sKi %7sKi %7s %s\n' "peak RSS warm: 1,000,000 vs 100,000 files" "$rss_1m" \
+  "$rss_100k" "$(ratio "$rss_1m" "$rss_100k")" "< 1.10"
+printf 'database: %s bytes for %s entries, %s MiB per 100,000\n' "$db_bytes" "$rows" "$per100k"
+printf '(1,000,000-file warm re-run took %ss; %s cores)\n' "$t_1m" "$(nproc)"

@@ -1,0 +1,44 @@
+#pragma once
+
+// The description cache as the walk uses it: what a file's reading found,
+// kept as what was read (never the entry's text, so every layout and option
+// is served from it), and found again for a file whose identity, size and
+// times are unchanged.
+
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <optional>
+
+#include "listmaker/facts_reading.h"
+#include "platform/description_cache.h"
+#include "platform/directory.h"
+
+namespace dirtally {
+
+// The file's key as the directory listing saw it, and as a status says.
+CacheKey cacheKeyOf(const FileEntry& file);
+CacheKey cacheKeyOf(const struct stat& st);
+
+// What of a reading can be kept: the sources read to their end whose result
+// does not depend on the moment (an archive that could not be opened is
+// read again next time). Nothing when there is nothing to keep.
+std::optional<CachedFacts> cachedFactsOf(const FactsRead& read);
+
+// Fills the sources of read from kept facts, as readFileFacts would have
+// found them under request's options.
+void applyKept(FactsRead& read, const FactsRequest& request, const CachedFacts& kept,
+               unsigned sources);
+
+// The key a reading is kept under. The listing's key, unless reading reset
+// the archive's mode (which changes its change time): then the file as it
+// stood after reading, provided it is the file the listing saw. Any other
+// change after the listing gives the file a later change time, so a row
+// under the listing's key never matches it. A file changed less than
+// settleNs before now is not kept at all: the clock that stamps changes
+// is coarse, so a second change that soon could keep the same times.
+// Nothing when it is not to be kept.
+std::optional<CacheKey> keyAfterReading(const FileEntry& file, const FactsRead& read,
+                                        std::int64_t nowNs, std::int64_t settleNs);
+
+}  // namespace dirtally

@@ -1,0 +1,78 @@
+#pragma once
+
+// Worker threads that read the facts of a directory's files ahead of the
+// walk, while the walk writes the entries in listing order. The walk hands
+// over the files that need reading, in order, up to a window of files read
+// but not yet written, and takes each result back in the same order. Memory
+// holds the window, never the whole directory.
+//
+// Each worker reads through its own archive and MP3 tag components; nothing
+// the workers touch is shared but the queue. They never call the front end:
+// progress is left where the walk reads it while it waits.
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "listmaker/facts_reading.h"
+#include "platform/file_system.h"
+
+namespace dirtally {
+
+class ReadAhead {
+  public:
+    // jobs threads; at most window files handed over and not taken back.
+    ReadAhead(unsigned jobs, std::size_t window, FileSystem& fs);
+    ~ReadAhead();
+    ReadAhead(const ReadAhead&) = delete;
+    ReadAhead& operator=(const ReadAhead&) = delete;
+
+    // The walk's side; one thread.
+    bool full() const { return slots_.size() >= window_; }
+    // Hands file index over (indexes rise from one call to the next).
+    void submit(std::size_t index, FactsRequest request);
+    // Whether file index is the next result to take.
+    bool holds(std::size_t index) const {
+        return !slots_.empty() && slots_.front()->index == index;
+    }
+    // Waits up to wait for the next result (file index). True when it was
+    // read: result holds it. Otherwise progress is the archive component's
+    // last report for it (-1: none yet).
+    bool take(std::size_t index, FactsRead& result, std::chrono::milliseconds wait, int& progress);
+    // Forgets every file handed over: files not begun are dropped, running
+    // extractions are stopped when cancel is set; returns when no worker
+    // reads any more.
+    void clear(bool cancel);
+
+  private:
+    enum class SlotState { Queued, Running, Done };
+    struct Slot {
+        std::size_t index = 0;
+        FactsRequest request;
+        SlotState state = SlotState::Queued;
+        FactsRead result;
+        std::atomic<int> progress{-1};
+    };
+
+    void work();
+    Slot* nextQueued();
+
+    FileSystem& fs_;
+    const std::size_t window_;
+    std::mutex mutex_;
+    std::condition_variable queued_;           // a slot to read, or stopping
+    std::condition_variable done_;             // a slot was read
+    std::deque<std::unique_ptr<Slot>> slots_;  // in index order
+    std::size_t running_ = 0;
+    bool stopping_ = false;
+    std::atomic<bool> cancel_{false};
+    std::vector<std::thread> threads_;
+};
+
+}  // namespace dirtally

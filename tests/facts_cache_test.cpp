@@ -1,0 +1,337 @@
+// The description cache in list runs: a run over unchanged files reads none
+// of them, any change of a file reads it again, and whatever goes wrong with
+// the database the list stays right, with one warning.
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <functional>
+#include <iostream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "counting_file_system.h"
+#include "list_fixture.h"
+#include "listmaker/list_run.h"
+#include "platform/mp3_tag_reader.h"
+#include "platform/zip_archiver.h"
+
+namespace dirtally {
+namespace {
+
+using testing::CountingFileSystem;
+using testing::RecordingHost;
+using testing::TempDir;
+using testing::TmpfsMount;
+
+// 15 January 1998, 12:00:00.25 UTC.
+constexpr timespec kTime = {testing::kFileTime, 250000000};
+
+void setTime(const std::string& path, timespec t) {
+    const timespec times[2] = {t, t};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+}
+
+void makeDizZip(const std::string& path, const std::string& description) {
+    testing::makeZip(path, {{"FILE_ID.DIZ", description + "\r\n", testing::Method::Store}});
+    setTime(path, kTime);
+}
+
+// The number of rows the database holds.
+int rowsIn(const std::string& database) {
+    sqlite3* db = nullptr;
+    int rows = -1;
+    if (sqlite3_open_v2(database.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_exec(
+            db, "SELECT count(*) FROM facts",
+            [](void* out, int, char** values, char**) {
+                *static_cast<int*>(out) = std::atoi(values[0]);
+                return 0;
+            },
+            &rows, nullptr);
+    }
+    sqlite3_close(db);
+    return rows;
+}
+
+class FactsCacheTest : public ::testing::TestWithParam<unsigned> {
+  protected:
+    FactsCacheTest() : ctx{state, archiver, tags, appDir.path(), disk}, host(ctx) {
+        tree = treeDir.path();
+        cacheFile = cacheDir.file("dirtally/descriptions.sqlite");
+        ctx.cacheFile = cacheFile;
+        ctx.cacheBusyTimeoutMs = 200;
+        ctx.cacheSettleNs = 0;  // the files are written just before each run
+        state.options.jobs = GetParam();
+        host.appendAnswer = AppendAnswer::Replace;  // every run writes its list anew
+    }
+
+    // The list of a run; the run must complete.
+    std::string run() {
+        state.listFilePath = listDir.file("list.txt");
+        const ListRunResult r = startListRun(ctx, host, tree);
+        EXPECT_EQ(r.outcome, ListRunResult::Outcome::Complete) << r.error.toString();
+        return testing::readBytes(listDir.file("list.txt"));
+    }
+    // The list of a run without the cache.
+    std::string runUncached() {
+        state.options.useCache = false;
+        std::string list = run();
+        state.options.useCache = true;
+        return list;
+    }
+    // Archives opened during f.
+    int opened(const std::function<void()>& f) {
+        const int before = disk.archivesOpened();
+        f();
+        return disk.archivesOpened() - before;
+    }
+
+    TempDir treeDir, listDir, appDir, cacheDir;
+    std::string tree, cacheFile;
+    CountingFileSystem disk;
+    MainState state;
+    ZipArchiver archiver{disk};
+    Mp3TagReader tags;
+    ListRunContext ctx;
+    RecordingHost host;
+};
+
+INSTANTIATE_TEST_SUITE_P(Jobs, FactsCacheTest, ::testing::Values(1u, 2u));
+
+TEST_P(FactsCacheTest, ARunOverUnchangedFilesOpensNoArchiveInAnyLayout) {
+    makeDizZip(tree + "/a.zip", "FIRST PACK\r\nits second line");
+    makeDizZip(tree + "/b.zip", "SECOND PACK");
+    testing::makeZip(tree + "/c.zip", {{"readme.txt", "no description"}});
+    testing::fillWithGarbage(tree + "/d.zip");
+    testing::writeFile(tree + "/e.mp3", testing::mp3WithTag("Band", "Song"));
+    testing::writeFile(tree + "/f.url", "[InternetShortcut]\r\nURL=http://example.com/\r\n");
+    testing::makeDir(tree + "/sub");
+    makeDizZip(tree + "/sub/g.zip", "DEEPER");
+
+    std::string cold;
+    EXPECT_EQ(opened([&] { cold = run(); }), 5);
+    EXPECT_NE(cold.find("First pack"), std::string::npos) << cold;
+    std::string warm;
+    struct stat before {};
+    ASSERT_EQ(::stat(cacheFile.c_str(), &before), 0);
+    EXPECT_EQ(opened([&] { warm = run(); }), 0);
+    EXPECT_EQ(warm, cold);
+    // Nothing was read, so nothing was written either.
+    struct stat after {};
+    ASSERT_EQ(::stat(cacheFile.c_str(), &after), 0);
+    EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+    EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+
+    // Other layouts and options are served from what was read.
+    using Set = std::function<void(ListOptions&)>;
+    const std::vector<Set> layouts = {
+        [](ListOptions& o) { setMultiLine(o, true); },
+        [](ListOptions& o) {
+            setLongNames(o, true);
+            o.mp3Tags = true;
+        },
+        [](ListOptions& o) { o.upperCase = false; },
+    };
+    for (const Set& layout : layouts) {
+        const ListOptions saved = state.options;
+        layout(state.options);
+        const std::string uncached = runUncached();
+        EXPECT_EQ(opened([&] { warm = run(); }), 0);
+        EXPECT_EQ(warm, uncached);
+        state.options = saved;
+    }
+    EXPECT_TRUE(host.cacheWarnings.empty());
+}
+
+TEST_P(FactsCacheTest, AFileThatChangedInAnyWayIsReadAgain) {
+    struct Case {
+        const char* what;
+        // Replaces a.zip's description by one of the same length.
+        std::function<void(const std::string& path)> change;
+    };
+    const std::vector<Case> cases = {
+        {"rewritten within the same second",
+         [](const std::string& path) {
+             makeDizZip(path, "OTHER DESCRIPTION");
+             setTime(path, {kTime.tv_sec, kTime.tv_nsec + 1000});
+         }},
+        {"rewritten in place with its old times put back",
+         [](const std::string& path) {
+             const std::string other = path + ".new";
+             makeDizZip(other, "OTHER DESCRIPTION");
+             const std::string bytes = testing::readBytes(other);
+             ::unlink(other.c_str());
+             // Same inode, same size, same modification time.
+             ASSERT_EQ(bytes.size(), testing::readBytes(path).size());
+             const int fd = ::open(path.c_str(), O_WRONLY);
+             ASSERT_GE(fd, 0);
+             ASSERT_EQ(::pwrite(fd, bytes.data(), bytes.size(), 0),
+                       static_cast<ssize_t>(bytes.size()));
+             ::close(fd);
+             setTime(path, kTime);
+         }},
+        {"replaced by a new file, which may reuse the inode",
+         [](const std::string& path) {
+             ::unlink(path.c_str());
+             makeDizZip(path, "OTHER DESCRIPTION");
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        makeDizZip(tree + "/a.zip", "FIRST DESCRIPTION");
+        makeDizZip(tree + "/b.zip", "UNCHANGED");
+        EXPECT_NE(run().find("First description"), std::string::npos);
+        c.change(tree + "/a.zip");
+        std::string list;
+        EXPECT_EQ(opened([&] { list = run(); }), 1);
+        EXPECT_NE(list.find("Other description"), std::string::npos) << list;
+        EXPECT_EQ(list.find("First description"), std::string::npos) << list;
+        EXPECT_EQ(list, runUncached());
+    }
+}
+
+TEST_P(FactsCacheTest, AFileChangedMomentsBeforeItIsReadIsNotKept) {
+    // The clock that stamps a change is coarse: a second change this soon
+    // could leave the same times behind.
+    ctx.cacheSettleNs = 2'000'000'000;
+    makeDizZip(tree + "/a.zip", "JUST WRITTEN");
+    EXPECT_EQ(opened([&] { run(); }), 1);
+    EXPECT_EQ(opened([&] { run(); }), 1);
+    EXPECT_EQ(rowsIn(cacheFile), 0);
+}
+
+TEST_P(FactsCacheTest, RowsOfFilesNoLongerInTheirDirectoryAreDropped) {
+    for (const char* name : {"a.zip", "b.zip", "c.zip"}) {
+        makeDizZip(tree + "/" + name, name);
+    }
+    run();
+    EXPECT_EQ(rowsIn(cacheFile), 3);
+    ::unlink((tree + "/b.zip").c_str());
+    run();
+    EXPECT_EQ(rowsIn(cacheFile), 2);
+}
+
+TEST_P(FactsCacheTest, ADatabaseFromAnotherMachineIsNotTrusted) {
+    makeDizZip(tree + "/a.zip", "FIRST");
+    makeDizZip(tree + "/b.zip", "SECOND");
+    const std::string expected = run();
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(cacheFile.c_str(), &db), SQLITE_OK);
+    // Its device and inode numbers name other files: here, every row
+    // claims to be a different description.
+    EXPECT_EQ(sqlite3_exec(db,
+                           "UPDATE meta SET value = 'another machine' WHERE key = 'machine';"
+                           " UPDATE facts SET archive_bytes = CAST('WRONG' AS BLOB);",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(db);
+    std::string list;
+    EXPECT_EQ(opened([&] { list = run(); }), 2);
+    EXPECT_EQ(list, expected);
+    EXPECT_EQ(opened([&] { list = run(); }), 0);  // kept anew, for this machine
+    EXPECT_EQ(list, expected);
+}
+
+TEST_P(FactsCacheTest, AnyFaultOfTheDatabaseGivesTheRightListAndOneWarning) {
+    for (int i = 0; i < 30; ++i) {
+        // Enough description bytes to fill a small disk.
+        makeDizZip(tree + "/pack" + std::to_string(i) + ".zip",
+                   "PACK " + std::to_string(i) + " " +
+                       testing::pseudoRandomBytes(3000, static_cast<std::uint32_t>(i) + 1));
+    }
+    testing::writeFile(tree + "/song.mp3", testing::mp3WithTag("Band", "Song"));
+    const std::string expected = runUncached();
+
+    // What a fault needs for as long as the run lasts.
+    struct Held {
+        std::unique_ptr<TmpfsMount> mount;
+        sqlite3* lock = nullptr;
+        ~Held() { sqlite3_close(lock); }
+    };
+    struct Fault {
+        const char* what;
+        const char* warningSays;
+        // Makes the fault for the database file (which it may move); a reason
+        // to pass over the case, or "".
+        std::function<std::string(Held&, std::string& file)> make;
+    };
+    const std::vector<Fault> faults = {
+        {"damaged", "moved aside",
+         [](Held&, std::string& file) {
+             testing::writeBytes(file, testing::pseudoRandomBytes(8192));
+             return std::string();
+         }},
+        {"locked by another program", "locked",
+         [this](Held& held, std::string& file) {
+             ctx.cacheFile = file;
+             run();  // a database in use
+             host.cacheWarnings.clear();
+             EXPECT_EQ(sqlite3_open(file.c_str(), &held.lock), SQLITE_OK);
+             EXPECT_EQ(sqlite3_exec(held.lock,
+                                    "PRAGMA locking_mode=EXCLUSIVE; BEGIN EXCLUSIVE;"
+                                    " DELETE FROM meta;",
+                                    nullptr, nullptr, nullptr),
+                       SQLITE_OK);
+             return std::string();
+         }},
+        {"in a read-only folder", "cannot be opened",
+         [](Held& held, std::string& file) {
+             if (::geteuid() != 0) {
+                 const std::string folder = file.substr(0, file.rfind('/'));
+                 testing::makeDir(folder);
+                 ::chmod(folder.c_str(), 0555);
+                 file = folder + "/dirtally/descriptions.sqlite";
+                 return std::string();
+             }
+             held.mount = std::make_unique<TmpfsMount>("size=1m");
+             if (!held.mount->mounted() || !held.mount->remountReadOnly()) {
+                 return std::string("no read-only tmpfs could be mounted");
+             }
+             file = held.mount->file("dirtally/descriptions.sqlite");
+             return std::string();
+         }},
+        {"on a full disk", "full",
+         [](Held& held, std::string& file) {
+             held.mount = std::make_unique<TmpfsMount>("size=48k");
+             if (!held.mount->mounted()) {
+                 return std::string("mounting a small tmpfs needs root");
+             }
+             file = held.mount->file("dirtally/descriptions.sqlite");
+             return std::string();
+         }},
+    };
+    int number = 0;
+    for (const Fault& fault : faults) {
+        SCOPED_TRACE(fault.what);
+        std::string file =
+            cacheDir.file("fault" + std::to_string(++number) + "/descriptions.sqlite");
+        testing::makeDir(file.substr(0, file.rfind('/')));
+        Held held;
+        const std::string skip = fault.make(held, file);
+        if (!skip.empty()) {
+            std::cout << "[ SKIPPED  ] " << fault.what << ": " << skip << '\n';
+            continue;
+        }
+        ctx.cacheFile = file;
+        host.cacheWarnings.clear();
+        EXPECT_EQ(run(), expected);
+        ASSERT_EQ(host.cacheWarnings.size(), 1u);
+        EXPECT_NE(host.cacheWarnings[0].find(fault.warningSays), std::string::npos)
+            << host.cacheWarnings[0];
+    }
+
+    // The damaged database was made anew: the next run is served from it.
+    ctx.cacheFile = cacheDir.file("fault1/descriptions.sqlite");
+    EXPECT_TRUE(testing::pathExists(ctx.cacheFile + ".damaged"));
+    host.cacheWarnings.clear();
+    EXPECT_EQ(opened([&] { EXPECT_EQ(run(), expected); }), 0);
+    EXPECT_TRUE(host.cacheWarnings.empty());
+}
+
+}  // namespace
+}  // namespace dirtally
