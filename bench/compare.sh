@@ -88,7 +88,13 @@ round() {  # BUILD
   t_find=$(seconds find "$root/files100k" -printf '%s %TD %p\n')
   t_list=$(seconds "$b/src/dirtally-cli" list "$root/files100k")
   t_base=$(seconds "$b/bench/zip_baseline" "$root/zips10k")
-  t_zips=$(seconds "$b/src/dirtally-cli" list "$root/zips10k")
+  # Every archive read, on one thread, where the revision has a cache and
+  # threads.
+  local reading=()
+  if "$b/src/dirtally-cli" list --help | grep -q -- --no-cache; then
+    reading=(--no-cache --jobs 1)
+  fi
+  t_zips=$(seconds "$b/src/dirtally-cli" list "$root/zips10k" "${reading[@]}")
   t_cli=$(seconds "$b/src/dirtally-cli" list "$root/files100k" -o "$out/cli.txt" --replace)
   t_win=$(seconds "$b/bench/window_list_run" "$root/files100k" "$out/window.txt")
   w=$root/compare-work-save

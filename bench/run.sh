@@ -5,6 +5,9 @@
 #      find DIR -printf '%s %TD %p\n' (wall time, target within 2x);
 #   2. 10,000 ZIP archives with a FILE_ID.DIZ: against bench/zip_baseline,
 #      which only opens each archive and reads that member (target within 1.5x);
+#      on one thread and without the description cache, so that every run
+#      reads every archive as the baseline does (bench/cache_run.sh measures
+#      the cache and the threads);
 #   3. peak resident memory of the 100,000-file tree against a 1,000,000-file
 #      tree of the same shape (100 files a directory): target below 10% apart.
 # The trees are built once under $DIRTALLY_BENCH_DIR (default
@@ -45,7 +48,7 @@ ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 read -r t_find _ < <("$measure" "$runs" find "$root/files100k" -printf '%s %TD %p\n')
 read -r t_list rss_100k < <("$measure" "$runs" "$cli" list "$root/files100k")
 read -r t_base _ < <("$measure" "$runs" "$build/bench/zip_baseline" "$root/zips10k")
-read -r t_zips _ < <("$measure" "$runs" "$cli" list "$root/zips10k")
+read -r t_zips _ < <("$measure" "$runs" "$cli" list "$root/zips10k" --no-cache --jobs 1)
 read -r t_1m rss_1m < <("$measure" 1 "$cli" list "$root/files1m")
 
 printf '%-44s %9s %9s %7s %s\n' "benchmark" "DirTally" "peer" "ratio" "target"
