@@ -14,17 +14,28 @@ namespace {
 // names many times and must not allocate.
 class UpperCodePoints {
   public:
-    explicit UpperCodePoints(std::string_view name) : name_(name), valid_(utf8::isValid(name)) {}
+    explicit UpperCodePoints(std::string_view name) : name_(name) {}
 
     bool next(char32_t& cp) {
         if (pos_ >= name_.size()) {
             return false;
         }
         const unsigned char b = static_cast<unsigned char>(name_[pos_]);
-        if (b < 0x80 || !valid_) {
+        if (b < 0x80) {
+            cp = (b >= 'a' && b <= 'z') ? b - 'a' + 'A' : b;
+            ++pos_;
+            return true;
+        }
+        // Whether the name is valid UTF-8 matters only from its first byte
+        // above ASCII on, and most comparisons end before one: it is asked
+        // then, once.
+        if (validity_ == Validity::Unknown) {
+            validity_ = utf8::isValid(name_) ? Validity::Valid : Validity::Invalid;
+        }
+        if (validity_ == Validity::Invalid) {
             // A name that is not valid UTF-8 counts byte by byte, and only
             // its ASCII letters change case.
-            cp = (b >= 'a' && b <= 'z') ? b - 'a' + 'A' : b;
+            cp = b;
             ++pos_;
             return true;
         }
@@ -34,8 +45,9 @@ class UpperCodePoints {
     }
 
   private:
+    enum class Validity { Unknown, Valid, Invalid };
     std::string_view name_;
-    bool valid_;
+    Validity validity_ = Validity::Unknown;
     std::size_t pos_ = 0;
 };
 
