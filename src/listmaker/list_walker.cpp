@@ -41,6 +41,12 @@ constexpr std::size_t kWindowPerJob = 4;
 constexpr std::chrono::milliseconds kWaitStep{10};
 
 bool isListFileName(const std::string& name) {
+    // Asked of every file, often twice: an ASCII name, as most are, is
+    // compared without making its upper-case form.
+    if (std::all_of(name.begin(), name.end(),
+                    [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+        return equalsNoCase(name, "DIRTALLY.TXT") || equalsNoCase(name, "DIRTALLY.BAK");
+    }
     const std::string upperName = upperCase(name);
     return upperName == "DIRTALLY.TXT" || upperName == "DIRTALLY.BAK";
 }
