@@ -182,7 +182,7 @@ TEST(ListJobs, OtherFormatsAreServedFromTheCacheToo) {
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(2100));
     OpenWatch watch({t.path()});
-    const std::string cacheHome = caches.path();
+    const std::string& cacheHome = caches.path();
     auto withCache = [&cacheHome] { ::setenv("XDG_CACHE_HOME", cacheHome.c_str(), 1); };
     for (const char* jobs : {"1", "2"}) {
         SCOPED_TRACE(std::string("--jobs ") + jobs);
