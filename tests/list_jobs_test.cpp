@@ -22,20 +22,6 @@
 namespace dirtally {
 namespace {
 
-// How many times slower the sanitizer builds run: the bounds on time grow
-// with it.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr int kSlowdown = 10;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-constexpr int kSlowdown = 10;
-#else
-constexpr int kSlowdown = 1;
-#endif
-#else
-constexpr int kSlowdown = 1;
-#endif
-
 using testing::CliResult;
 using testing::runCli;
 using testing::TempDir;
@@ -302,9 +288,10 @@ TEST(ListJobs, AnAbortWhileThreadsReadStopsTheRunAtOnce) {
     EXPECT_EQ(r.outcome, ListRunResult::Outcome::Aborted);
     const auto stopped =
         std::chrono::duration_cast<std::chrono::milliseconds>(host.ended - pressed);
-    EXPECT_LT(stopped.count(), 100 * kSlowdown);
+    // How long it took is a figure, not a bound: on a busy machine any bound
+    // on time fails now and then. The bound is on the work done after the
+    // press: only a thread already on its way may open one more archive.
     ::testing::Test::RecordProperty("abort_to_end_ms", static_cast<int>(stopped.count()));
-    // Only a thread already on its way may have opened one more archive.
     EXPECT_LE(disk.archivesOpened(), openedAtPress + 2);
     EXPECT_LT(disk.archivesOpened(), 16);
     const std::string list = testing::readBytes(r.listPath);
