@@ -59,7 +59,12 @@ std::string_view lastPart(std::string_view path) {
 }  // namespace
 
 ListWalker::ListWalker(ListRunContext& ctx, ListRunHost& host, ListFile& file, ListOutput& out)
-    : ctx_(ctx), host_(host), file_(file), out_(out), separator_(thousandsSeparator()) {
+    : ctx_(ctx),
+      host_(host),
+      file_(file),
+      out_(out),
+      separator_(thousandsSeparator()),
+      euid_(::geteuid()) {
     const unsigned jobs = ctx.state.options.jobs;
     if (jobs > 1) {
         workers_ = std::make_unique<ReadAhead>(jobs, jobs * kWindowPerJob, ctx.fs);
@@ -285,6 +290,10 @@ Status ListWalker::listFiles() {
             }
         }
     } commitCache{*this};
+    needed_.assign(files.size(), 0);
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        needed_[i] = sourcesToRead(files[i]);
+    }
     loadCachedFolder();
     handedOver_ = 0;
     readAhead();
@@ -360,7 +369,7 @@ Status ListWalker::listFile(std::size_t i, bool& stopDirectory) {
 
 Status ListWalker::readFacts(std::size_t i, FileFacts& facts, bool& stopDirectory) {
     const FileEntry& file = (*files_)[i];
-    if (!needsReading(file)) {
+    if (needed_[i] == 0) {
         facts = factsByName(file.name, ctx_.state.options.allFormats);
         return Status::ok();
     }
@@ -372,15 +381,15 @@ Status ListWalker::readFacts(std::size_t i, FileFacts& facts, bool& stopDirector
             stopDirectory = true;  // aborted while the file was read
             return Status::ok();
         }
-    } else if (std::optional<FactsRead> kept = fromCache(file)) {
+    } else if (std::optional<FactsRead> kept = fromCache(i)) {
         read = std::move(*kept);
         readNow = false;
     } else {
-        read = readFileFacts(requestFor(file), ctx_.archiver, ctx_.tags, ctx_.fs);
+        read = readFileFacts(requestFor(i), ctx_.archiver, ctx_.tags, ctx_.fs);
     }
-    if (read.skippedSources != 0 && !completeFromCache(file, read)) {
+    if (read.skippedSources != 0 && !completeFromCache(i, read)) {
         // The cache failed meanwhile: the file is read whole.
-        FactsRequest request = requestFor(file);
+        FactsRequest request = requestFor(i);
         request.skipSources = 0;
         read = readFileFacts(request, ctx_.archiver, ctx_.tags, ctx_.fs);
     }
@@ -393,7 +402,8 @@ Status ListWalker::readFacts(std::size_t i, FileFacts& facts, bool& stopDirector
     return status;
 }
 
-FactsRequest ListWalker::requestFor(const FileEntry& file) const {
+FactsRequest ListWalker::requestFor(std::size_t i) const {
+    const FileEntry& file = (*files_)[i];
     const MainState& state = ctx_.state;
     FactsRequest request;
     request.name = file.name;
@@ -406,16 +416,16 @@ FactsRequest ListWalker::requestFor(const FileEntry& file) const {
     request.allFormats = state.options.allFormats;
     // Only a reset of the archive's mode changes the file's key on the way.
     request.statAfter = cache_ && cache_->usable() && cachedFolder_.known &&
-                        request.resetAttributes && file.uid == ::geteuid() &&
-                        (file.mode & S_IWUSR) == 0;
-    request.skipSources = knownSources(file);
+                        request.resetAttributes && file.uid == euid_ && (file.mode & S_IWUSR) == 0;
+    request.skipSources = knownSources(i);
     return request;
 }
 
-bool ListWalker::needsReading(const FileEntry& file) const {
-    return file.size != 0 && !isListFileName(file.name) && !excluded(file.name) &&
-           sourcesNeeded(factsByName(file.name, ctx_.state.options.allFormats),
-                         ctx_.state.options) != 0;
+unsigned ListWalker::sourcesToRead(const FileEntry& file) const {
+    if (file.size == 0 || isListFileName(file.name) || excluded(file.name)) {
+        return 0;
+    }
+    return sourcesNeeded(factsByName(file.name, ctx_.state.options.allFormats), ctx_.state.options);
 }
 
 void ListWalker::readAhead() {
@@ -425,8 +435,8 @@ void ListWalker::readAhead() {
     const std::vector<FileEntry>& files = *files_;
     while (!workers_->full() && handedOver_ < files.size()) {
         const std::size_t index = handedOver_++;
-        if (needsReading(files[index]) && !cacheHolds(files[index])) {
-            workers_->submit(index, requestFor(files[index]));
+        if (needed_[index] != 0 && !cacheHolds(index)) {
+            workers_->submit(index, requestFor(index));
         }
     }
 }
@@ -456,13 +466,11 @@ bool ListWalker::takeFromWorkers(std::size_t i, FactsRead& read) {
 void ListWalker::loadCachedFolder() {
     cachedFolder_.rows.clear();
     cachedFolder_.known = false;
-    const std::vector<FileEntry>& files = *files_;
     if (!cache_) {
         // The database is opened by the first directory with something to
         // read: a run over files that need no reading never touches it.
         if (!ctx_.state.options.useCache || ctx_.cacheFile.empty() ||
-            std::none_of(files.begin(), files.end(),
-                         [this](const FileEntry& f) { return needsReading(f); })) {
+            std::all_of(needed_.begin(), needed_.end(), [](unsigned n) { return n == 0; })) {
             return;
         }
         cache_ = std::make_unique<DescriptionCache>(ctx_.cacheFile, ctx_.cacheBusyTimeoutMs);
@@ -476,7 +484,7 @@ void ListWalker::loadCachedFolder() {
         return;
     }
     cache_->loadFolder({st.st_dev, st.st_ino}, cachedFolder_);
-    for (const FileEntry& file : files) {
+    for (const FileEntry& file : *files_) {
         auto row = cachedFolder_.rows.find({file.dev, file.ino});
         if (row != cachedFolder_.rows.end()) {
             row->second.seen = true;
@@ -485,38 +493,37 @@ void ListWalker::loadCachedFolder() {
     reportCacheWarning();
 }
 
-unsigned ListWalker::knownSources(const FileEntry& file) const {
-    if (!cache_ || !cache_->usable() || !cachedFolder_.known || file.ino == 0) {
+unsigned ListWalker::knownSources(std::size_t i) const {
+    const FileEntry& file = (*files_)[i];
+    if (needed_[i] == 0 || !cache_ || !cache_->usable() || !cachedFolder_.known || file.ino == 0) {
         return 0;
     }
     auto row = cachedFolder_.rows.find({file.dev, file.ino});
     if (row == cachedFolder_.rows.end() || row->second.key != cacheKeyOf(file)) {
         return 0;
     }
-    return row->second.sources &
-           sourcesNeeded(factsByName(file.name, ctx_.state.options.allFormats), ctx_.state.options);
+    return row->second.sources & needed_[i];
 }
 
-bool ListWalker::cacheHolds(const FileEntry& file) const {
-    const unsigned needed =
-        sourcesNeeded(factsByName(file.name, ctx_.state.options.allFormats), ctx_.state.options);
-    return needed != 0 && knownSources(file) == needed;
+bool ListWalker::cacheHolds(std::size_t i) const {
+    return needed_[i] != 0 && knownSources(i) == needed_[i];
 }
 
-std::optional<FactsRead> ListWalker::fromCache(const FileEntry& file) {
-    if (!cacheHolds(file)) {
+std::optional<FactsRead> ListWalker::fromCache(std::size_t i) {
+    if (!cacheHolds(i)) {
         return std::nullopt;
     }
     FactsRead read;
-    read.facts = factsByName(file.name, ctx_.state.options.allFormats);
-    read.skippedSources = sourcesNeeded(read.facts, ctx_.state.options);
-    if (!completeFromCache(file, read)) {
+    read.facts = factsByName((*files_)[i].name, ctx_.state.options.allFormats);
+    read.skippedSources = needed_[i];
+    if (!completeFromCache(i, read)) {
         return std::nullopt;
     }
     return read;
 }
 
-bool ListWalker::completeFromCache(const FileEntry& file, FactsRead& read) {
+bool ListWalker::completeFromCache(std::size_t i, FactsRead& read) {
+    const FileEntry& file = (*files_)[i];
     auto row = cachedFolder_.rows.find({file.dev, file.ino});
     if (!cache_ || !cache_->usable() || row == cachedFolder_.rows.end()) {
         return false;
@@ -526,17 +533,18 @@ bool ListWalker::completeFromCache(const FileEntry& file, FactsRead& read) {
     if (!kept) {
         return false;
     }
-    const FactsRequest request = requestFor(file);
+    FactsRequest options;  // what applying the kept facts depends on
+    options.longNames = ctx_.state.options.longNames;
     const bool archiveKept = (read.skippedSources & FactSource::Archive) != 0;
-    applyKept(read, request, *kept, read.skippedSources);
+    applyKept(read, options, *kept, read.skippedSources);
     // The archive was not opened, but it still loses its read-only mode, as
     // when it is read (it can only have one when a run on a read-only drive
     // kept it).
-    if (archiveKept && request.resetAttributes && file.uid == ::geteuid() &&
+    if (archiveKept && !ctx_.state.readOnlyDrive && file.uid == euid_ &&
         (file.mode & S_IWUSR) == 0) {
-        Status reset = setAttributesNormal(request.openPath, ctx_.fs);
+        Status reset = setAttributesNormal(openPath(file.name), ctx_.fs);
         if (!reset.isOk()) {
-            read.error = Status::error(reset.message(), request.fullPath);
+            read.error = Status::error(reset.message(), joinPath(paneDir_, file.name));
         }
     }
     return true;
@@ -588,6 +596,10 @@ Status ListWalker::reportRead(const FactsRead& read, bool& stopDirectory) {
 void ListWalker::writeEntry(const FileEntry& file, const std::string& fullPath,
                             const FileFacts& facts) {
     const std::function<std::string()> shortName = [this, &fullPath] {
+        makeShortNames();
+        if (currentIndex_ < shortNames_.size()) {
+            return shortNames_[currentIndex_];  // the file being listed
+        }
         return std::string(lastPart(ShortPathOf(fullPath)));
     };
     out_.entry(ListedEntry{file, facts, paneDir_, separator_, shortName});
@@ -602,19 +614,24 @@ bool ListWalker::excluded(const std::string& name) const {
     });
 }
 
+void ListWalker::makeShortNames() {
+    if (shortNamesMade_) {
+        return;
+    }
+    // Aliases depend on every file the pane shows, so they are made for the
+    // whole directory at once.
+    std::vector<std::string> names;
+    names.reserve(files_->size());
+    for (const FileEntry& f : *files_) {
+        names.push_back(f.name);
+    }
+    shortNames_ = shortNames(openPath({}), names);
+    shortNamesMade_ = true;
+}
+
 std::string ListWalker::ShortPathOf(const std::string& fullPath) {
     const std::vector<FileEntry>& files = *files_;
-    if (!shortNamesMade_) {
-        // Aliases depend on every file the pane shows, so they are made for
-        // the whole directory at once.
-        std::vector<std::string> names;
-        names.reserve(files.size());
-        for (const FileEntry& f : files) {
-            names.push_back(f.name);
-        }
-        shortNames_ = shortNames(openPath({}), names);
-        shortNamesMade_ = true;
-    }
+    makeShortNames();
     std::string_view name = lastPart(fullPath);
     if (currentIndex_ < files.size() && files[currentIndex_].name == name &&
         currentIndex_ < shortNames_.size()) {

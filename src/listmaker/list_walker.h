@@ -95,10 +95,10 @@ class ListWalker {
     // An abort during an extraction sets stopDirectory.
     Status readFacts(std::size_t i, FileFacts& facts, bool& stopDirectory);
     // What reading file i takes, for this thread or a worker.
-    FactsRequest requestFor(const FileEntry& file) const;
-    // Whether file i is read at all: it is listed and the options want
-    // something of it.
-    bool needsReading(const FileEntry& file) const;
+    FactsRequest requestFor(std::size_t i) const;
+    // The sources the options want read of a file; 0 when it is not read at
+    // all (not listed, or nothing wanted of it).
+    unsigned sourcesToRead(const FileEntry& file) const;
     // Hands the files after the last one handed over to the workers, as far
     // as their window goes.
     void readAhead();
@@ -107,13 +107,13 @@ class ListWalker {
     // the directory.
     bool takeFromWorkers(std::size_t i, FactsRead& read);
     // File i's facts from the description cache, when it holds them.
-    bool cacheHolds(const FileEntry& file) const;
-    // The sources the file needs that the cache holds for it.
-    unsigned knownSources(const FileEntry& file) const;
+    bool cacheHolds(std::size_t i) const;
+    // The sources file i needs that the cache holds for it.
+    unsigned knownSources(std::size_t i) const;
     // Fills the sources the reading passed over from the cache; false when
     // the cache no longer has them.
-    bool completeFromCache(const FileEntry& file, FactsRead& read);
-    std::optional<FactsRead> fromCache(const FileEntry& file);
+    bool completeFromCache(std::size_t i, FactsRead& read);
+    std::optional<FactsRead> fromCache(std::size_t i);
     // Keeps what reading found in the description cache.
     void keepInCache(const FileEntry& file, const FactsRead& read);
     // Loads the rows the cache keeps for the directory being listed; opens
@@ -130,12 +130,15 @@ class ListWalker {
     bool excluded(const std::string& name) const;
     // The short (8.3) form of a full path in the current directory.
     std::string ShortPathOf(const std::string& fullPath);
+    // Makes the short names of the directory's files, once.
+    void makeShortNames();
 
     ListRunContext& ctx_;
     ListRunHost& host_;
     ListFile& file_;
     ListOutput& out_;
     std::string separator_;
+    uid_t euid_;  // whose read-only archives lose their mode
 
     std::vector<Level> branch_;  // from the start directory down
     std::size_t firstOpen_ = 1;  // levels 1 to firstOpen_ - 1 are closed; the start stays open
@@ -158,6 +161,7 @@ class ListWalker {
 
     std::unique_ptr<ReadAhead> workers_;       // none when the walk reads for itself
     std::size_t handedOver_ = 0;               // the next file of the directory to hand over
+    std::vector<unsigned> needed_;             // per file of the directory: sourcesToRead
     std::unique_ptr<DescriptionCache> cache_;  // none until a directory has files to read
     CachedFolder cachedFolder_;                // its rows for the directory being listed
 };

@@ -21,11 +21,22 @@ locale_t unicodeLocale() {
 
 enum class Case { Upper, Lower, Initial };
 
+bool isAscii(std::string_view text) {
+    for (char c : text) {
+        if (static_cast<unsigned char>(c) >= 0x80) {
+            return false;
+        }
+    }
+    return true;
+}
+
 std::string mapCase(std::string_view text, Case mode) {
     std::string out;
     out.reserve(text.size());
     bool first = true;
-    if (!utf8::isValid(text)) {
+    // ASCII text, as most names and descriptions are, and text that is not
+    // UTF-8 change only their ASCII letters, byte by byte.
+    if (isAscii(text) || !utf8::isValid(text)) {
         for (char c : text) {
             const bool upper = mode == Case::Upper || (mode == Case::Initial && first);
             if (upper && c >= 'a' && c <= 'z') {

@@ -379,7 +379,10 @@ void DescriptionCache::loadFolder(CachedFolder::Id folder, CachedFolder& out) {
 std::optional<CachedFacts> DescriptionCache::factsOf(CachedFolder& folder, CachedFolder::Row& row,
                                                      CachedFolder::Id file) {
     if (row.loaded) {
-        return row.facts;
+        // A row is asked for once per run: its facts move out, and a second
+        // question fetches them again.
+        row.loaded = false;
+        return std::move(row.facts);
     }
     sqlite3_stmt* st = statement(selectRow_, (std::string("SELECT ") + kFactColumns +
                                               " FROM facts WHERE dir_dev = ?1 AND dir_ino = ?2"

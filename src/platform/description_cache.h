@@ -100,7 +100,8 @@ class DescriptionCache {
     // first rows only; the others are fetched when asked for, so a huge
     // directory does not fill memory.
     void loadFolder(CachedFolder::Id folder, CachedFolder& out);
-    // The facts of a row of the folder loaded last (fetched when needed);
+    // The facts of a row of the folder loaded last (fetched when needed;
+    // those loaded with the folder move out to the caller);
     // nothing when the cache failed meanwhile.
     std::optional<CachedFacts> factsOf(CachedFolder& folder, CachedFolder::Row& row,
                                        CachedFolder::Id file);

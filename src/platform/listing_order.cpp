@@ -1,5 +1,6 @@
 #include "platform/listing_order.h"
 
+#include <algorithm>
 #include <string_view>
 
 #include "platform/case_mapping.h"
@@ -54,6 +55,29 @@ class UpperCodePoints {
 }  // namespace
 
 bool listingLess(std::string_view a, std::string_view b) {
+    // The common ASCII start of the two names is compared here; the first
+    // byte above ASCII hands the rest to the code point comparison, which
+    // starts again from the names' first bytes.
+    const std::size_t common = std::min(a.size(), b.size());
+    std::size_t i = 0;
+    for (; i < common; ++i) {
+        const auto x = static_cast<unsigned char>(a[i]);
+        const auto y = static_cast<unsigned char>(b[i]);
+        if (x >= 0x80 || y >= 0x80) {
+            break;
+        }
+        const unsigned ux = (x >= 'a' && x <= 'z') ? x - 'a' + 'A' : x;
+        const unsigned uy = (y >= 'a' && y <= 'z') ? y - 'a' + 'A' : y;
+        if (ux != uy) {
+            return ux < uy;
+        }
+    }
+    if (i == common) {
+        if (a.size() != b.size()) {
+            return a.size() < b.size();  // the shorter form comes first
+        }
+        return a < b;
+    }
     UpperCodePoints ca(a);
     UpperCodePoints cb(b);
     for (;;) {
