@@ -8,10 +8,12 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <iostream>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "counting_file_system.h"
@@ -224,11 +226,35 @@ TEST_P(FactsCacheTest, ADatabaseFromAnotherMachineIsNotTrusted) {
     ASSERT_EQ(sqlite3_open(cacheFile.c_str(), &db), SQLITE_OK);
     // Its device and inode numbers name other files: here, every row
     // claims to be a different description.
-    EXPECT_EQ(sqlite3_exec(db,
-                           "UPDATE meta SET value = 'another machine' WHERE key = 'machine';"
-                           " UPDATE facts SET archive_bytes = CAST('WRONG' AS BLOB);",
+    EXPECT_EQ(sqlite3_exec(db, "UPDATE meta SET value = 'another machine' WHERE key = 'machine';",
                            nullptr, nullptr, nullptr),
               SQLITE_OK);
+    std::vector<std::pair<sqlite3_int64, std::string>> rows;  // inode, data
+    sqlite3_stmt* st = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT ino, data FROM facts", -1, &st, nullptr), SQLITE_OK);
+    while (sqlite3_step(st) == SQLITE_ROW) {
+        std::string data(static_cast<const char*>(sqlite3_column_blob(st, 1)),
+                         static_cast<std::size_t>(sqlite3_column_bytes(st, 1)));
+        const std::string before = data;
+        for (auto [from, to] : {std::pair{"FIRST", "WRONG"}, std::pair{"SECOND", "WRONG!"}}) {
+            if (std::size_t at = data.find(from); at != std::string::npos) {
+                data.replace(at, std::strlen(from), to);
+            }
+        }
+        EXPECT_NE(data, before);  // the row's description is there to be changed
+        rows.emplace_back(sqlite3_column_int64(st, 0), data);
+    }
+    sqlite3_finalize(st);
+    ASSERT_EQ(rows.size(), 2u);
+    for (const auto& [ino, data] : rows) {
+        ASSERT_EQ(
+            sqlite3_prepare_v2(db, "UPDATE facts SET data = ?1 WHERE ino = ?2", -1, &st, nullptr),
+            SQLITE_OK);
+        sqlite3_bind_blob(st, 1, data.data(), static_cast<int>(data.size()), SQLITE_TRANSIENT);
+        sqlite3_bind_int64(st, 2, ino);
+        EXPECT_EQ(sqlite3_step(st), SQLITE_DONE);
+        sqlite3_finalize(st);
+    }
     sqlite3_close(db);
     std::string list;
     EXPECT_EQ(opened([&] { list = run(); }), 2);

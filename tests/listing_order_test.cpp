@@ -61,5 +61,64 @@ TEST(ListingLess, IsAStrictWeakOrderOverMixedNames) {
     }
 }
 
+TEST(ListingLess, KeysOrderNamesAsTheComparisonDoes) {
+    const std::vector<std::string> names = {"a",
+                                            "A",
+                                            "_",
+                                            "\xC3\xA9",
+                                            "\xC3\x89",
+                                            "\xE9",
+                                            "\xC9",
+                                            "ab",
+                                            "AB",
+                                            "Ab",
+                                            "\xFF",
+                                            "z9",
+                                            "Z10",
+                                            "",
+                                            "I",
+                                            "i",
+                                            "~",
+                                            "\xC4\xB1",
+                                            "\xC3\xA9"
+                                            "a",
+                                            "\xC3\x89"
+                                            "b",
+                                            "\xE9"
+                                            "b",
+                                            "\xE9"
+                                            "C",
+                                            "\xCE\xB1",
+                                            "\xCE\x92",
+                                            "PACK0001.ZIP",
+                                            "pack0001.zip",
+                                            "PACK001.ZIP"};
+    for (const std::string& a : names) {
+        for (const std::string& b : names) {
+            const std::u32string ka = listingKey(a);
+            const std::u32string kb = listingKey(b);
+            const bool byKey = ka != kb ? ka < kb : a < b;
+            EXPECT_EQ(byKey, listingLess(a, b)) << '"' << a << "\" vs \"" << b << '"';
+        }
+    }
+    // Each item keeps what it carries: tag is where its name stands in names.
+    struct Item {
+        std::string name;
+        std::size_t tag;
+    };
+    std::vector<Item> items;
+    for (std::size_t i = names.size(); i-- > 0;) {
+        items.push_back({names[i], i});
+    }
+    sortForListing(items, [](const Item& item) -> const std::string& { return item.name; });
+    std::vector<std::string> expected = names;
+    std::sort(expected.begin(), expected.end(), listingLess);
+    ASSERT_EQ(items.size(), expected.size());
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        EXPECT_EQ(items[i].name, expected[i]) << i;
+        EXPECT_EQ(names[items[i].tag], items[i].name) << i;
+    }
+}
+
 }  // namespace
 }  // namespace dirtally

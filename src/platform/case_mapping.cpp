@@ -32,23 +32,23 @@ bool isAscii(std::string_view text) {
 
 std::string mapCase(std::string_view text, Case mode) {
     std::string out;
-    out.reserve(text.size());
     bool first = true;
     // ASCII text, as most names and descriptions are, and text that is not
     // UTF-8 change only their ASCII letters, byte by byte.
     if (isAscii(text) || !utf8::isValid(text)) {
-        for (char c : text) {
+        out.assign(text);
+        for (char& c : out) {
             const bool upper = mode == Case::Upper || (mode == Case::Initial && first);
             if (upper && c >= 'a' && c <= 'z') {
                 c = static_cast<char>(c - 'a' + 'A');
             } else if (!upper && c >= 'A' && c <= 'Z') {
                 c = static_cast<char>(c - 'A' + 'a');
             }
-            out += c;
             first = false;
         }
         return out;
     }
+    out.reserve(text.size());
     for (std::size_t i = 0; i < text.size();) {
         char32_t cp = 0;
         i += utf8::decode(text, i, cp);

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <fstream>
+#include <string_view>
 #include <utility>
 
 namespace dirtally {
@@ -15,7 +16,7 @@ namespace dirtally {
 namespace {
 
 // The layout of the tables; a database of another layout is made anew.
-constexpr int kSchemaVersion = 1;
+constexpr int kSchemaVersion = 2;
 // Rows kept in memory before they are written, in one short transaction so
 // that other runs wait for the lock no longer than that.
 constexpr std::size_t kRowsPerCommit = 512;
@@ -24,48 +25,120 @@ constexpr std::size_t kBytesPerCommit = 4u << 20;
 // one by one when asked for.
 constexpr std::size_t kLoadedBytes = 8u << 20;
 
+// A row is the file's identity (the key's columns) and one blob with the
+// rest: a warm run reads every row of a directory, and a row of few columns
+// is read several times faster than one of a column per field.
 constexpr const char* kSchema =
     "CREATE TABLE facts ("
     " dir_dev INTEGER NOT NULL, dir_ino INTEGER NOT NULL,"
-    " dev INTEGER NOT NULL, ino INTEGER NOT NULL,"
-    " size INTEGER NOT NULL, mtime_ns INTEGER NOT NULL, ctime_ns INTEGER NOT NULL,"
-    " sources INTEGER NOT NULL,"
-    " archive_result INTEGER NOT NULL, archive_present INTEGER NOT NULL, archive_bytes BLOB,"
-    " shortcut_target BLOB,"
-    " tag_present INTEGER NOT NULL, tag_artist BLOB, tag_title BLOB,"
+    " dev INTEGER NOT NULL, ino INTEGER NOT NULL, data BLOB NOT NULL,"
     " PRIMARY KEY (dir_dev, dir_ino, dev, ino)) WITHOUT ROWID;"
     "CREATE TABLE meta (key TEXT PRIMARY KEY, value TEXT NOT NULL);";
-
-constexpr const char* kFactColumns =
-    "sources, archive_result, archive_present, archive_bytes, shortcut_target, tag_present,"
-    " tag_artist, tag_title";
 
 sqlite3_int64 asInteger(std::uint64_t value) {
     return static_cast<sqlite3_int64>(value);
 }
 
-std::string blobText(sqlite3_stmt* st, int column) {
+// The blob: size, modification and change times (8 bytes each), sources
+// (4), archive result (2), flags (1: archive present, 2: tag present), then
+// the archive's description, the shortcut's target, the tag's artist and
+// title, each as a 4-byte length and its bytes. Little-endian.
+void putNumber(std::string& out, std::uint64_t value, int bytes) {
+    for (int i = 0; i < bytes; ++i) {
+        out += static_cast<char>((value >> (8 * i)) & 0xFF);
+    }
+}
+
+void putText(std::string& out, const std::string& text) {
+    putNumber(out, text.size(), 4);
+    out += text;
+}
+
+std::string encodeRow(const CacheKey& key, const CachedFacts& facts) {
+    std::string out;
+    out.reserve(43 + facts.archiveBytes.size() + facts.shortcutTarget.size() +
+                facts.tagArtist.size() + facts.tagTitle.size());
+    putNumber(out, key.size, 8);
+    putNumber(out, static_cast<std::uint64_t>(key.mtimeNs), 8);
+    putNumber(out, static_cast<std::uint64_t>(key.ctimeNs), 8);
+    putNumber(out, facts.sources, 4);
+    putNumber(out, static_cast<std::uint16_t>(facts.archiveResult), 2);
+    putNumber(out, (facts.archivePresent ? 1u : 0u) | (facts.tagPresent ? 2u : 0u), 1);
+    putText(out, facts.archiveBytes);
+    putText(out, facts.shortcutTarget);
+    putText(out, facts.tagArtist);
+    putText(out, facts.tagTitle);
+    return out;
+}
+
+class RowReader {
+  public:
+    explicit RowReader(std::string_view data) : data_(data) {}
+
+    bool number(std::uint64_t& value, std::size_t bytes) {
+        if (data_.size() - pos_ < bytes) {
+            return false;
+        }
+        value = 0;
+        for (std::size_t i = 0; i < bytes; ++i) {
+            value |= std::uint64_t{static_cast<unsigned char>(data_[pos_ + i])} << (8 * i);
+        }
+        pos_ += bytes;
+        return true;
+    }
+    bool text(std::string* out) {
+        std::uint64_t size = 0;
+        if (!number(size, 4) || data_.size() - pos_ < size) {
+            return false;
+        }
+        if (out != nullptr) {
+            out->assign(data_.substr(pos_, size));
+        }
+        pos_ += size;
+        return true;
+    }
+    bool atEnd() const { return pos_ == data_.size(); }
+
+  private:
+    std::string_view data_;
+    std::size_t pos_ = 0;
+};
+
+// Reads a row's blob: the key's size and times, the sources and, when facts
+// is given, the facts. False when the blob is not one this layout writes.
+bool decodeRow(std::string_view data, CacheKey& key, unsigned& sources, CachedFacts* facts) {
+    RowReader in(data);
+    std::uint64_t size = 0;
+    std::uint64_t mtime = 0;
+    std::uint64_t ctime = 0;
+    std::uint64_t bits = 0;
+    std::uint64_t result = 0;
+    std::uint64_t flags = 0;
+    if (!in.number(size, 8) || !in.number(mtime, 8) || !in.number(ctime, 8) ||
+        !in.number(bits, 4) || !in.number(result, 2) || !in.number(flags, 1)) {
+        return false;
+    }
+    key.size = size;
+    key.mtimeNs = static_cast<std::int64_t>(mtime);
+    key.ctimeNs = static_cast<std::int64_t>(ctime);
+    sources = static_cast<unsigned>(bits);
+    if (facts == nullptr) {
+        return true;
+    }
+    facts->sources = sources;
+    facts->archiveResult = static_cast<std::int16_t>(static_cast<std::uint16_t>(result));
+    facts->archivePresent = (flags & 1) != 0;
+    facts->tagPresent = (flags & 2) != 0;
+    return in.text(&facts->archiveBytes) && in.text(&facts->shortcutTarget) &&
+           in.text(&facts->tagArtist) && in.text(&facts->tagTitle) && in.atEnd();
+}
+
+std::string_view blobOf(sqlite3_stmt* st, int column) {
     const void* data = sqlite3_column_blob(st, column);
     const int size = sqlite3_column_bytes(st, column);
-    return data == nullptr ? std::string() : std::string(static_cast<const char*>(data), size);
-}
-
-// The facts from the columns of kFactColumns, starting at first.
-CachedFacts factsFrom(sqlite3_stmt* st, int first) {
-    CachedFacts f;
-    f.sources = static_cast<unsigned>(sqlite3_column_int64(st, first));
-    f.archiveResult = static_cast<std::int16_t>(sqlite3_column_int(st, first + 1));
-    f.archivePresent = sqlite3_column_int(st, first + 2) != 0;
-    f.archiveBytes = blobText(st, first + 3);
-    f.shortcutTarget = blobText(st, first + 4);
-    f.tagPresent = sqlite3_column_int(st, first + 5) != 0;
-    f.tagArtist = blobText(st, first + 6);
-    f.tagTitle = blobText(st, first + 7);
-    return f;
-}
-
-void bindBlob(sqlite3_stmt* st, int index, const std::string& bytes) {
-    sqlite3_bind_blob64(st, index, bytes.data(), bytes.size(), SQLITE_TRANSIENT);
+    return data == nullptr
+               ? std::string_view()
+               : std::string_view(static_cast<const char*>(data), static_cast<std::size_t>(size));
 }
 
 // This machine, so that a database copied from another one is not trusted
@@ -289,12 +362,10 @@ void DescriptionCache::commit() {
     std::vector<Pending> rows = std::move(pending_);
     pending_.clear();
     pendingBytes_ = 0;
-    sqlite3_stmt* upsert = statement(
-        upsert_,
-        "INSERT OR REPLACE INTO facts (dir_dev, dir_ino, dev, ino, size, mtime_ns, ctime_ns,"
-        " sources, archive_result, archive_present, archive_bytes, shortcut_target,"
-        " tag_present, tag_artist, tag_title)"
-        " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15)");
+    sqlite3_stmt* upsert =
+        statement(upsert_,
+                  "INSERT OR REPLACE INTO facts (dir_dev, dir_ino, dev, ino, data)"
+                  " VALUES (?1, ?2, ?3, ?4, ?5)");
     sqlite3_stmt* remove = statement(remove_,
                                      "DELETE FROM facts WHERE dir_dev = ?1 AND dir_ino = ?2"
                                      " AND dev = ?3 AND ino = ?4");
@@ -306,24 +377,13 @@ void DescriptionCache::commit() {
         return;
     }
     for (const Pending& row : rows) {
-        sqlite3_stmt* st = row.facts ? upsert : remove;
+        sqlite3_stmt* st = row.data ? upsert : remove;
         sqlite3_bind_int64(st, 1, asInteger(row.folder.dev));
         sqlite3_bind_int64(st, 2, asInteger(row.folder.ino));
-        sqlite3_bind_int64(st, 3, asInteger(row.key.dev));
-        sqlite3_bind_int64(st, 4, asInteger(row.key.ino));
-        if (row.facts) {
-            const CachedFacts& facts = *row.facts;
-            sqlite3_bind_int64(st, 5, asInteger(row.key.size));
-            sqlite3_bind_int64(st, 6, row.key.mtimeNs);
-            sqlite3_bind_int64(st, 7, row.key.ctimeNs);
-            sqlite3_bind_int64(st, 8, facts.sources);
-            sqlite3_bind_int(st, 9, facts.archiveResult);
-            sqlite3_bind_int(st, 10, facts.archivePresent ? 1 : 0);
-            bindBlob(st, 11, facts.archiveBytes);
-            bindBlob(st, 12, facts.shortcutTarget);
-            sqlite3_bind_int(st, 13, facts.tagPresent ? 1 : 0);
-            bindBlob(st, 14, facts.tagArtist);
-            bindBlob(st, 15, facts.tagTitle);
+        sqlite3_bind_int64(st, 3, asInteger(row.file.dev));
+        sqlite3_bind_int64(st, 4, asInteger(row.file.ino));
+        if (row.data) {
+            sqlite3_bind_blob64(st, 5, row.data->data(), row.data->size(), SQLITE_STATIC);
         }
         const int rc = sqlite3_step(st);
         sqlite3_reset(st);
@@ -343,10 +403,7 @@ void DescriptionCache::loadFolder(CachedFolder::Id folder, CachedFolder& out) {
     out.folder = folder;
     out.known = true;
     sqlite3_stmt* st = statement(
-        selectFolder_,
-        "SELECT dev, ino, size, mtime_ns, ctime_ns, sources, archive_result, archive_present,"
-        " archive_bytes, shortcut_target, tag_present, tag_artist, tag_title"
-        " FROM facts WHERE dir_dev = ?1 AND dir_ino = ?2");
+        selectFolder_, "SELECT dev, ino, data FROM facts WHERE dir_dev = ?1 AND dir_ino = ?2");
     if (st == nullptr) {
         return;
     }
@@ -358,11 +415,13 @@ void DescriptionCache::loadFolder(CachedFolder::Id folder, CachedFolder& out) {
         CachedFolder::Row row;
         const CachedFolder::Id id{static_cast<dev_t>(sqlite3_column_int64(st, 0)),
                                   static_cast<ino_t>(sqlite3_column_int64(st, 1))};
-        row.key = {id.dev, id.ino, static_cast<std::uint64_t>(sqlite3_column_int64(st, 2)),
-                   sqlite3_column_int64(st, 3), sqlite3_column_int64(st, 4)};
-        row.sources = static_cast<unsigned>(sqlite3_column_int64(st, 5));
-        if (loadedBytes < kLoadedBytes) {
-            row.facts = factsFrom(st, 5);
+        row.key.dev = id.dev;
+        row.key.ino = id.ino;
+        const bool load = loadedBytes < kLoadedBytes;
+        if (!decodeRow(blobOf(st, 2), row.key, row.sources, load ? &row.facts : nullptr)) {
+            continue;  // not a row of this layout: its file is read again
+        }
+        if (load) {
             row.loaded = true;
             loadedBytes += row.facts.archiveBytes.size() + row.facts.shortcutTarget.size() +
                            row.facts.tagArtist.size() + row.facts.tagTitle.size();
@@ -384,10 +443,9 @@ std::optional<CachedFacts> DescriptionCache::factsOf(CachedFolder& folder, Cache
         row.loaded = false;
         return std::move(row.facts);
     }
-    sqlite3_stmt* st = statement(selectRow_, (std::string("SELECT ") + kFactColumns +
-                                              " FROM facts WHERE dir_dev = ?1 AND dir_ino = ?2"
-                                              " AND dev = ?3 AND ino = ?4")
-                                                 .c_str());
+    sqlite3_stmt* st = statement(selectRow_,
+                                 "SELECT data FROM facts WHERE dir_dev = ?1 AND dir_ino = ?2"
+                                 " AND dev = ?3 AND ino = ?4");
     if (st == nullptr) {
         return std::nullopt;
     }
@@ -398,7 +456,15 @@ std::optional<CachedFacts> DescriptionCache::factsOf(CachedFolder& folder, Cache
     std::optional<CachedFacts> facts;
     const int rc = sqlite3_step(st);
     if (rc == SQLITE_ROW) {
-        facts = factsFrom(st, 0);
+        // Another run may have kept a newer state of the file meanwhile:
+        // only the state the folder's rows showed is taken.
+        CacheKey key = row.key;
+        unsigned sources = 0;
+        CachedFacts read;
+        if (decodeRow(blobOf(st, 0), key, sources, &read) && key == row.key &&
+            sources == row.sources) {
+            facts = std::move(read);
+        }
     }
     sqlite3_reset(st);
     if (rc != SQLITE_ROW && rc != SQLITE_DONE) {
@@ -412,9 +478,9 @@ void DescriptionCache::store(CachedFolder::Id folder, const CacheKey& key,
     if (db_ == nullptr) {
         return;
     }
-    pendingBytes_ += facts.archiveBytes.size() + facts.shortcutTarget.size() +
-                     facts.tagArtist.size() + facts.tagTitle.size();
-    pending_.push_back({folder, key, facts});
+    std::string data = encodeRow(key, facts);
+    pendingBytes_ += data.size();
+    pending_.push_back({folder, {key.dev, key.ino}, std::move(data)});
     if (pending_.size() >= kRowsPerCommit || pendingBytes_ >= kBytesPerCommit) {
         commit();
     }
@@ -426,7 +492,7 @@ void DescriptionCache::prune(const CachedFolder& folder) {
     }
     for (const auto& [id, row] : folder.rows) {
         if (!row.seen) {
-            pending_.push_back({folder.folder, row.key, std::nullopt});
+            pending_.push_back({folder.folder, id, std::nullopt});
         }
     }
     if (pending_.size() >= kRowsPerCommit) {

@@ -128,11 +128,11 @@ class DescriptionCache {
     sqlite3_stmt* selectRow_ = nullptr;
     sqlite3_stmt* upsert_ = nullptr;
     sqlite3_stmt* remove_ = nullptr;
-    // Rows waiting to be written: facts to keep, or none to drop the row.
+    // Rows waiting to be written: the row's data to keep, or none to drop it.
     struct Pending {
         CachedFolder::Id folder;
-        CacheKey key;
-        std::optional<CachedFacts> facts;
+        CachedFolder::Id file;
+        std::optional<std::string> data;
     };
     std::vector<Pending> pending_;
     std::size_t pendingBytes_ = 0;

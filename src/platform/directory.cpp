@@ -117,10 +117,8 @@ DirListing readDirectoryAt(int parentFd, const std::string& dirName, const std::
     if (dirFd != nullptr) {
         *dirFd = fd;
     }
-    std::sort(out.files.begin(), out.files.end(),
-              [](const FileEntry& a, const FileEntry& b) { return listingLess(a.name, b.name); });
-    std::sort(out.dirs.begin(), out.dirs.end(),
-              [](const SubDir& a, const SubDir& b) { return listingLess(a.name, b.name); });
+    sortForListing(out.files, [](const FileEntry& f) -> const std::string& { return f.name; });
+    sortForListing(out.dirs, [](const SubDir& d) -> const std::string& { return d.name; });
     return out;
 }
 

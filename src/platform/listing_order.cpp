@@ -54,6 +54,17 @@ class UpperCodePoints {
 
 }  // namespace
 
+std::u32string listingKey(std::string_view name) {
+    std::u32string key;
+    key.reserve(name.size());
+    UpperCodePoints points(name);
+    char32_t cp = 0;
+    while (points.next(cp)) {
+        key.push_back(cp);
+    }
+    return key;
+}
+
 bool listingLess(std::string_view a, std::string_view b) {
     // The common ASCII start of the two names is compared here; the first
     // byte above ASCII hands the rest to the code point comparison, which

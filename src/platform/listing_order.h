@@ -1,6 +1,11 @@
 #pragma once
 
+#include <algorithm>
+#include <cstddef>
+#include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace dirtally {
 
@@ -8,5 +13,37 @@ namespace dirtally {
 // point (bytes of invalid UTF-8 count as the code point of their value); ties
 // by the raw bytes.
 bool listingLess(std::string_view a, std::string_view b);
+
+// The upper-case code points listingLess compares a name by: two names are
+// in listing order when their keys are, or, with equal keys, their bytes.
+std::u32string listingKey(std::string_view name);
+
+// Sorts items into listing order by name(item). Each name's key is made
+// once, so a large directory is sorted without mapping case in every
+// comparison, and the items themselves move once.
+template <typename T, typename Name>
+void sortForListing(std::vector<T>& items, Name name) {
+    struct Keyed {
+        std::u32string key;
+        std::size_t index;
+    };
+    std::vector<Keyed> keyed;
+    keyed.reserve(items.size());
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        keyed.push_back({listingKey(name(items[i])), i});
+    }
+    std::sort(keyed.begin(), keyed.end(), [&](const Keyed& a, const Keyed& b) {
+        const int order = a.key.compare(b.key);
+        return order != 0 ? order < 0
+                          : std::string_view(name(items[a.index])) <
+                                std::string_view(name(items[b.index]));
+    });
+    std::vector<T> sorted;
+    sorted.reserve(items.size());
+    for (const Keyed& k : keyed) {
+        sorted.push_back(std::move(items[k.index]));
+    }
+    items = std::move(sorted);
+}
 
 }  // namespace dirtally
