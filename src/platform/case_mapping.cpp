@@ -37,14 +37,19 @@ std::string mapCase(std::string_view text, Case mode) {
     // UTF-8 change only their ASCII letters, byte by byte.
     if (isAscii(text) || !utf8::isValid(text)) {
         out.assign(text);
-        for (char& c : out) {
-            const bool upper = mode == Case::Upper || (mode == Case::Initial && first);
-            if (upper && c >= 'a' && c <= 'z') {
-                c = static_cast<char>(c - 'a' + 'A');
-            } else if (!upper && c >= 'A' && c <= 'Z') {
-                c = static_cast<char>(c - 'A' + 'a');
+        std::size_t from = 0;
+        if (mode == Case::Upper || (mode == Case::Initial && !out.empty())) {
+            const std::size_t end = mode == Case::Upper ? out.size() : 1;
+            for (; from < end; ++from) {
+                char& c = out[from];
+                c = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
             }
-            first = false;
+        }
+        if (mode != Case::Upper) {
+            for (; from < out.size(); ++from) {
+                char& c = out[from];
+                c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+            }
         }
         return out;
     }

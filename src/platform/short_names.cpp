@@ -168,8 +168,8 @@ std::vector<std::string> shortNames(const std::string& dir, const std::vector<st
 
     // Names the file system gave, and clean names, are reserved before any
     // alias is made, so an alias never takes a name a later file owns.
-    std::unordered_set<std::string> taken;
     std::vector<bool> done(names.size(), false);
+    bool aliasesWanted = false;
     for (std::size_t i = 0; i < names.size(); ++i) {
         if (auto it = stored.find(names[i]); it != stored.end()) {
             out[i] = it->second;
@@ -179,14 +179,23 @@ std::vector<std::string> shortNames(const std::string& dir, const std::vector<st
                 c = asciiUpper(c);
             }
         } else {
+            aliasesWanted = aliasesWanted || !names[i].empty();
             continue;
         }
-        std::string key = out[i];
-        for (char& c : key) {
-            c = asciiUpper(c);
-        }
-        taken.insert(std::move(key));
         done[i] = true;
+    }
+    if (!aliasesWanted) {
+        return out;  // a directory of clean names, as most are, needs no aliases
+    }
+    std::unordered_set<std::string> taken;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        if (done[i]) {
+            std::string key = out[i];
+            for (char& c : key) {
+                c = asciiUpper(c);
+            }
+            taken.insert(std::move(key));
+        }
     }
     std::unordered_map<std::string, unsigned long> nextTry;
     for (std::size_t i = 0; i < names.size(); ++i) {
