@@ -36,7 +36,7 @@ namespace dirtally {
 namespace {
 
 // Files read ahead by the workers and not yet written, per worker.
-constexpr std::size_t kWindowPerJob = 4;
+constexpr std::size_t kWindowPerJob = 16;
 // How long the walk waits for a file's facts before it yields again.
 constexpr std::chrono::milliseconds kWaitStep{10};
 

@@ -1,5 +1,6 @@
 #include "listmaker/read_ahead.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "platform/mp3_tag_reader.h"
@@ -8,7 +9,7 @@
 namespace dirtally {
 
 ReadAhead::ReadAhead(unsigned jobs, std::size_t window, FileSystem& fs)
-    : fs_(fs), window_(window == 0 ? 1 : window) {
+    : fs_(fs), ring_(window == 0 ? 1 : window), wakeBatch_(std::max<std::size_t>(1, window / 4)) {
     threads_.reserve(jobs);
     for (unsigned i = 0; i < jobs; ++i) {
         threads_.emplace_back([this] { work(); });
@@ -28,31 +29,64 @@ ReadAhead::~ReadAhead() {
 }
 
 void ReadAhead::submit(std::size_t index, FactsRequest request) {
-    auto slot = std::make_unique<Slot>();
-    slot->index = index;
-    slot->request = std::move(request);
+    bool wake = false;
     {
         const std::lock_guard<std::mutex> lock(mutex_);
-        slots_.push_back(std::move(slot));
+        Slot& slot = slotAt(tail_);
+        slot.index = index;
+        slot.request = std::move(request);
+        slot.state = SlotState::Queued;
+        slot.progress.store(-1, std::memory_order_relaxed);
+        ++tail_;
+        // A busy worker finds the file when it is done with its own. An
+        // idle one is woken once a few files wait, not for each: a wake-up
+        // costs more than reading a small archive. take() wakes one for the
+        // file the walk waits for.
+        wake = idle_ > 0 && tail_ - started_ >= wakeBatch_;
     }
-    queued_.notify_one();
+    if (wake) {
+        queued_.notify_one();
+    }
 }
 
 bool ReadAhead::take(std::size_t index, FactsRead& result, std::chrono::milliseconds wait,
                      int& progress) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    if (slots_.empty() || slots_.front()->index != index) {
+    if (!holds(index)) {
         return false;
     }
-    Slot& slot = *slots_.front();
-    done_.wait_for(lock, wait, [&slot] { return slot.state == SlotState::Done; });
+    Slot& slot = slotAt(head_);
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (slot.state != SlotState::Done) {
+        if (started_ != tail_ && idle_ > 0) {
+            queued_.notify_all();
+        }
+        // Waking the walk costs more than reading a small archive: once it
+        // has to wait, it waits for a run of files, up to the last file
+        // handed over, so that it writes them without waking once per file.
+        // A file that takes long still shows its progress at each step.
+        waitFor_ = std::min(head_ + wakeBatch_, tail_) - 1;
+        walkWaiting_ = true;
+        done_.wait_for(lock, wait, [this] { return awaitedDone(); });
+        walkWaiting_ = false;
+    }
     if (slot.state != SlotState::Done) {
         progress = slot.progress.load(std::memory_order_relaxed);
         return false;
     }
     result = std::move(slot.result);
-    slots_.pop_front();
+    slot.result = FactsRead();
+    slot.request = FactsRequest();
+    ++head_;
     return true;
+}
+
+bool ReadAhead::awaitedDone() const {
+    // Files are begun in order, so the run is read when its first and last
+    // files are, or when nothing more is being read (the rest was dropped).
+    if (running_ == 0 && started_ == tail_) {
+        return true;
+    }
+    return slotAt(head_).state == SlotState::Done && slotAt(waitFor_).state == SlotState::Done;
 }
 
 void ReadAhead::clear(bool cancel) {
@@ -60,21 +94,17 @@ void ReadAhead::clear(bool cancel) {
     if (cancel) {
         cancel_.store(true);
     }
-    for (auto it = slots_.begin(); it != slots_.end();) {
-        it = (*it)->state == SlotState::Queued ? slots_.erase(it) : it + 1;
-    }
+    tail_ = started_;  // the files no worker began are dropped
+    waitFor_ = head_;
+    walkWaiting_ = true;
     done_.wait(lock, [this] { return running_ == 0; });
-    slots_.clear();
-    cancel_.store(false);
-}
-
-ReadAhead::Slot* ReadAhead::nextQueued() {
-    for (const std::unique_ptr<Slot>& slot : slots_) {
-        if (slot->state == SlotState::Queued) {
-            return slot.get();
-        }
+    walkWaiting_ = false;
+    for (std::size_t n = head_; n < tail_; ++n) {
+        slotAt(n).result = FactsRead();
+        slotAt(n).request = FactsRequest();
     }
-    return nullptr;
+    head_ = tail_;
+    cancel_.store(false);
 }
 
 void ReadAhead::work() {
@@ -89,32 +119,36 @@ void ReadAhead::work() {
     };
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
-        Slot* slot = nullptr;
-        queued_.wait(lock, [this, &slot] {
-            slot = stopping_ ? nullptr : nextQueued();
-            return stopping_ || slot != nullptr;
-        });
-        if (slot == nullptr) {
+        while (!stopping_ && started_ == tail_) {
+            ++idle_;
+            queued_.wait(lock);
+            --idle_;
+        }
+        if (stopping_) {
             return;
         }
-        slot->state = SlotState::Running;
+        const std::size_t n = started_++;
+        Slot& slot = slotAt(n);
+        slot.state = SlotState::Running;
         ++running_;
         lock.unlock();
 
-        progress = &slot->progress;
+        progress = &slot.progress;
         FactsRead read;
         if (cancel_.load()) {
-            read.facts = factsByName(slot->request.name);
+            read.facts = factsByName(slot.request.name);
             read.aborted = true;
         } else {
-            read = readFileFacts(slot->request, archiver, tags, fs_);
+            read = readFileFacts(slot.request, archiver, tags, fs_);
         }
 
         lock.lock();
-        slot->result = std::move(read);
-        slot->state = SlotState::Done;
+        slot.result = std::move(read);
+        slot.state = SlotState::Done;
         --running_;
-        done_.notify_all();
+        if (walkWaiting_ && awaitedDone()) {
+            done_.notify_all();
+        }
     }
 }
 

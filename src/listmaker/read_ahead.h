@@ -14,8 +14,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
-#include <deque>
-#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -34,13 +32,12 @@ class ReadAhead {
     ReadAhead& operator=(const ReadAhead&) = delete;
 
     // The walk's side; one thread.
-    bool full() const { return slots_.size() >= window_; }
-    // Hands file index over (indexes rise from one call to the next).
+    bool full() const { return tail_ - head_ >= ring_.size(); }
+    // Hands file index over (indexes rise from one call to the next); only
+    // when not full.
     void submit(std::size_t index, FactsRequest request);
     // Whether file index is the next result to take.
-    bool holds(std::size_t index) const {
-        return !slots_.empty() && slots_.front()->index == index;
-    }
+    bool holds(std::size_t index) const { return head_ != tail_ && slotAt(head_).index == index; }
     // Waits up to wait for the next result (file index). True when it was
     // read: result holds it. Otherwise progress is the archive component's
     // last report for it (-1: none yet).
@@ -61,15 +58,28 @@ class ReadAhead {
     };
 
     void work();
-    Slot* nextQueued();
+    // Whether the files the walk waits for are read; under mutex_.
+    bool awaitedDone() const;
+    Slot& slotAt(std::size_t n) { return ring_[n % ring_.size()]; }
+    const Slot& slotAt(std::size_t n) const { return ring_[n % ring_.size()]; }
 
     FileSystem& fs_;
-    const std::size_t window_;
+    // The files handed over, in index order, in a ring: the nth handed
+    // over is slot n % size. Counts since the start: [head_, started_) are
+    // read or being read, [started_, tail_) wait for a worker. Workers take
+    // them in order, so a queue is all the bookkeeping there is.
+    std::vector<Slot> ring_;
+    const std::size_t wakeBatch_;  // files waiting before an idle worker is woken
+    std::size_t head_ = 0;         // the next to take back; the walk's
+    std::size_t tail_ = 0;         // the next to hand over; the walk's, changed under mutex_
+    std::size_t started_ = 0;      // the next for a worker to begin; under mutex_
     std::mutex mutex_;
-    std::condition_variable queued_;           // a slot to read, or stopping
-    std::condition_variable done_;             // a slot was read
-    std::deque<std::unique_ptr<Slot>> slots_;  // in index order
+    std::condition_variable queued_;  // a file to read, or stopping
+    std::condition_variable done_;    // a file was read
     std::size_t running_ = 0;
+    std::size_t idle_ = 0;      // workers waiting for a file
+    bool walkWaiting_ = false;  // the walk waits for the files head_ to waitFor_
+    std::size_t waitFor_ = 0;
     bool stopping_ = false;
     std::atomic<bool> cancel_{false};
     std::vector<std::thread> threads_;
