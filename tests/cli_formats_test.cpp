@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -124,6 +125,25 @@ TEST(CliFormats, AllFormatsDescribesOtherArchivesAsZipsAreDescribed) {
                                  "Cool game v1\r\n" + t.longHead("OLD.ARJ", "OLD.ARJ") + "\r\n" +
                                  t.longHead("SETUP.CAB", "setup.cab") + "\r\n" +
                                  t.longHead("TOOL.LZH", "TOOL.LZH") + "Handy tool\r\n");
+}
+
+// libarchive, and the libraries it brings, are loaded by a run that reads an
+// archive of another format, and by no other: every start is spared them.
+TEST(CliFormats, LibarchiveIsLoadedOnlyByARunThatReadsAnotherFormat) {
+    FormatsTree t;
+    if (t.missing != nullptr) {
+        GTEST_SKIP() << t.missing << " is not installed (scripts/install-deps.sh)";
+    }
+    TempDir scratch;
+    auto loadsLibarchive = [&](std::vector<std::string> args) {
+        const CliResult r = runCli(args, scratch.path(), [] { ::setenv("LD_DEBUG", "files", 1); });
+        EXPECT_EQ(r.exitCode, 0);
+        EXPECT_NE(r.err.find("file="), std::string::npos) << "the loader tells nothing";
+        return r.err.find("libarchive.so") != std::string::npos;
+    };
+    EXPECT_FALSE(loadsLibarchive({"list", t.path()}));
+    EXPECT_FALSE(loadsLibarchive({"--version"}));
+    EXPECT_TRUE(loadsLibarchive({"list", t.path(), "--all-formats", "--no-cache"}));
 }
 
 // A line's head in the short layout for the file at path.

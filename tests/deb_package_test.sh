@@ -60,6 +60,20 @@ for program in "$work"/root/usr/bin/*; do
   done
 done
 
+# A library a program loads when first needed (by its soname, written in the
+# program) is named in Depends too: dpkg-shlibdeps cannot see it.
+for program in "$work"/root/usr/bin/*; do
+  for library in $(strings "$program" | grep -E '^lib[A-Za-z0-9_+-]+\.so\.[0-9]+$' | sort -u); do
+    path=$(ldconfig -p | awk -v lib="$library" '$1 == lib && !found { print $NF; found = 1 }')
+    [ -n "$path" ] || fail "$(basename "$program") loads $library, which is not found here"
+    owner=$(dpkg -S "$(realpath "$path")" 2>/dev/null || dpkg -S "$path" 2>/dev/null) ||
+      fail "$library ($path) belongs to no package"
+    owner=${owner%%:*}
+    grep -qx -- "$owner" <<<"$depends_names" ||
+      fail "$(basename "$program") loads $library of $owner, which Depends does not name: $depends"
+  done
+done
+
 # Every dependency (one of each alternative) is installed here, in a
 # version that satisfies it.
 IFS=',' read -r -a clauses <<<"$depends"

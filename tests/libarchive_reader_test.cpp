@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "archive_fixture.h"
+#include "platform/libarchive_api.h"
 
 namespace dirtally {
 namespace {
@@ -55,6 +56,15 @@ TEST(ArchiveFormatByName, TellsTheFormatsByTheirEndings) {
     for (const auto& c : cases) {
         EXPECT_EQ(archiveFormatByName(c.name), c.format) << c.name;
     }
+}
+
+TEST(LibarchiveReader, LoadsTheLibraryOfTheVersionItWasBuiltWith) {
+    std::string why;
+    const LibArchive* la = loadLibArchive(&why);
+    ASSERT_NE(la, nullptr) << why;
+    // Opened by the name of the headers' version: a run never mixes one
+    // version's structures with another's functions.
+    EXPECT_EQ(la->archive_version_number(), ARCHIVE_VERSION_NUMBER);
 }
 
 TEST(LibarchiveReader, ReadsTheRootDescriptionOfEveryFormat) {

@@ -1,7 +1,5 @@
 #include "platform/libarchive_reader.h"
 
-#include <archive.h>
-#include <archive_entry.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,6 +10,7 @@
 
 #include "platform/case_mapping.h"
 #include "platform/file_system.h"
+#include "platform/libarchive_api.h"
 #include "platform/rar5_headers.h"
 
 namespace dirtally {
@@ -20,8 +19,14 @@ namespace {
 
 constexpr std::size_t kBlockSize = 64 * 1024;
 
+// libarchive's functions; readArchiveDescription loads them before anything
+// here is called.
+const LibArchive& la() {
+    return *loadLibArchive();
+}
+
 struct ArchiveFree {
-    void operator()(archive* a) const { archive_read_free(a); }
+    void operator()(archive* a) const { la().archive_read_free(a); }
 };
 using ArchivePtr = std::unique_ptr<archive, ArchiveFree>;
 
@@ -66,13 +71,13 @@ bool sameNameNoCase(std::string_view a, std::string_view b) {
 // words rather than kinds, so encryption and unsupported methods are told
 // apart by them; the rest is a damaged directory (header) or damaged data.
 std::int16_t failureCode(archive* a, bool inData) {
-    const char* text = archive_error_string(a);
+    const char* text = la().archive_error_string(a);
     const std::string_view why = text == nullptr ? std::string_view() : std::string_view(text);
     // Asked only once a format has taken the archive: before that libarchive
     // has no reader to ask.
-    const bool formatKnown = archive_format(a) != 0;
-    if ((formatKnown && archive_read_has_encrypted_entries(a) > 0) || contains(why, "ncrypt") ||
-        contains(why, "assphrase") || contains(why, "assword")) {
+    const bool formatKnown = la().archive_format(a) != 0;
+    if ((formatKnown && la().archive_read_has_encrypted_entries(a) > 0) ||
+        contains(why, "ncrypt") || contains(why, "assphrase") || contains(why, "assword")) {
         return ArchiveResult::Encrypted;
     }
     if (contains(why, "nsupported") || contains(why, "not supported") ||
@@ -91,34 +96,34 @@ ArchiveReading failed(std::int16_t code, std::string why) {
 }
 
 ArchiveReading failedAt(archive* a, bool inData) {
-    const char* text = archive_error_string(a);
+    const char* text = la().archive_error_string(a);
     return failed(failureCode(a, inData), text == nullptr ? "libarchive failed" : text);
 }
 
 void supportFormat(archive* a, ArchiveFormat format) {
     switch (format) {
         case ArchiveFormat::SevenZip:
-            archive_read_support_format_7zip(a);
+            la().archive_read_support_format_7zip(a);
             break;
         case ArchiveFormat::Rar:
-            archive_read_support_format_rar(a);
-            archive_read_support_format_rar5(a);
+            la().archive_read_support_format_rar(a);
+            la().archive_read_support_format_rar5(a);
             break;
         case ArchiveFormat::Lha:
-            archive_read_support_format_lha(a);
+            la().archive_read_support_format_lha(a);
             break;
         case ArchiveFormat::Cab:
-            archive_read_support_format_cab(a);
+            la().archive_read_support_format_cab(a);
             break;
         case ArchiveFormat::Tar:
-            archive_read_support_format_tar(a);
-            archive_read_support_filter_gzip(a);
-            archive_read_support_filter_bzip2(a);
-            archive_read_support_filter_xz(a);
-            archive_read_support_filter_zstd(a);
+            la().archive_read_support_format_tar(a);
+            la().archive_read_support_filter_gzip(a);
+            la().archive_read_support_filter_bzip2(a);
+            la().archive_read_support_filter_xz(a);
+            la().archive_read_support_filter_zstd(a);
             break;
         case ArchiveFormat::Iso:
-            archive_read_support_format_iso9660(a);
+            la().archive_read_support_format_iso9660(a);
             break;
         case ArchiveFormat::None:
             break;
@@ -131,7 +136,7 @@ void supportFormat(archive* a, ArchiveFormat format) {
 bool skipUnpacks(archive* a, ArchiveFormat format) {
     switch (format) {
         case ArchiveFormat::Tar:
-            return archive_filter_count(a) > 1;
+            return la().archive_filter_count(a) > 1;
         case ArchiveFormat::SevenZip:
         case ArchiveFormat::Rar:
         case ArchiveFormat::Cab:
@@ -154,11 +159,11 @@ ArchiveReading overBudget(std::uint64_t budget) {
 // encrypted: DirTally knows the member to be encrypted where libarchive
 // does not say so.
 ArchiveReading readMember(archive* a, archive_entry* entry, bool encrypted) {
-    if (encrypted || archive_entry_is_encrypted(entry) != 0) {
+    if (encrypted || la().archive_entry_is_encrypted(entry) != 0) {
         return failed(ArchiveResult::Encrypted, "the description is encrypted");
     }
-    if (archive_entry_size_is_set(entry) != 0 &&
-        static_cast<std::uint64_t>(archive_entry_size(entry)) > kDescriptionLimit) {
+    if (la().archive_entry_size_is_set(entry) != 0 &&
+        static_cast<std::uint64_t>(la().archive_entry_size(entry)) > kDescriptionLimit) {
         return failed(ArchiveResult::TooLarge, "the description is larger than 1 MiB");
     }
     ArchiveReading r;
@@ -166,7 +171,7 @@ ArchiveReading readMember(archive* a, archive_entry* entry, bool encrypted) {
     std::size_t size = 0;
     la_int64_t offset = 0;
     for (;;) {
-        const int got = archive_read_data_block(a, &block, &size, &offset);
+        const int got = la().archive_read_data_block(a, &block, &size, &offset);
         if (got == ARCHIVE_EOF) {
             break;
         }
@@ -227,19 +232,23 @@ ArchiveReading readArchiveDescription(const std::string& path, ArchiveFormat for
         return failed(ArchiveResult::NotAnArchive, "not an archive DirTally reads");
     }
     std::string why;
+    if (loadLibArchive(&why) == nullptr) {
+        // Not kept by the description cache: read again once it is there.
+        return failed(ArchiveResult::CannotOpen, "libarchive cannot be loaded: " + why);
+    }
     struct stat st {};
     const int fd = openRegularFile(path, &st, &why);
     if (fd < 0) {
         return failed(ArchiveResult::CannotOpen, "cannot open the archive: " + why);
     }
     const FdCloser closeFd(fd);
-    ArchivePtr owner(archive_read_new());
+    ArchivePtr owner(la().archive_read_new());
     archive* a = owner.get();
     if (a == nullptr) {
         return failed(ArchiveResult::CannotOpen, "libarchive could not start");
     }
     supportFormat(a, format);
-    if (archive_read_open_fd(a, fd, kBlockSize) != ARCHIVE_OK) {
+    if (la().archive_read_open_fd(a, fd, kBlockSize) != ARCHIVE_OK) {
         return failedAt(a, false);
     }
 
@@ -269,23 +278,23 @@ ArchiveReading readArchiveDescription(const std::string& path, ArchiveFormat for
     std::optional<ArchiveReading> descSdi;
     archive_entry* entry = nullptr;
     for (;;) {
-        const int next = archive_read_next_header(a, &entry);
+        const int next = la().archive_read_next_header(a, &entry);
         if (next == ARCHIVE_EOF) {
             break;
         }
         if (next < ARCHIVE_WARN) {
             return failedAt(a, false);
         }
-        const std::string_view name = rootName(archive_entry_pathname(entry));
-        const bool isFile = archive_entry_filetype(entry) == AE_IFREG;
+        const std::string_view name = rootName(la().archive_entry_pathname(entry));
+        const bool isFile = la().archive_entry_filetype(entry) == AE_IFREG;
         if (isFile && sameNameNoCase(name, "FILE_ID.DIZ")) {
-            return readMember(a, entry, encryptedInRar5(archive_entry_pathname(entry)));
+            return readMember(a, entry, encryptedInRar5(la().archive_entry_pathname(entry)));
         }
         if (isFile && !descSdi && sameNameNoCase(name, "DESC.SDI")) {
-            descSdi = readMember(a, entry, encryptedInRar5(archive_entry_pathname(entry)));
+            descSdi = readMember(a, entry, encryptedInRar5(la().archive_entry_pathname(entry)));
             continue;
         }
-        if (archive_entry_is_data_encrypted(entry) != 0 || !skipUnpacks(a, format)) {
+        if (la().archive_entry_is_data_encrypted(entry) != 0 || !skipUnpacks(a, format)) {
             continue;  // the next header passes over the data
         }
         // A member of known size is passed over by unpacking that many bytes:
@@ -293,15 +302,15 @@ ArchiveReading readArchiveDescription(const std::string& path, ArchiveFormat for
         // compressed tar skips it within libarchive; the others read it
         // through, as libarchive 3.6 loses its place in a solid 7z block
         // after skipping a large member ("Truncated 7-Zip file body").
-        if (archive_entry_size_is_set(entry) != 0) {
+        if (la().archive_entry_size_is_set(entry) != 0) {
             const auto size =
-                static_cast<std::uint64_t>(std::max<la_int64_t>(archive_entry_size(entry), 0));
+                static_cast<std::uint64_t>(std::max<la_int64_t>(la().archive_entry_size(entry), 0));
             if (size > unpackBudget - unpacked) {
                 return overBudget(unpackBudget);
             }
             if (format == ArchiveFormat::Tar) {
                 unpacked += size;
-                if (archive_read_data_skip(a) < ARCHIVE_WARN) {
+                if (la().archive_read_data_skip(a) < ARCHIVE_WARN) {
                     return failedAt(a, true);
                 }
                 continue;
@@ -312,7 +321,7 @@ ArchiveReading readArchiveDescription(const std::string& path, ArchiveFormat for
         std::size_t size = 0;
         la_int64_t offset = 0;
         for (;;) {
-            const int got = archive_read_data_block(a, &block, &size, &offset);
+            const int got = la().archive_read_data_block(a, &block, &size, &offset);
             if (got == ARCHIVE_EOF) {
                 break;
             }
