@@ -280,12 +280,13 @@ Status ListWalker::listFiles() {
             }
         }
     } stopWorkers{workers_.get()};
-    // What was kept of the directory's files is written whatever ends it.
+    // What was kept is written in batches, and at the latest a moment after
+    // it was read, whatever ends the directory (the rest when the walk ends).
     struct CommitCache {
         ListWalker& walker;
         ~CommitCache() {
             if (walker.cache_) {
-                walker.cache_->commit();
+                walker.cache_->commitIfDue();
                 walker.reportCacheWarning();
             }
         }

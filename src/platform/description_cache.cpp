@@ -21,6 +21,8 @@ constexpr int kSchemaVersion = 2;
 // that other runs wait for the lock no longer than that.
 constexpr std::size_t kRowsPerCommit = 512;
 constexpr std::size_t kBytesPerCommit = 4u << 20;
+// Rows wait no longer than this before they are written.
+constexpr std::chrono::seconds kCommitDelay{1};
 // Description bytes a directory's rows hold in memory; the rest are fetched
 // one by one when asked for.
 constexpr std::size_t kLoadedBytes = 8u << 20;
@@ -203,6 +205,8 @@ std::optional<std::string> DescriptionCache::takeWarning() {
 
 bool DescriptionCache::open() {
     makeFolders(path_);
+    struct stat st {};
+    const bool made = ::stat(path_.c_str(), &st) != 0 || st.st_size == 0;
     sqlite3* db = nullptr;
     const int rc =
         sqlite3_open_v2(path_.c_str(), &db,
@@ -213,10 +217,10 @@ bool DescriptionCache::open() {
         return false;
     }
     sqlite3_busy_timeout(db_, busyTimeoutMs_);
-    return prepareSchema();
+    return prepareSchema(made);
 }
 
-bool DescriptionCache::prepareSchema() {
+bool DescriptionCache::prepareSchema(bool made) {
     auto exec = [this](const char* sql) {
         return sqlite3_exec(db_, sql, nullptr, nullptr, nullptr);
     };
@@ -238,6 +242,13 @@ bool DescriptionCache::prepareSchema() {
         return rc;
     };
 
+    // A database made just now holds nothing to lose: it is set up without
+    // waiting for the disk (half a dozen syncs), and a setup cut short by a
+    // power loss reads as damaged and is made anew.
+    if (made && exec("PRAGMA synchronous=OFF") != SQLITE_OK) {
+        fail("cannot be written");
+        return false;
+    }
     std::string mode;
     if (single("PRAGMA journal_mode=WAL", mode) != SQLITE_OK) {
         fail("cannot be read");
@@ -247,7 +258,11 @@ bool DescriptionCache::prepareSchema() {
         fail("cannot be shared with other runs (no write-ahead log)");
         return false;
     }
-    if (exec("PRAGMA synchronous=NORMAL") != SQLITE_OK) {
+    // The log is written to the database (and both synced) when it holds
+    // this many pages and when the last run closes it: not several times
+    // during the first run over a large tree.
+    if (exec(made ? "PRAGMA wal_autocheckpoint=8192"
+                  : "PRAGMA synchronous=NORMAL; PRAGMA wal_autocheckpoint=8192") != SQLITE_OK) {
         fail("cannot be read");
         return false;
     }
@@ -294,6 +309,11 @@ bool DescriptionCache::prepareSchema() {
             fail("cannot be written");
             return false;
         }
+    }
+    // What is kept from here on is worth the log's syncs.
+    if (made && exec("PRAGMA synchronous=NORMAL") != SQLITE_OK) {
+        fail("cannot be written");
+        return false;
     }
     return true;
 }
@@ -473,10 +493,19 @@ std::optional<CachedFacts> DescriptionCache::factsOf(CachedFolder& folder, Cache
     return facts;
 }
 
+void DescriptionCache::commitIfDue() {
+    if (!pending_.empty() && std::chrono::steady_clock::now() - firstPending_ >= kCommitDelay) {
+        commit();
+    }
+}
+
 void DescriptionCache::store(CachedFolder::Id folder, const CacheKey& key,
                              const CachedFacts& facts) {
     if (db_ == nullptr) {
         return;
+    }
+    if (pending_.empty()) {
+        firstPending_ = std::chrono::steady_clock::now();
     }
     std::string data = encodeRow(key, facts);
     pendingBytes_ += data.size();
@@ -492,6 +521,9 @@ void DescriptionCache::prune(const CachedFolder& folder) {
     }
     for (const auto& [id, row] : folder.rows) {
         if (!row.seen) {
+            if (pending_.empty()) {
+                firstPending_ = std::chrono::steady_clock::now();
+            }
             pending_.push_back({folder.folder, id, std::nullopt});
         }
     }

@@ -16,6 +16,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -113,10 +114,15 @@ class DescriptionCache {
     // Writes what was stored and dropped, in one short transaction (also
     // when enough is waiting, and at the end).
     void commit();
+    // Commits when the first row waiting was kept more than a second ago.
+    // Each commit costs a write of the pages it changed, so rows are not
+    // written directory by directory.
+    void commitIfDue();
 
   private:
     bool open();
-    bool prepareSchema();
+    // made: the database file was missing or empty before it was opened.
+    bool prepareSchema(bool made);
     void fail(const char* what);
     sqlite3_stmt* statement(sqlite3_stmt*& slot, const char* sql);
     void close();
@@ -135,6 +141,7 @@ class DescriptionCache {
         std::optional<std::string> data;
     };
     std::vector<Pending> pending_;
+    std::chrono::steady_clock::time_point firstPending_;  // when pending_ got its first row
     std::size_t pendingBytes_ = 0;
     bool rebuilt_ = false;
     bool warned_ = false;
