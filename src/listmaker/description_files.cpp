@@ -74,8 +74,8 @@ void replaceAll(std::string& text, std::string_view from, std::string_view to) {
 std::string readDescriptionFile(const std::string& path, std::string& bytes, FileSystem& fs) {
     int fd = -1;
     struct stat st {};
-    // Something other than a file under the name (a FIFO would hold the
-    // walk until a writer came) is refused before a read.
+    // Only a plain file is read: something put under the name since the
+    // folder was listed (a FIFO would hold the walk) is refused unread.
     if (const int error = openRegular(fs, AT_FDCWD, path, O_RDONLY, 0, fd, st); error != 0) {
         return error == ENOENT ? std::string()
                                : "cannot open the description file: " + openFailureText(error, st);
