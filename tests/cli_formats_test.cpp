@@ -3,6 +3,7 @@
 // list without the option exactly as before.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -197,6 +198,47 @@ TEST(CliFormats, DescriptionFilesDescribeTheFilesWithoutTheirOwn) {
     EXPECT_EQ(multi.exitCode, 0) << multi.err;
     EXPECT_EQ(multi.out, expected({"Page\r\n" + indent + "  second line\r\n", " no diz here\r\n",
                                    "Read me first\r\n", "Notes\r\n" + indent + "more notes\r\n"}));
+}
+
+// A description file that cannot be read, or is over 16 MiB, is named on
+// standard error with why; the run succeeds and the list is the one written
+// without description files.
+TEST(CliFormats, AnUnreadableOrOversizedDescriptionFileIsNamedAndTheListStaysAsItWas) {
+    const struct {
+        const char* what;
+        std::string bytes;
+        mode_t mode;
+        const char* why;
+    } cases[] = {
+        {"unreadable", "a.txt Not for nobody\r\n", 0,
+         "cannot open the description file: Permission denied"},
+        {"oversized", "a.txt Too far\r\n" + std::string(16 * 1024 * 1024, ' '), 0644,
+         "the description file is larger than 16 MiB and is not read"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir t;
+        ::chmod(t.path().c_str(), 0755);
+        writeFile(t.file("a.txt"), "a");
+        writeFile(t.file("DESCRIPT.ION"), c.bytes);
+        ::chmod(t.file("a.txt").c_str(), 0644);
+        ::chmod(t.file("DESCRIPT.ION").c_str(), c.mode);
+        TempDir out;
+        ::chmod(out.path().c_str(), 0777);
+        // As nobody when the tests run as root, who reads every file.
+        const CliResult plain = testing::runCliAsNobody({"list", t.path()}, out.path());
+        ASSERT_NE(plain.exitCode, testing::kCannotDropPrivileges) << "cannot drop privileges";
+        if (plain.exitCode == testing::kProgramOutOfReach) {
+            GTEST_SKIP() << "nobody cannot enter the temporary folder " << t.path();
+        }
+        const CliResult described =
+            testing::runCliAsNobody({"list", t.path(), "--description-files"}, out.path());
+        EXPECT_EQ(described.exitCode, 0) << described.err;
+        EXPECT_EQ(described.err, "dirtally-cli: " + t.file("DESCRIPT.ION") + ": " + c.why +
+                                     " (it describes nothing)\n");
+        EXPECT_EQ(described.out, plain.out);
+        EXPECT_NE(plain.out.find("DESCRIPT.ION"), std::string::npos) << plain.out;
+    }
 }
 
 }  // namespace

@@ -4,10 +4,14 @@
 #include "listmaker/description_files.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <cerrno>
 #include <map>
 #include <string>
+#include <vector>
 
+#include "faulty_file_system.h"
 #include "fixture.h"
 
 namespace dirtally {
@@ -78,6 +82,66 @@ TEST(FolderDescriptions, DescriptIonFirstThenFilesBbsAndNeverThemselves) {
         EXPECT_EQ(d.find("descript.ion"), nullptr);
         EXPECT_EQ(d.find("FILES.BBS"), nullptr);
         EXPECT_EQ(d.find("c.txt"), nullptr);
+    }
+}
+
+// A DESCRIPT.ION that cannot be read, or is over 16 MiB, describes nothing
+// and is named with why; FILES.BBS beside it still describes. One gone
+// since the folder was read is no trouble.
+TEST(FolderDescriptions, AnUnreadableOrOversizedFileIsNamedWithWhy) {
+    using Call = testing::FaultyFileSystem::Call;
+    const struct {
+        const char* what;
+        Call call;  // failed with error on DESCRIPT.ION, when error is not 0
+        int error;
+        std::string bytes;  // DESCRIPT.ION's bytes
+        bool fifo;
+        const char* why;  // "" for no trouble
+    } cases[] = {
+        {"no permission", Call::Open, EACCES, "a.txt from descript.ion\r\n", false,
+         "cannot open the description file: Permission denied"},
+        {"I/O error", Call::Read, EIO, "a.txt from descript.ion\r\n", false,
+         "cannot read the description file: Input/output error"},
+        {"over 16 MiB", Call::Open, 0,
+         "a.txt from descript.ion\r\n" + std::string(16 * 1024 * 1024, ' '), false,
+         "the description file is larger than 16 MiB"},
+        {"a FIFO", Call::Open, 0, "", true,
+         "cannot open the description file: not a regular file (a FIFO)"},
+        {"gone", Call::Open, ENOENT, "", false, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        testing::TempDir dir;
+        if (c.fifo) {
+            ASSERT_EQ(::mkfifo(dir.file("DESCRIPT.ION").c_str(), 0644), 0);
+        } else {
+            testing::writeBytes(dir.file("DESCRIPT.ION"), c.bytes);
+        }
+        testing::writeBytes(dir.file("FILES.BBS"), "B.TXT from files.bbs\r\n");
+        testing::FaultyFileSystem disk;
+        if (c.error != 0) {
+            disk.fail(c.call, dir.file("DESCRIPT.ION"), c.error);
+        }
+        const std::vector<FileEntry> files = {
+            {"a.txt", 1, 0}, {"b.txt", 1, 0}, {"DESCRIPT.ION", 1, 0}, {"FILES.BBS", 1, 0}};
+        FolderDescriptions d;
+        d.load(
+            files, [&dir](const std::string& name) { return dir.file(name); }, disk);
+        EXPECT_EQ(d.find("a.txt"), nullptr);
+        ASSERT_NE(d.find("b.txt"), nullptr);
+        EXPECT_EQ(d.find("b.txt")->bytes, "from files.bbs");
+        if (*c.why == '\0') {
+            EXPECT_TRUE(d.unreadable().empty());
+            continue;
+        }
+        ASSERT_EQ(d.unreadable().size(), 1u);
+        EXPECT_EQ(d.unreadable()[0].path(), "DESCRIPT.ION");
+        EXPECT_EQ(d.unreadable()[0].message().rfind(c.why, 0), 0u) << d.unreadable()[0].message();
+        EXPECT_EQ(disk.openDescriptors(), 0u);
+        // Loaded again (the next folder), the trouble is not named twice.
+        d.load(
+            {{"a.txt", 1, 0}}, [&dir](const std::string& name) { return dir.file(name); }, disk);
+        EXPECT_TRUE(d.unreadable().empty());
     }
 }
 

@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -222,8 +221,9 @@ TEST(LibarchiveReader, UnpackingStopsAtTheBudget) {
 }
 
 // A gigabyte of zeros before the description in a solid 7z and in a
-// compressed tar: the default budget gives up within a few seconds.
-TEST(LibarchiveReader, AGigabyteBeforeTheDescriptionEndsQuickly) {
+// compressed tar: the default budget gives up having unpacked no more than
+// the budget, not the whole gigabyte.
+TEST(LibarchiveReader, AGigabyteBeforeTheDescriptionIsNotUnpacked) {
     for (const std::string name : {"a.tar.zst", "a.7z"}) {
         SCOPED_TRACE(name);
         if (!haveTool(toolFor(name))) {
@@ -234,12 +234,11 @@ TEST(LibarchiveReader, AGigabyteBeforeTheDescriptionEndsQuickly) {
         writeBytes(dir.file("in/A.BIN"), "");
         std::filesystem::resize_file(dir.file("in/A.BIN"), 1ULL << 30);  // sparse
         ASSERT_TRUE(makeToolArchive(dir.file(name), dir.file("in"), {"A.BIN", "FILE_ID.DIZ"}));
-        const auto start = std::chrono::steady_clock::now();
         const ArchiveReading r = readOf(dir.file(name));
-        const auto seconds =
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - start);
         EXPECT_EQ(r.result, ArchiveResult::UnpackBudget) << r.errorText;
-        EXPECT_LT(seconds.count(), 5.0);
+        // One block past the budget at most: libarchive hands out at most a
+        // few hundred KiB at a time.
+        EXPECT_LE(r.unpacked, kUnpackBudget + 1024 * 1024);
     }
 }
 

@@ -91,6 +91,7 @@ class RecordingHost : public ListRunHost {
     std::vector<std::string> directories;  // folderEntered, then walkEnded, in order
     std::vector<std::string> unreadable;
     std::vector<std::string> unreadableShortcuts;
+    std::vector<std::string> unreadableDescriptionFiles;  // "path: why"
     std::vector<std::string> cacheWarnings;
     std::vector<std::string> viewerOpened;
     std::string editorText;  // runEnded's text
@@ -132,6 +133,10 @@ class RecordingHost : public ListRunHost {
         unreadableShortcuts.push_back(path);
         EXPECT_EQ(why.path(), path);
         EXPECT_FALSE(why.message().empty());
+    }
+    void descriptionFileUnreadable(const std::string& path, const Status& why) override {
+        unreadableDescriptionFiles.push_back(why.toString());
+        EXPECT_EQ(why.path(), path);
     }
     void cacheWarning(const std::string& text) override { cacheWarnings.push_back(text); }
     void walkEnded(const std::string& startDir, const DirListing&, bool) override {

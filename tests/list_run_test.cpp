@@ -509,6 +509,65 @@ TEST(UnreadableNotes, SayWhatWasListedWithoutItsContent) {
     }
 }
 
+TEST(UnreadableNotes, NameTheFirstDescriptionFilesAndCountTheRest) {
+    for (std::size_t count : {1u, 5u, 6u, 8u}) {
+        SCOPED_TRACE(count);
+        ListRunResult result;
+        std::vector<std::string> notes;
+        for (std::size_t i = 0; i < count; ++i) {
+            const std::string path = "/d" + std::to_string(i) + "/FILES.BBS";
+            result.unreadableDescriptionFiles.push_back(
+                Status::error("cannot read the description file: Input/output error", path));
+            if (i < 5) {
+                notes.push_back(path +
+                                ": cannot read the description file: Input/output error; it "
+                                "describes nothing.");
+            }
+        }
+        if (count == 6) {
+            notes.push_back("1 more description file could not be read and describes nothing.");
+        } else if (count == 8) {
+            notes.push_back("3 more description files could not be read and describe nothing.");
+        }
+        EXPECT_EQ(unreadableNotes(result), notes);
+    }
+}
+
+// A description file that cannot be read is named to the host with why, and
+// the list is the one written without description files: no entry takes a
+// description from it, and none is lost or changed.
+TEST_F(ListRunTest, AnUnreadableDescriptionFileIsReportedAndTheListIsAsWithoutIt) {
+    testing::writeFile(tree + "/DESCRIPT.ION", "a.txt from descript.ion\r\n");
+    testing::writeFile(tree + "/a.txt", "a");
+    testing::writeFile(tree + "/sub/FILES.BBS", "B.TXT from files.bbs\r\n");
+    testing::writeFile(tree + "/sub/b.txt", "b");
+    testing::writeFile(tree + "/sub/DESCRIPT.ION", "c.txt from the second\r\n");
+    testing::writeFile(tree + "/sub/c.txt", "c");
+    listPath = listDir.file("plain.txt");
+    run();
+    const std::string without = list();
+    EXPECT_EQ(without.find("from"), std::string::npos) << without;
+
+    disk.fail(FaultyFileSystem::Call::Open, tree + "/DESCRIPT.ION", EACCES);
+    disk.fail(FaultyFileSystem::Call::Read, tree + "/sub/DESCRIPT.ION", EIO);
+    state.options.descriptionFiles = true;
+    listPath = listDir.file("described.txt");
+    const ListRunResult r = run();
+    EXPECT_EQ(r.outcome, ListRunResult::Outcome::Complete);
+    const std::vector<std::string> reported = {
+        tree + "/DESCRIPT.ION: cannot open the description file: Permission denied",
+        tree + "/sub/DESCRIPT.ION: cannot read the description file: Input/output error"};
+    EXPECT_EQ(host.unreadableDescriptionFiles, reported);
+    ASSERT_EQ(r.unreadableDescriptionFiles.size(), 2u);
+    EXPECT_EQ(r.unreadableDescriptionFiles[1].toString(), reported[1]);
+    // Only FILES.BBS, beside the unreadable one, describes its file.
+    std::string expected = without;
+    const std::size_t b = expected.find("\r\nB.TXT ");
+    ASSERT_NE(b, std::string::npos) << without;
+    expected.insert(expected.find("\r\n", b + 2), "From files.bbs");
+    EXPECT_EQ(list(), expected);
+}
+
 TEST_F(ListRunTest, FullDiskEndsTheRunWithItsReasonAndTheOldListStaysAsBackup) {
     // More than one buffer of the list (64 KiB): the disk fills while the
     // walk is under way.

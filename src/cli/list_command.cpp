@@ -126,6 +126,10 @@ class CliListHost : public ListRunHost {
         clearProgress();
         std::cerr << "dirtally-cli: " << why.toString() << " (listed without a target)\n";
     }
+    void descriptionFileUnreadable(const std::string&, const Status& why) override {
+        clearProgress();
+        std::cerr << "dirtally-cli: " << why.toString() << " (it describes nothing)\n";
+    }
     void cacheWarning(const std::string& text) override {
         clearProgress();
         std::cerr << "dirtally-cli: " << text << '\n';

@@ -1,8 +1,11 @@
 #include "listmaker/description_files.h"
 
-#include <algorithm>
+#include <fcntl.h>
+#include <sys/stat.h>
 
-#include "platform/scratch_file.h"
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
 
 namespace dirtally {
 
@@ -64,6 +67,28 @@ void replaceAll(std::string& text, std::string_view from, std::string_view to) {
          at = text.find(from, at + to.size())) {
         text.replace(at, from.size(), to);
     }
+}
+
+// Reads a description file whole. Why it describes nothing otherwise; an
+// empty text when the file is gone, which is no trouble.
+std::string readDescriptionFile(const std::string& path, std::string& bytes, FileSystem& fs) {
+    int fd = -1;
+    struct stat st {};
+    // Only a plain file is read: something put under the name since the
+    // folder was listed (a FIFO would hold the walk) is refused unread.
+    if (const int error = openRegular(fs, AT_FDCWD, path, O_RDONLY, 0, fd, st); error != 0) {
+        return error == ENOENT ? std::string()
+                               : "cannot open the description file: " + openFailureText(error, st);
+    }
+    const int error = readToEnd(fs, fd, bytes, kDescriptionFileLimit + 1);
+    fs.close(fd);
+    if (error != 0) {
+        return std::string("cannot read the description file: ") + std::strerror(error);
+    }
+    if (bytes.size() > kDescriptionFileLimit) {
+        return "the description file is larger than 16 MiB and is not read";
+    }
+    return {};
 }
 
 }  // namespace
@@ -135,8 +160,8 @@ void FolderDescriptions::loadIfDescriptionFile(const std::string& name, const st
     }
     (descriptIon ? haveDescriptIon_ : haveFilesBbs_) = true;
     std::string bytes;
-    if (!readScratchFile(path, bytes, kDescriptionFileLimit + 1, fs) ||
-        bytes.size() > kDescriptionFileLimit) {
+    if (std::string why = readDescriptionFile(path, bytes, fs); !why.empty()) {
+        unreadable_.push_back(Status::error(std::move(why), name));
         return;
     }
     const DescriptionOrigin origin =

@@ -22,6 +22,7 @@
 #include "listmaker/description_sources.h"
 #include "platform/directory.h"
 #include "platform/file_system.h"
+#include "platform/status.h"
 
 namespace dirtally {
 
@@ -41,8 +42,9 @@ std::map<std::string, std::string> parseFilesBbs(std::string_view bytes);
 class FolderDescriptions {
   public:
     // Reads the DESCRIPT.ION and FILES.BBS among files (names in any case),
-    // opened as openPath gives them. A file that cannot be read describes
-    // nothing.
+    // opened as openPath gives them. A file that cannot be read, or is over
+    // 16 MiB, describes nothing and is named in unreadable(); one gone since
+    // the folder was read describes nothing, unnamed.
     template <typename OpenPath>
     void load(const std::vector<FileEntry>& files, OpenPath openPath, FileSystem& fs) {
         clear();
@@ -52,9 +54,14 @@ class FolderDescriptions {
     }
     void clear() {
         entries_.clear();
+        unreadable_.clear();
         haveDescriptIon_ = false;
         haveFilesBbs_ = false;
     }
+
+    // Why each description file of the last load describes nothing; the
+    // status's path is the file's name in its folder.
+    const std::vector<Status>& unreadable() const { return unreadable_; }
 
     // The entry for a file of the folder, or nullptr. The description files
     // themselves have none: their own lines never describe them.
@@ -64,6 +71,7 @@ class FolderDescriptions {
     void loadIfDescriptionFile(const std::string& name, const std::string& path, FileSystem& fs);
 
     std::map<std::string, FileDescription> entries_;
+    std::vector<Status> unreadable_;
     bool haveDescriptIon_ = false;
     bool haveFilesBbs_ = false;
 };

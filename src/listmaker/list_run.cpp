@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -197,6 +198,7 @@ ListRunResult runListWalk(ListRunContext& ctx, ListRunHost& host, const std::str
 
     result.unreadableDirectories = walker.unreadableDirectories();
     result.unreadableShortcuts = walker.unreadableShortcuts();
+    result.unreadableDescriptionFiles = walker.unreadableDescriptionFiles();
     if (!result.error.isOk()) {
         result.outcome = ListRunResult::Outcome::Failed;
     } else if (aborted) {
@@ -209,6 +211,9 @@ ListRunResult runListWalk(ListRunContext& ctx, ListRunHost& host, const std::str
     }
     return result;
 }
+
+// Description files named one by one under "-Done-"; the rest are counted.
+constexpr std::size_t kNamedDescriptionFiles = 5;
 
 std::vector<std::string> unreadableNotes(const ListRunResult& result) {
     auto note = [](int count, const char* one, const char* many, const char* listedAs) {
@@ -223,6 +228,16 @@ std::vector<std::string> unreadableNotes(const ListRunResult& result) {
     if (result.unreadableShortcuts > 0) {
         notes.push_back(
             note(result.unreadableShortcuts, "shortcut", "shortcuts", "without a target"));
+    }
+    const std::vector<Status>& descriptionFiles = result.unreadableDescriptionFiles;
+    const std::size_t named = std::min(descriptionFiles.size(), kNamedDescriptionFiles);
+    for (std::size_t i = 0; i < named; ++i) {
+        notes.push_back(descriptionFiles[i].toString() + "; it describes nothing.");
+    }
+    if (const std::size_t more = descriptionFiles.size() - named; more > 0) {
+        notes.push_back(std::to_string(more) + " more description " +
+                        (more == 1 ? "file" : "files") + " could not be read and " +
+                        (more == 1 ? "describes" : "describe") + " nothing.");
     }
     return notes;
 }

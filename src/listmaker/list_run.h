@@ -98,6 +98,12 @@ class ListRunEvents {
         (void)path;
         (void)why;
     }
+    // A folder's DESCRIPT.ION or FILES.BBS that could not be read, or is
+    // too large: it describes nothing, and the walk goes on.
+    virtual void descriptionFileUnreadable(const std::string& path, const Status& why) {
+        (void)path;
+        (void)why;
+    }
     // The description cache could not be used, or was damaged and made anew:
     // the list is right all the same, perhaps slower. Once per run at most.
     virtual void cacheWarning(const std::string& text) { (void)text; }
@@ -120,6 +126,8 @@ struct ListRunResult {
     Status error;                   // why the walk ended, or why the list could not be written
     int unreadableDirectories = 0;  // directories listed without entries
     int unreadableShortcuts = 0;    // shortcuts listed without a target
+    // Description files that describe nothing, each with its path and why.
+    std::vector<Status> unreadableDescriptionFiles;
 };
 
 // Everything a run needs besides its host.
@@ -182,8 +190,9 @@ void abortListRun(ListRunContext& ctx, ListRunEvents& events);
 
 // The lines the editor shows under "-Done-" about what the run could not
 // read: directories listed without files, shortcuts listed without a
-// target. They say so, lest the gaps be taken for empty directories and
-// shortcuts.
+// target, description files that describe nothing (the first few by name
+// and why, the rest counted). They say so, lest the gaps be taken for empty
+// directories, shortcuts and descriptions.
 std::vector<std::string> unreadableNotes(const ListRunResult& result);
 
 }  // namespace dirtally

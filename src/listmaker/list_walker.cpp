@@ -270,6 +270,12 @@ Status ListWalker::listFiles() {
         // Read once per directory, before its first file.
         folderDescriptions_.load(
             files, [this](const std::string& name) { return openPath(name); }, ctx_.fs);
+        for (const Status& why : folderDescriptions_.unreadable()) {
+            unreadableDescriptionFiles_.push_back(
+                Status::error(why.message(), joinPath(paneDir_, why.path())));
+            host_.descriptionFileUnreadable(unreadableDescriptionFiles_.back().path(),
+                                            unreadableDescriptionFiles_.back());
+        }
     }
     // However the directory ends, no worker goes on reading in it.
     struct StopWorkers {

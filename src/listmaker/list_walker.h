@@ -55,6 +55,9 @@ class ListWalker {
 
     int unreadableDirectories() const { return unreadable_; }
     int unreadableShortcuts() const { return unreadableShortcuts_; }
+    const std::vector<Status>& unreadableDescriptionFiles() const {
+        return unreadableDescriptionFiles_;
+    }
     // The folders whose blocks were written, and the entries of them all.
     std::uint64_t listedFolders() const { return folders_; }
     const ListCounts& listedTotal() const { return total_; }
@@ -151,6 +154,7 @@ class ListWalker {
     bool shortNamesMade_ = false;
     int unreadable_ = 0;
     int unreadableShortcuts_ = 0;
+    std::vector<Status> unreadableDescriptionFiles_;
     int depth_ = 0;            // of the directory entered last; 0 for the start
     ListCounts folderCounts_;  // of the directory being listed
     std::uint64_t folders_ = 0;

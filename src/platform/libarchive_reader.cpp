@@ -226,8 +226,11 @@ ArchiveFormat archiveFormatByName(std::string_view name) {
     return ArchiveFormat::None;
 }
 
-ArchiveReading readArchiveDescription(const std::string& path, ArchiveFormat format,
-                                      std::uint64_t unpackBudget) {
+namespace {
+
+// readArchiveDescription, counting the unpacked bytes in unpacked.
+ArchiveReading readDescription(const std::string& path, ArchiveFormat format,
+                               std::uint64_t unpackBudget, std::uint64_t& unpacked) {
     if (format == ArchiveFormat::None) {
         return failed(ArchiveResult::NotAnArchive, "not an archive DirTally reads");
     }
@@ -274,7 +277,6 @@ ArchiveReading readArchiveDescription(const std::string& path, ArchiveFormat for
         return false;
     };
 
-    std::uint64_t unpacked = 0;
     std::optional<ArchiveReading> descSdi;
     archive_entry* entry = nullptr;
     for (;;) {
@@ -338,6 +340,16 @@ ArchiveReading readArchiveDescription(const std::string& path, ArchiveFormat for
         return *descSdi;
     }
     return failed(ArchiveResult::NothingToDo, "the archive has no FILE_ID.DIZ");
+}
+
+}  // namespace
+
+ArchiveReading readArchiveDescription(const std::string& path, ArchiveFormat format,
+                                      std::uint64_t unpackBudget) {
+    std::uint64_t unpacked = 0;
+    ArchiveReading r = readDescription(path, format, unpackBudget, unpacked);
+    r.unpacked = unpacked;
+    return r;
 }
 
 }  // namespace dirtally

@@ -40,6 +40,9 @@ struct ArchiveReading {
     std::int16_t result = 0;  // an ArchiveResult code
     std::string bytes;        // the description's bytes on success
     std::string errorText;    // why it failed, in words; empty on success
+    // Member data unpacked (or passed over in a compressed stream) on the way
+    // to the description; never more than the budget and one block past it.
+    std::uint64_t unpacked = 0;
 };
 
 // Reads the description of the archive at path, opened as the format its

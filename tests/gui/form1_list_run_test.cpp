@@ -34,6 +34,7 @@ class Form1ListRunTest : public QObject {
     void walkEndedByAFullDiskShowsTheReason();
     void directoryGoneDuringTheWalkIsReported();
     void shortcutsWithoutATargetAreCountedUnderDone();
+    void unreadableDescriptionFilesAreNamedUnderDone();
 };
 
 namespace {
@@ -422,6 +423,30 @@ void Form1ListRunTest::shortcutsWithoutATargetAreCountedUnderDone() {
     w.Command4_Click();
     QCOMPARE(w.Text1->toPlainText(),
              kDone + "\n1 shortcut could not be read and is listed without a target.");
+}
+
+void Form1ListRunTest::unreadableDescriptionFilesAreNamedUnderDone() {
+    WindowRig rig;
+    writeBytes(rig.root + "/DESCRIPT.ION", "b.txt from descript.ion\r\n");
+    writeBytes(rig.root + "/b.txt", "b");
+    writeBytes(rig.settingsPath(), rig.root + "\r\n");
+    FaultyFileSystem disk;
+    disk.fail(FaultyFileSystem::Call::Read, rig.root + "/DESCRIPT.ION", EIO);
+    rig.fileSystem = &disk;
+    const std::string list = rig.temp.file("list.txt");
+    Form1& w = rig.open();
+    w.state().options.descriptionFiles = true;
+    rig.dialogs.listFiles.push_back(list);
+    w.Command4_Click();
+
+    QCOMPARE(w.Text1->toPlainText(),
+             kDone + "\n" + QString::fromStdString(rig.root) +
+                 "/DESCRIPT.ION: cannot read the description file: Input/output error; it "
+                 "describes nothing.");
+    QVERIFY(readBytes(list).find("B.TXT") != std::string::npos);
+    QVERIFY(readBytes(list).find("descript.ion") == std::string::npos);
+    QVERIFY(rig.dialogs.errors.empty());
+    verifyIdle(w);
 }
 
 QTEST_MAIN(Form1ListRunTest)

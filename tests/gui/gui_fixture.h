@@ -4,6 +4,8 @@
 // and a main window wired to scripted dialogs and a recording launcher.
 
 #include <QTest>
+#include <QTimer>
+#include <chrono>
 #include <memory>
 #include <string>
 
@@ -13,6 +15,23 @@
 #include "shell/form1.h"
 
 namespace dirtally::testing {
+
+// Turns a hang into a failure that names it: aborts the test when what it
+// guards is still running after the given time. For waits that must end by
+// themselves; the time is far beyond what they take, so it bounds no speed.
+class HangWatchdog {
+  public:
+    HangWatchdog(std::chrono::milliseconds after, const char* what) {
+        timer_.setSingleShot(true);
+        QObject::connect(&timer_, &QTimer::timeout, [what, after] {
+            qFatal("%s: still going after %lld ms", what, static_cast<long long>(after.count()));
+        });
+        timer_.start(after);
+    }
+
+  private:
+    QTimer timer_;
+};
 
 // A window over its own application folder, with every dialog scripted.
 struct WindowRig {

@@ -2,18 +2,19 @@
 // closes by itself when no sound can be heard.
 
 #include <QAbstractButton>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QLabel>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QtTest>
 
+#include "gui_fixture.h"
 #include "util/qt/form2.h"
 #include "util/qt/sound_player.h"
 #include "util/wav_info.h"
 
 using namespace dirtally;
+using dirtally::testing::HangWatchdog;
 
 class UtilAboutTest : public QObject {
     Q_OBJECT
@@ -124,13 +125,15 @@ void UtilAboutTest::closesByItselfWithNoAudioDevice() {
     Form2 box(player);
     bool visibleWhilePlaying = false;
     QTimer::singleShot(200, &box, [&] { visibleWhilePlaying = box.isVisible(); });
-    QElapsedTimer clock;
-    clock.start();
-    box.showAbout(sound);
-    const qint64 took = clock.elapsed();
+    {
+        const HangWatchdog watchdog(4 * kLongestSoundWait, "the About box");
+        box.showAbout(sound);
+    }
     QVERIFY(visibleWhilePlaying);
     QVERIFY(!box.isVisible());
-    QVERIFY2(took <= limitMs + 1000, qPrintable(QString("took %1 ms").arg(took)));
+    // The box waited for its own sound's length, not for the longest wait.
+    const auto waited = player.lastWaitLimit().count();
+    QVERIFY2(waited > 0 && waited <= limitMs, qPrintable(QString("waits %1 ms").arg(waited)));
 }
 
 void UtilAboutTest::runAboutTwiceShowsTheBoxTwice() {

@@ -12,6 +12,7 @@ namespace dirtally {
 
 void EffectSoundPlayer::playToEnd(const QString& path) {
     const auto limit = aboutSoundWaitLimit(wavDuration(path.toStdString()));
+    lastWaitLimit_ = limit;
     QEventLoop loop;
     QTimer deadline;
     deadline.setSingleShot(true);

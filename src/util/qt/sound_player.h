@@ -21,12 +21,15 @@ class SoundPlayer {
 class EffectSoundPlayer final : public SoundPlayer {
   public:
     void playToEnd(const QString& path) override;
-    // How the last call ended, for tests and diagnostics.
+    // How the last call ended, and how long it was to wait at most, for
+    // tests and diagnostics.
     enum class Ending { Finished, Failed, TimedOut };
     Ending lastEnding() const { return lastEnding_; }
+    std::chrono::milliseconds lastWaitLimit() const { return lastWaitLimit_; }
 
   private:
     Ending lastEnding_ = Ending::Finished;
+    std::chrono::milliseconds lastWaitLimit_{0};
 };
 
 }  // namespace dirtally
