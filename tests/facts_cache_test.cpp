@@ -49,7 +49,7 @@ int rowsIn(const std::string& database) {
     int rows = -1;
     if (sqlite3_open_v2(database.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
         sqlite3_exec(
-            db, "SELECT count(*) FROM facts",
+            db, "SELECT coalesce(sum(entries), 0) FROM folders",
             [](void* out, int, char** values, char**) {
                 *static_cast<int*>(out) = std::atoi(values[0]);
                 return 0;
@@ -218,6 +218,46 @@ TEST_P(FactsCacheTest, RowsOfFilesNoLongerInTheirDirectoryAreDropped) {
     EXPECT_EQ(rowsIn(cacheFile), 2);
 }
 
+// A directory's rows are kept in chunks; a large directory's new rows go to
+// chunks of their own before it ends, and only its first rows are held in
+// memory. Small limits make a small directory large.
+TEST_P(FactsCacheTest, ALargeDirectoryIsKeptInChunksAndServedWhole) {
+    ctx.cacheLimits.rowsPerCommit = 8;
+    ctx.cacheLimits.bytesPerCommit = 2000;
+    ctx.cacheLimits.rowsPerChunk = 4;
+    ctx.cacheLimits.bytesPerChunk = 1000;
+    ctx.cacheLimits.loadedBytes = 1500;
+    auto pack = [this](int i, const std::string& text) {
+        makeDizZip(tree + "/pack" + std::to_string(100 + i) + ".zip",
+                   text + " " + std::to_string(i) + " " + std::string(150, 'x'));
+    };
+    for (int i = 0; i < 30; ++i) {
+        pack(i, "PACK");
+    }
+    std::string list;
+    EXPECT_EQ(opened([&] { list = run(); }), 30);
+    EXPECT_EQ(rowsIn(cacheFile), 30);
+    EXPECT_EQ(opened([&] { list = run(); }), 0);
+    EXPECT_EQ(list, runUncached());
+
+    // Three changed, two gone, two new: those five are read, the rest kept.
+    for (int i : {3, 17, 29}) {
+        pack(i, "CHANGED");
+    }
+    for (int i : {5, 21}) {
+        ::unlink((tree + "/pack" + std::to_string(100 + i) + ".zip").c_str());
+    }
+    for (int i : {30, 31}) {
+        pack(i, "NEW");
+    }
+    EXPECT_EQ(opened([&] { list = run(); }), 5);
+    EXPECT_NE(list.find("Changed 17"), std::string::npos) << list;
+    EXPECT_EQ(rowsIn(cacheFile), 30);
+    EXPECT_EQ(opened([&] { list = run(); }), 0);
+    EXPECT_EQ(list, runUncached());
+    EXPECT_TRUE(host.cacheWarnings.empty());
+}
+
 TEST_P(FactsCacheTest, ADatabaseFromAnotherMachineIsNotTrusted) {
     makeDizZip(tree + "/a.zip", "FIRST");
     makeDizZip(tree + "/b.zip", "SECOND");
@@ -229,9 +269,10 @@ TEST_P(FactsCacheTest, ADatabaseFromAnotherMachineIsNotTrusted) {
     EXPECT_EQ(sqlite3_exec(db, "UPDATE meta SET value = 'another machine' WHERE key = 'machine';",
                            nullptr, nullptr, nullptr),
               SQLITE_OK);
-    std::vector<std::pair<sqlite3_int64, std::string>> rows;  // inode, data
+    std::vector<std::pair<sqlite3_int64, std::string>> rows;  // chunk, data
     sqlite3_stmt* st = nullptr;
-    ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT ino, data FROM facts", -1, &st, nullptr), SQLITE_OK);
+    ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT chunk, data FROM folders", -1, &st, nullptr),
+              SQLITE_OK);
     while (sqlite3_step(st) == SQLITE_ROW) {
         std::string data(static_cast<const char*>(sqlite3_column_blob(st, 1)),
                          static_cast<std::size_t>(sqlite3_column_bytes(st, 1)));
@@ -241,17 +282,17 @@ TEST_P(FactsCacheTest, ADatabaseFromAnotherMachineIsNotTrusted) {
                 data.replace(at, std::strlen(from), to);
             }
         }
-        EXPECT_NE(data, before);  // the row's description is there to be changed
+        EXPECT_NE(data, before);  // the descriptions are there to be changed
         rows.emplace_back(sqlite3_column_int64(st, 0), data);
     }
     sqlite3_finalize(st);
-    ASSERT_EQ(rows.size(), 2u);
-    for (const auto& [ino, data] : rows) {
-        ASSERT_EQ(
-            sqlite3_prepare_v2(db, "UPDATE facts SET data = ?1 WHERE ino = ?2", -1, &st, nullptr),
-            SQLITE_OK);
+    ASSERT_EQ(rows.size(), 1u);  // both files' rows, in the folder's one chunk
+    for (const auto& [chunk, data] : rows) {
+        ASSERT_EQ(sqlite3_prepare_v2(db, "UPDATE folders SET data = ?1 WHERE chunk = ?2", -1, &st,
+                                     nullptr),
+                  SQLITE_OK);
         sqlite3_bind_blob(st, 1, data.data(), static_cast<int>(data.size()), SQLITE_TRANSIENT);
-        sqlite3_bind_int64(st, 2, ino);
+        sqlite3_bind_int64(st, 2, chunk);
         EXPECT_EQ(sqlite3_step(st), SQLITE_DONE);
         sqlite3_finalize(st);
     }

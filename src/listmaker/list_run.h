@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "listmaker/main_state.h"
+#include "platform/description_cache.h"
 #include "platform/directory.h"
 #include "platform/file_system.h"
 #include "platform/fs.h"
@@ -145,6 +146,8 @@ struct ListRunContext {
     int cacheBusyTimeoutMs = 2000;
     // Files changed this recently (nanoseconds) are read but not kept.
     std::int64_t cacheSettleNs = 2'000'000'000;
+    // How much the cache holds in memory and writes at once.
+    DescriptionCache::Limits cacheLimits{};
 };
 
 // Choose list file ("File &list"): sets the list file path and the last list

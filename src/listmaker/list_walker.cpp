@@ -286,13 +286,13 @@ Status ListWalker::listFiles() {
             }
         }
     } stopWorkers{workers_.get()};
-    // What was kept is written in batches, and at the latest a moment after
-    // it was read, whatever ends the directory (the rest when the walk ends).
+    // The directory's rows are written anew when it changed, whatever ends
+    // it (with other directories' in batches; the rest when the walk ends).
     struct CommitCache {
         ListWalker& walker;
         ~CommitCache() {
             if (walker.cache_) {
-                walker.cache_->commitIfDue();
+                walker.cache_->finishFolder(walker.cachedFolder_);
                 walker.reportCacheWarning();
             }
         }
@@ -318,7 +318,7 @@ Status ListWalker::listFiles() {
         }
     }
     if (cache_) {
-        cache_->prune(cachedFolder_);  // the directory was listed to its end
+        cachedFolder_.listedToEnd = true;  // rows of files it no longer holds are dropped
     }
     if (!files.empty()) {
         host_.folderListed();
@@ -480,7 +480,8 @@ void ListWalker::loadCachedFolder() {
             std::all_of(needed_.begin(), needed_.end(), [](unsigned n) { return n == 0; })) {
             return;
         }
-        cache_ = std::make_unique<DescriptionCache>(ctx_.cacheFile, ctx_.cacheBusyTimeoutMs);
+        cache_ = std::make_unique<DescriptionCache>(ctx_.cacheFile, ctx_.cacheBusyTimeoutMs,
+                                                    ctx_.cacheLimits);
     }
     if (!cache_->usable() || dirFd_ < 0) {
         reportCacheWarning();
@@ -569,7 +570,7 @@ void ListWalker::keepInCache(const FileEntry& file, const FactsRead& read) {
     if (!kept || !key) {
         return;
     }
-    cache_->store(cachedFolder_.folder, *key, *kept);
+    cache_->store(cachedFolder_, *key, *kept);
     reportCacheWarning();
 }
 

@@ -16,32 +16,26 @@ namespace dirtally {
 namespace {
 
 // The layout of the tables; a database of another layout is made anew.
-constexpr int kSchemaVersion = 2;
-// Rows kept in memory before they are written, in one short transaction so
-// that other runs wait for the lock no longer than that.
-constexpr std::size_t kRowsPerCommit = 512;
-constexpr std::size_t kBytesPerCommit = 4u << 20;
+constexpr int kSchemaVersion = 3;
 // Rows wait no longer than this before they are written.
 constexpr std::chrono::seconds kCommitDelay{1};
-// Description bytes a directory's rows hold in memory; the rest are fetched
-// one by one when asked for.
-constexpr std::size_t kLoadedBytes = 8u << 20;
 
-// A row is the file's identity (the key's columns) and one blob with the
-// rest: a warm run reads every row of a directory, and a row of few columns
-// is read several times faster than one of a column per field.
+// A directory's rows, packed in chunks: a warm run reads a directory in a
+// statement step or two rather than one per file, and a first run writes it
+// in one insert. entries: how many rows the chunk holds.
 constexpr const char* kSchema =
-    "CREATE TABLE facts ("
-    " dir_dev INTEGER NOT NULL, dir_ino INTEGER NOT NULL,"
-    " dev INTEGER NOT NULL, ino INTEGER NOT NULL, data BLOB NOT NULL,"
-    " PRIMARY KEY (dir_dev, dir_ino, dev, ino)) WITHOUT ROWID;"
+    "CREATE TABLE folders ("
+    " dir_dev INTEGER NOT NULL, dir_ino INTEGER NOT NULL, chunk INTEGER NOT NULL,"
+    " entries INTEGER NOT NULL, data BLOB NOT NULL,"
+    " PRIMARY KEY (dir_dev, dir_ino, chunk)) WITHOUT ROWID;"
     "CREATE TABLE meta (key TEXT PRIMARY KEY, value TEXT NOT NULL);";
 
 sqlite3_int64 asInteger(std::uint64_t value) {
     return static_cast<sqlite3_int64>(value);
 }
 
-// The blob: size, modification and change times (8 bytes each), sources
+// A row in a chunk: its length (4 bytes), the file's device and inode (8
+// each), then its size, modification and change times (8 bytes each), sources
 // (4), archive result (2), flags (1: archive present, 2: tag present), then
 // the archive's description, the shortcut's target, the tag's artist and
 // title, each as a 4-byte length and its bytes. Little-endian.
@@ -135,6 +129,53 @@ bool decodeRow(std::string_view data, CacheKey& key, unsigned& sources, CachedFa
            in.text(&facts->tagArtist) && in.text(&facts->tagTitle) && in.atEnd();
 }
 
+// The row of a file, as a chunk holds it.
+std::string encodeEntry(const CacheKey& key, const CachedFacts& facts) {
+    const std::string row = encodeRow(key, facts);
+    std::string entry;
+    entry.reserve(20 + row.size());
+    putNumber(entry, 16 + row.size(), 4);
+    putNumber(entry, static_cast<std::uint64_t>(key.dev), 8);
+    putNumber(entry, static_cast<std::uint64_t>(key.ino), 8);
+    entry += row;
+    return entry;
+}
+
+// Walks the rows of a chunk. False at the end, or at bytes that are no row
+// (then the rest of the chunk is passed over).
+class ChunkReader {
+  public:
+    explicit ChunkReader(std::string_view data) : data_(data) {}
+
+    // entry: the whole row with its length; id: the file's.
+    bool next(std::string_view& entry, CachedFolder::Id& id) {
+        RowReader in(data_.substr(pos_));
+        std::uint64_t size = 0;
+        std::uint64_t dev = 0;
+        std::uint64_t ino = 0;
+        if (!in.number(size, 4) || size < 16 || data_.size() - pos_ - 4 < size ||
+            !in.number(dev, 8) || !in.number(ino, 8)) {
+            return false;
+        }
+        entry = data_.substr(pos_, 4 + size);
+        id = {static_cast<dev_t>(dev), static_cast<ino_t>(ino)};
+        pos_ += 4 + size;
+        return true;
+    }
+
+  private:
+    std::string_view data_;
+    std::size_t pos_ = 0;
+};
+
+// The key, sources and (when asked for) facts of an entry ChunkReader gave.
+bool decodeEntry(std::string_view entry, CachedFolder::Id id, CacheKey& key, unsigned& sources,
+                 CachedFacts* facts) {
+    key.dev = id.dev;
+    key.ino = id.ino;
+    return entry.size() >= 20 && decodeRow(entry.substr(20), key, sources, facts);
+}
+
 std::string_view blobOf(sqlite3_stmt* st, int column) {
     const void* data = sqlite3_column_blob(st, column);
     const int size = sqlite3_column_bytes(st, column);
@@ -187,8 +228,8 @@ std::string DescriptionCache::defaultPath() {
     return base + "/dirtally/descriptions.sqlite";
 }
 
-DescriptionCache::DescriptionCache(std::string path, int busyTimeoutMs)
-    : path_(std::move(path)), busyTimeoutMs_(busyTimeoutMs) {
+DescriptionCache::DescriptionCache(std::string path, int busyTimeoutMs, Limits limits)
+    : path_(std::move(path)), busyTimeoutMs_(busyTimeoutMs), limits_(limits) {
     open();
 }
 
@@ -276,6 +317,7 @@ bool DescriptionCache::prepareSchema(bool made) {
         const std::string make = std::string(
                                      "BEGIN IMMEDIATE;"
                                      "DROP TABLE IF EXISTS facts;"
+                                     "DROP TABLE IF EXISTS folders;"
                                      "DROP TABLE IF EXISTS meta;") +
                                  kSchema + "PRAGMA user_version=" + std::to_string(kSchemaVersion) +
                                  ";COMMIT;";
@@ -292,7 +334,7 @@ bool DescriptionCache::prepareSchema(bool made) {
     if (recorded != machine) {
         // Made on another machine (or just now): its numbers say nothing here.
         sqlite3_stmt* st = nullptr;
-        int rc = exec("BEGIN IMMEDIATE; DELETE FROM facts;");
+        int rc = exec("BEGIN IMMEDIATE; DELETE FROM folders;");
         if (rc == SQLITE_OK) {
             rc = sqlite3_prepare_v2(db_, "INSERT OR REPLACE INTO meta VALUES ('machine', ?1)", -1,
                                     &st, nullptr);
@@ -352,7 +394,8 @@ void DescriptionCache::fail(const char* what) {
 }
 
 void DescriptionCache::close() {
-    for (sqlite3_stmt** st : {&selectFolder_, &selectRow_, &upsert_, &remove_}) {
+    for (sqlite3_stmt** st :
+         {&selectFolder_, &selectChunk_, &insert_, &removeFolder_, &removeOld_, &maxChunk_}) {
         sqlite3_finalize(*st);
         *st = nullptr;
     }
@@ -361,7 +404,11 @@ void DescriptionCache::close() {
         db_ = nullptr;
     }
     pending_.clear();
+    pendingRows_ = 0;
     pendingBytes_ = 0;
+    added_.clear();
+    addedBytes_ = 0;
+    runChunks_ = false;
 }
 
 sqlite3_stmt* DescriptionCache::statement(sqlite3_stmt*& slot, const char* sql) {
@@ -373,47 +420,75 @@ sqlite3_stmt* DescriptionCache::statement(sqlite3_stmt*& slot, const char* sql) 
     return slot;
 }
 
+struct DescriptionCache::Chunk {
+    std::size_t count = 0;
+    std::string data;
+
+    bool full(const Limits& limits) const {
+        return count >= limits.rowsPerChunk || data.size() >= limits.bytesPerChunk;
+    }
+    void add(std::string_view entry) {
+        data += entry;
+        ++count;
+    }
+};
+
+bool DescriptionCache::exec(const char* sql) {
+    return sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
+}
+
+bool DescriptionCache::insertChunk(CachedFolder::Id folder, std::int64_t number,
+                                   const Chunk& chunk) {
+    sqlite3_stmt* st = statement(insert_,
+                                 "INSERT OR REPLACE INTO folders (dir_dev, dir_ino, chunk, entries,"
+                                 " data) VALUES (?1, ?2, ?3, ?4, ?5)");
+    if (st == nullptr) {
+        return false;
+    }
+    sqlite3_bind_int64(st, 1, asInteger(folder.dev));
+    sqlite3_bind_int64(st, 2, asInteger(folder.ino));
+    sqlite3_bind_int64(st, 3, number);
+    sqlite3_bind_int64(st, 4, static_cast<sqlite3_int64>(chunk.count));
+    sqlite3_bind_blob64(st, 5, chunk.data.data(), chunk.data.size(), SQLITE_STATIC);
+    const int rc = sqlite3_step(st);
+    sqlite3_reset(st);
+    sqlite3_clear_bindings(st);
+    return rc == SQLITE_DONE;
+}
+
 void DescriptionCache::commit() {
     if (db_ == nullptr || pending_.empty()) {
         pending_.clear();
+        pendingRows_ = 0;
         pendingBytes_ = 0;
         return;
     }
-    std::vector<Pending> rows = std::move(pending_);
+    std::vector<Pending> folders = std::move(pending_);
     pending_.clear();
+    pendingRows_ = 0;
     pendingBytes_ = 0;
-    sqlite3_stmt* upsert =
-        statement(upsert_,
-                  "INSERT OR REPLACE INTO facts (dir_dev, dir_ino, dev, ino, data)"
-                  " VALUES (?1, ?2, ?3, ?4, ?5)");
-    sqlite3_stmt* remove = statement(remove_,
-                                     "DELETE FROM facts WHERE dir_dev = ?1 AND dir_ino = ?2"
-                                     " AND dev = ?3 AND ino = ?4");
-    if (upsert == nullptr || remove == nullptr) {
+    sqlite3_stmt* remove =
+        statement(removeFolder_, "DELETE FROM folders WHERE dir_dev = ?1 AND dir_ino = ?2");
+    if (remove == nullptr) {
         return;
     }
-    if (sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) {
+    if (!exec("BEGIN IMMEDIATE")) {
         fail("cannot be written");
         return;
     }
-    for (const Pending& row : rows) {
-        sqlite3_stmt* st = row.data ? upsert : remove;
-        sqlite3_bind_int64(st, 1, asInteger(row.folder.dev));
-        sqlite3_bind_int64(st, 2, asInteger(row.folder.ino));
-        sqlite3_bind_int64(st, 3, asInteger(row.file.dev));
-        sqlite3_bind_int64(st, 4, asInteger(row.file.ino));
-        if (row.data) {
-            sqlite3_bind_blob64(st, 5, row.data->data(), row.data->size(), SQLITE_STATIC);
-        }
-        const int rc = sqlite3_step(st);
-        sqlite3_reset(st);
-        sqlite3_clear_bindings(st);
-        if (rc != SQLITE_DONE) {
+    for (Pending& folder : folders) {
+        sqlite3_bind_int64(remove, 1, asInteger(folder.folder.dev));
+        sqlite3_bind_int64(remove, 2, asInteger(folder.folder.ino));
+        const int rc = sqlite3_step(remove);
+        sqlite3_reset(remove);
+        if (rc != SQLITE_DONE ||
+            (folder.count > 0 &&
+             !insertChunk(folder.folder, 0, Chunk{folder.count, std::move(folder.data)}))) {
             fail("cannot be written");  // closing rolls the transaction back
             return;
         }
     }
-    if (sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
+    if (!exec("COMMIT")) {
         fail("cannot be written");
     }
 }
@@ -422,8 +497,14 @@ void DescriptionCache::loadFolder(CachedFolder::Id folder, CachedFolder& out) {
     out.rows.clear();
     out.folder = folder;
     out.known = true;
-    sqlite3_stmt* st = statement(
-        selectFolder_, "SELECT dev, ino, data FROM facts WHERE dir_dev = ?1 AND dir_ino = ?2");
+    out.listedToEnd = false;
+    added_.clear();
+    addedBytes_ = 0;
+    runChunks_ = false;
+    sqlite3_stmt* st =
+        statement(selectFolder_,
+                  "SELECT chunk, data FROM folders WHERE dir_dev = ?1 AND dir_ino = ?2"
+                  " ORDER BY chunk");
     if (st == nullptr) {
         return;
     }
@@ -432,21 +513,23 @@ void DescriptionCache::loadFolder(CachedFolder::Id folder, CachedFolder& out) {
     std::size_t loadedBytes = 0;
     int rc = SQLITE_ROW;
     while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
-        CachedFolder::Row row;
-        const CachedFolder::Id id{static_cast<dev_t>(sqlite3_column_int64(st, 0)),
-                                  static_cast<ino_t>(sqlite3_column_int64(st, 1))};
-        row.key.dev = id.dev;
-        row.key.ino = id.ino;
-        const bool load = loadedBytes < kLoadedBytes;
-        if (!decodeRow(blobOf(st, 2), row.key, row.sources, load ? &row.facts : nullptr)) {
-            continue;  // not a row of this layout: its file is read again
+        const std::int64_t chunk = sqlite3_column_int64(st, 0);
+        ChunkReader reader(blobOf(st, 1));
+        std::string_view entry;
+        CachedFolder::Id id;
+        while (reader.next(entry, id)) {
+            CachedFolder::Row row;
+            if (!decodeEntry(entry, id, row.key, row.sources, nullptr)) {
+                continue;  // not a row of this layout: its file is read again
+            }
+            row.chunk = chunk;
+            if (loadedBytes < limits_.loadedBytes) {
+                row.entry.assign(entry);
+                row.loaded = true;
+                loadedBytes += entry.size();
+            }
+            out.rows.try_emplace(id, std::move(row));  // the first row of a file counts
         }
-        if (load) {
-            row.loaded = true;
-            loadedBytes += row.facts.archiveBytes.size() + row.facts.shortcutTarget.size() +
-                           row.facts.tagArtist.size() + row.facts.tagTitle.size();
-        }
-        out.rows.emplace(id, std::move(row));
     }
     sqlite3_reset(st);
     if (rc != SQLITE_DONE) {
@@ -455,42 +538,174 @@ void DescriptionCache::loadFolder(CachedFolder::Id folder, CachedFolder& out) {
     }
 }
 
-std::optional<CachedFacts> DescriptionCache::factsOf(CachedFolder& folder, CachedFolder::Row& row,
+std::optional<CachedFacts> DescriptionCache::factsOf(const CachedFolder& folder,
+                                                     const CachedFolder::Row& row,
                                                      CachedFolder::Id file) {
+    CachedFacts facts;
+    CacheKey key;
+    unsigned sources = 0;
+    // Only the state the folder's rows showed is taken.
+    auto matches = [&](std::string_view entry) {
+        return decodeEntry(entry, file, key, sources, &facts) && key == row.key &&
+               sources == row.sources;
+    };
     if (row.loaded) {
-        // A row is asked for once per run: its facts move out, and a second
-        // question fetches them again.
-        row.loaded = false;
-        return std::move(row.facts);
+        return matches(row.entry) ? std::optional<CachedFacts>(std::move(facts)) : std::nullopt;
     }
-    sqlite3_stmt* st = statement(selectRow_,
-                                 "SELECT data FROM facts WHERE dir_dev = ?1 AND dir_ino = ?2"
-                                 " AND dev = ?3 AND ino = ?4");
+    sqlite3_stmt* st = statement(selectChunk_,
+                                 "SELECT data FROM folders WHERE dir_dev = ?1 AND dir_ino = ?2"
+                                 " AND chunk = ?3");
     if (st == nullptr) {
         return std::nullopt;
     }
     sqlite3_bind_int64(st, 1, asInteger(folder.folder.dev));
     sqlite3_bind_int64(st, 2, asInteger(folder.folder.ino));
-    sqlite3_bind_int64(st, 3, asInteger(file.dev));
-    sqlite3_bind_int64(st, 4, asInteger(file.ino));
-    std::optional<CachedFacts> facts;
+    sqlite3_bind_int64(st, 3, row.chunk);
+    std::optional<CachedFacts> found;
     const int rc = sqlite3_step(st);
     if (rc == SQLITE_ROW) {
-        // Another run may have kept a newer state of the file meanwhile:
-        // only the state the folder's rows showed is taken.
-        CacheKey key = row.key;
-        unsigned sources = 0;
-        CachedFacts read;
-        if (decodeRow(blobOf(st, 0), key, sources, &read) && key == row.key &&
-            sources == row.sources) {
-            facts = std::move(read);
+        ChunkReader reader(blobOf(st, 0));
+        std::string_view entry;
+        CachedFolder::Id id;
+        while (reader.next(entry, id)) {
+            if (id == file) {
+                if (matches(entry)) {
+                    found = std::move(facts);
+                }
+                break;
+            }
         }
     }
     sqlite3_reset(st);
     if (rc != SQLITE_ROW && rc != SQLITE_DONE) {
         fail("cannot be read");
     }
-    return facts;
+    return found;
+}
+
+void DescriptionCache::store(CachedFolder& folder, const CacheKey& key, const CachedFacts& facts) {
+    if (db_ == nullptr || !folder.known) {
+        return;
+    }
+    if (auto old = folder.rows.find({key.dev, key.ino}); old != folder.rows.end()) {
+        old->second.replaced = true;
+    }
+    added_.push_back(encodeEntry(key, facts));
+    addedBytes_ += added_.back().size();
+    if (addedBytes_ >= limits_.bytesPerCommit) {
+        // A large directory's new rows do not wait in memory for its end:
+        // they go to chunks of their own, merged when it is finished.
+        commit();
+        if (!runChunks_) {
+            if (!nextChunkOf(folder.folder, firstRunChunk_)) {
+                return;
+            }
+            nextRunChunk_ = firstRunChunk_;
+            runChunks_ = true;
+        }
+        if (!exec("BEGIN IMMEDIATE")) {
+            fail("cannot be written");
+            return;
+        }
+        Chunk chunk;
+        for (const std::string& entry : added_) {
+            chunk.add(entry);
+            if (chunk.full(limits_)) {
+                if (!insertChunk(folder.folder, nextRunChunk_++, chunk)) {
+                    fail("cannot be written");
+                    return;
+                }
+                chunk = Chunk();
+            }
+        }
+        if ((chunk.count > 0 && !insertChunk(folder.folder, nextRunChunk_++, chunk)) ||
+            !exec("COMMIT")) {
+            fail("cannot be written");
+            return;
+        }
+        added_.clear();
+        addedBytes_ = 0;
+    }
+}
+
+bool DescriptionCache::nextChunkOf(CachedFolder::Id folder, std::int64_t& next) {
+    sqlite3_stmt* st =
+        statement(maxChunk_, "SELECT max(chunk) FROM folders WHERE dir_dev = ?1 AND dir_ino = ?2");
+    if (st == nullptr) {
+        return false;
+    }
+    sqlite3_bind_int64(st, 1, asInteger(folder.dev));
+    sqlite3_bind_int64(st, 2, asInteger(folder.ino));
+    const int rc = sqlite3_step(st);
+    next = rc == SQLITE_ROW && sqlite3_column_type(st, 0) != SQLITE_NULL
+               ? sqlite3_column_int64(st, 0) + 1
+               : 0;
+    sqlite3_reset(st);
+    if (rc != SQLITE_ROW) {
+        fail("cannot be read");
+        return false;
+    }
+    return true;
+}
+
+void DescriptionCache::finishFolder(const CachedFolder& folder) {
+    if (db_ == nullptr || !folder.known) {
+        added_.clear();
+        addedBytes_ = 0;
+        runChunks_ = false;
+        return;
+    }
+    auto kept = [&folder](const CachedFolder::Row& row) {
+        return !row.replaced && (row.seen || !folder.listedToEnd);
+    };
+    bool dropped = false;
+    bool allLoaded = true;
+    std::size_t rows = added_.size();
+    std::size_t bytes = addedBytes_;
+    for (const auto& [id, row] : folder.rows) {
+        if (!kept(row)) {
+            dropped = dropped || !row.replaced;
+            continue;
+        }
+        allLoaded = allLoaded && row.loaded;
+        ++rows;
+        bytes += row.entry.size();
+    }
+    if (added_.empty() && !runChunks_ && !dropped) {
+        commitIfDue();  // nothing changed: nothing to write
+        return;
+    }
+    if (runChunks_ || !allLoaded || rows > limits_.rowsPerChunk || bytes > limits_.bytesPerChunk) {
+        commit();  // the folders before it are written first
+        rewriteLarge(folder);
+    } else {
+        Pending pending;
+        pending.folder = folder.folder;
+        pending.data.reserve(bytes);
+        for (const auto& [id, row] : folder.rows) {
+            if (kept(row)) {
+                pending.data += row.entry;
+                ++pending.count;
+            }
+        }
+        for (const std::string& entry : added_) {
+            pending.data += entry;
+            ++pending.count;
+        }
+        if (pending_.empty()) {
+            firstPending_ = std::chrono::steady_clock::now();
+        }
+        pendingRows_ += pending.count + 1;
+        pendingBytes_ += pending.data.size();
+        pending_.push_back(std::move(pending));
+        if (pendingRows_ >= limits_.rowsPerCommit || pendingBytes_ >= limits_.bytesPerCommit) {
+            commit();
+        }
+    }
+    added_.clear();
+    addedBytes_ = 0;
+    runChunks_ = false;
+    commitIfDue();
 }
 
 void DescriptionCache::commitIfDue() {
@@ -499,36 +714,79 @@ void DescriptionCache::commitIfDue() {
     }
 }
 
-void DescriptionCache::store(CachedFolder::Id folder, const CacheKey& key,
-                             const CachedFacts& facts) {
+void DescriptionCache::rewriteLarge(const CachedFolder& folder) {
     if (db_ == nullptr) {
         return;
     }
-    if (pending_.empty()) {
-        firstPending_ = std::chrono::steady_clock::now();
-    }
-    std::string data = encodeRow(key, facts);
-    pendingBytes_ += data.size();
-    pending_.push_back({folder, {key.dev, key.ino}, std::move(data)});
-    if (pending_.size() >= kRowsPerCommit || pendingBytes_ >= kBytesPerCommit) {
-        commit();
-    }
-}
-
-void DescriptionCache::prune(const CachedFolder& folder) {
-    if (db_ == nullptr || !folder.known) {
+    std::int64_t base = 0;
+    if (!nextChunkOf(folder.folder, base)) {
         return;
     }
-    for (const auto& [id, row] : folder.rows) {
-        if (!row.seen) {
-            if (pending_.empty()) {
-                firstPending_ = std::chrono::steady_clock::now();
+    sqlite3_stmt* read = statement(selectFolder_,
+                                   "SELECT chunk, data FROM folders WHERE dir_dev = ?1 AND"
+                                   " dir_ino = ?2 ORDER BY chunk");
+    sqlite3_stmt* removeOld = statement(
+        removeOld_, "DELETE FROM folders WHERE dir_dev = ?1 AND dir_ino = ?2 AND chunk < ?3");
+    if (read == nullptr || removeOld == nullptr || !exec("BEGIN IMMEDIATE")) {
+        fail("cannot be written");
+        return;
+    }
+    // The rows kept go to chunks numbered from base on, read a chunk at a
+    // time from the ones below it, which are then dropped: memory holds a
+    // chunk, however large the folder.
+    std::int64_t next = base;
+    Chunk chunk;
+    bool ok = true;
+    auto emit = [&](std::string_view entry) {
+        chunk.add(entry);
+        if (chunk.full(limits_)) {
+            ok = ok && insertChunk(folder.folder, next++, chunk);
+            chunk = Chunk();
+        }
+    };
+    sqlite3_bind_int64(read, 1, asInteger(folder.folder.dev));
+    sqlite3_bind_int64(read, 2, asInteger(folder.folder.ino));
+    int rc = SQLITE_ROW;
+    while (ok && (rc = sqlite3_step(read)) == SQLITE_ROW) {
+        const std::int64_t number = sqlite3_column_int64(read, 0);
+        if (number >= base) {
+            break;  // the chunks written here
+        }
+        const bool written = runChunks_ && number >= firstRunChunk_;
+        ChunkReader reader(blobOf(read, 1));
+        std::string_view entry;
+        CachedFolder::Id id;
+        while (reader.next(entry, id)) {
+            if (written) {
+                emit(entry);  // read in this run
+                continue;
             }
-            pending_.push_back({folder.folder, id, std::nullopt});
+            auto row = folder.rows.find(id);
+            if (row != folder.rows.end() && row->second.chunk == number && !row->second.replaced &&
+                (row->second.seen || !folder.listedToEnd)) {
+                emit(entry);
+            }
         }
     }
-    if (pending_.size() >= kRowsPerCommit) {
-        commit();
+    sqlite3_reset(read);
+    if (rc != SQLITE_ROW && rc != SQLITE_DONE) {
+        ok = false;
+    }
+    for (const std::string& entry : added_) {
+        emit(entry);
+    }
+    if (ok && chunk.count > 0) {
+        ok = insertChunk(folder.folder, next++, chunk);
+    }
+    if (ok) {
+        sqlite3_bind_int64(removeOld, 1, asInteger(folder.folder.dev));
+        sqlite3_bind_int64(removeOld, 2, asInteger(folder.folder.ino));
+        sqlite3_bind_int64(removeOld, 3, base);
+        ok = sqlite3_step(removeOld) == SQLITE_DONE;
+        sqlite3_reset(removeOld);
+    }
+    if (!ok || !exec("COMMIT")) {
+        fail("cannot be written");  // closing rolls the transaction back
     }
 }
 

@@ -5,8 +5,9 @@
 // of them again. A file is known by its device and inode, and it is the
 // same file only while its size and its modification and change times (in
 // nanoseconds) are the same: any change reads it again. Rows are kept per
-// directory, so a directory listed again drops the rows of files it no
-// longer holds.
+// directory, packed in chunks of many rows each: a run reads a directory's
+// rows in one go and writes them anew only when something changed, and a
+// directory listed again drops the rows of files it no longer holds.
 //
 // The cache never decides what a list says: whatever goes wrong with it (a
 // damaged, locked or read-only database, a full disk) turns it off for the
@@ -58,9 +59,13 @@ class CachedFolder {
     struct Row {
         CacheKey key;
         unsigned sources = 0;
-        bool loaded = false;  // facts hold the row; otherwise it is fetched on use
-        CachedFacts facts;
-        bool seen = false;  // the directory still holds the file
+        // The row as stored, while the folder's rows held in memory stay
+        // small enough; otherwise it is fetched from its chunk when asked for.
+        bool loaded = false;
+        std::string entry;
+        std::int64_t chunk = 0;
+        bool seen = false;      // the directory still holds the file
+        bool replaced = false;  // read again in this run: the new row counts
     };
     struct Id {
         dev_t dev = 0;
@@ -75,8 +80,24 @@ class CachedFolder {
     };
 
     Id folder;
-    bool known = false;  // the directory's identity could be told
+    bool known = false;        // the directory's identity could be told
+    bool listedToEnd = false;  // set by the walk: rows of files not seen are dropped
     std::unordered_map<Id, Row, IdHash> rows;
+};
+
+// How much is held in memory and written at once.
+struct DescriptionCacheLimits {
+    // Rows (folders' rows and folders) and bytes waiting before they are
+    // written, in one short transaction, so that other runs wait for the
+    // lock no longer than that.
+    std::size_t rowsPerCommit = 4096;
+    std::size_t bytesPerCommit = 4u << 20;
+    // A directory's rows are stored in chunks of at most this much.
+    std::size_t rowsPerChunk = 1024;
+    std::size_t bytesPerChunk = 1u << 20;
+    // Bytes of a directory's rows held in memory; the rest are fetched
+    // from their chunks when asked for.
+    std::size_t loadedBytes = 8u << 20;
 };
 
 class DescriptionCache {
@@ -84,9 +105,11 @@ class DescriptionCache {
     // $XDG_CACHE_HOME/dirtally/descriptions.sqlite (~/.cache/dirtally/...).
     static std::string defaultPath();
 
+    using Limits = DescriptionCacheLimits;
+
     // Opens the database at path, making it and its folder when missing.
     // busyTimeoutMs: how long a statement waits for another run's lock.
-    DescriptionCache(std::string path, int busyTimeoutMs);
+    DescriptionCache(std::string path, int busyTimeoutMs, Limits limits = {});
     ~DescriptionCache();
     DescriptionCache(const DescriptionCache&) = delete;
     DescriptionCache& operator=(const DescriptionCache&) = delete;
@@ -97,52 +120,73 @@ class DescriptionCache {
     // turned off or made anew; taken by the caller to show it.
     std::optional<std::string> takeWarning();
 
-    // The rows kept for the directory folder. Descriptions are held for the
-    // first rows only; the others are fetched when asked for, so a huge
+    // The rows kept for the directory folder. Rows are held for the first
+    // megabytes only; the others are fetched when asked for, so a huge
     // directory does not fill memory.
     void loadFolder(CachedFolder::Id folder, CachedFolder& out);
-    // The facts of a row of the folder loaded last (fetched when needed;
-    // those loaded with the folder move out to the caller);
+    // The facts of a row of the folder loaded last (fetched when needed);
     // nothing when the cache failed meanwhile.
-    std::optional<CachedFacts> factsOf(CachedFolder& folder, CachedFolder::Row& row,
+    std::optional<CachedFacts> factsOf(const CachedFolder& folder, const CachedFolder::Row& row,
                                        CachedFolder::Id file);
-    // Keeps what was read of a file of folder (written with the next commit).
-    void store(CachedFolder::Id folder, const CacheKey& key, const CachedFacts& facts);
-    // Drops the rows of the folder's files that were not seen (with the
-    // next commit).
-    void prune(const CachedFolder& folder);
-    // Writes what was stored and dropped, in one short transaction (also
-    // when enough is waiting, and at the end).
+    // Keeps what was read of a file of folder, the folder loaded last
+    // (written when the folder is finished, or before when much waits).
+    void store(CachedFolder& folder, const CacheKey& key, const CachedFacts& facts);
+    // Ends the folder loaded last: when something was stored, or rows were
+    // dropped (folder.listedToEnd), its rows are written anew, with the next
+    // commit. A folder whose files did not change writes nothing.
+    void finishFolder(const CachedFolder& folder);
+    // Writes the folders waiting, in one short transaction (also when
+    // enough is waiting, a second after the first of them, and at the end).
     void commit();
-    // Commits when the first row waiting was kept more than a second ago.
-    // Each commit costs a write of the pages it changed, so rows are not
-    // written directory by directory.
+    // Commits when the first folder waiting was finished more than a second
+    // ago: rows are written in batches, and soon after they were read.
     void commitIfDue();
 
   private:
+    struct Chunk;
     bool open();
     // made: the database file was missing or empty before it was opened.
     bool prepareSchema(bool made);
     void fail(const char* what);
     sqlite3_stmt* statement(sqlite3_stmt*& slot, const char* sql);
     void close();
+    // Writes a large folder (or one with rows not in memory) in a
+    // transaction of its own, a chunk at a time.
+    void rewriteLarge(const CachedFolder& folder);
+    bool insertChunk(CachedFolder::Id folder, std::int64_t number, const Chunk& chunk);
+    // The number after the folder's last chunk.
+    bool nextChunkOf(CachedFolder::Id folder, std::int64_t& next);
+    bool exec(const char* sql);
 
     std::string path_;
     int busyTimeoutMs_;
+    Limits limits_;
     sqlite3* db_ = nullptr;
     sqlite3_stmt* selectFolder_ = nullptr;
-    sqlite3_stmt* selectRow_ = nullptr;
-    sqlite3_stmt* upsert_ = nullptr;
-    sqlite3_stmt* remove_ = nullptr;
-    // Rows waiting to be written: the row's data to keep, or none to drop it.
+    sqlite3_stmt* selectChunk_ = nullptr;
+    sqlite3_stmt* insert_ = nullptr;
+    sqlite3_stmt* removeFolder_ = nullptr;
+    sqlite3_stmt* removeOld_ = nullptr;
+    sqlite3_stmt* maxChunk_ = nullptr;
+    // The rows stored for the folder loaded last, as stored, until they are
+    // written with it or, when many, to chunks of their own (runChunks_:
+    // from firstRunChunk_ to before nextRunChunk_).
+    std::vector<std::string> added_;
+    std::size_t addedBytes_ = 0;
+    bool runChunks_ = false;
+    std::int64_t firstRunChunk_ = 0;
+    std::int64_t nextRunChunk_ = 0;
+    // Folders waiting to be written: their rows, all in one chunk (none: the
+    // folder is dropped).
     struct Pending {
         CachedFolder::Id folder;
-        CachedFolder::Id file;
-        std::optional<std::string> data;
+        std::size_t count = 0;
+        std::string data;
     };
     std::vector<Pending> pending_;
-    std::chrono::steady_clock::time_point firstPending_;  // when pending_ got its first row
+    std::size_t pendingRows_ = 0;
     std::size_t pendingBytes_ = 0;
+    std::chrono::steady_clock::time_point firstPending_;  // when pending_ got its first folder
     bool rebuilt_ = false;
     bool warned_ = false;
     std::optional<std::string> warning_;
