@@ -472,6 +472,7 @@ bool ListWalker::takeFromWorkers(std::size_t i, FactsRead& read) {
 
 void ListWalker::loadCachedFolder() {
     cachedFolder_.rows.clear();
+    cachedFolder_.chunks.clear();
     cachedFolder_.known = false;
     if (!cache_) {
         // The database is opened by the first directory with something to

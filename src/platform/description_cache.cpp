@@ -71,20 +71,23 @@ class RowReader {
   public:
     explicit RowReader(std::string_view data) : data_(data) {}
 
-    bool number(std::uint64_t& value, std::size_t bytes) {
-        if (data_.size() - pos_ < bytes) {
+    // A little-endian number of Bytes bytes (one load, where the compiler
+    // sees the byte order is the machine's).
+    template <std::size_t Bytes>
+    bool number(std::uint64_t& value) {
+        if (data_.size() - pos_ < Bytes) {
             return false;
         }
         value = 0;
-        for (std::size_t i = 0; i < bytes; ++i) {
+        for (std::size_t i = 0; i < Bytes; ++i) {
             value |= std::uint64_t{static_cast<unsigned char>(data_[pos_ + i])} << (8 * i);
         }
-        pos_ += bytes;
+        pos_ += Bytes;
         return true;
     }
     bool text(std::string* out) {
         std::uint64_t size = 0;
-        if (!number(size, 4) || data_.size() - pos_ < size) {
+        if (!number<4>(size) || data_.size() - pos_ < size) {
             return false;
         }
         if (out != nullptr) {
@@ -110,8 +113,8 @@ bool decodeRow(std::string_view data, CacheKey& key, unsigned& sources, CachedFa
     std::uint64_t bits = 0;
     std::uint64_t result = 0;
     std::uint64_t flags = 0;
-    if (!in.number(size, 8) || !in.number(mtime, 8) || !in.number(ctime, 8) ||
-        !in.number(bits, 4) || !in.number(result, 2) || !in.number(flags, 1)) {
+    if (!in.number<8>(size) || !in.number<8>(mtime) || !in.number<8>(ctime) ||
+        !in.number<4>(bits) || !in.number<2>(result) || !in.number<1>(flags)) {
         return false;
     }
     key.size = size;
@@ -153,8 +156,8 @@ class ChunkReader {
         std::uint64_t size = 0;
         std::uint64_t dev = 0;
         std::uint64_t ino = 0;
-        if (!in.number(size, 4) || size < 16 || data_.size() - pos_ - 4 < size ||
-            !in.number(dev, 8) || !in.number(ino, 8)) {
+        if (!in.number<4>(size) || size < 16 || data_.size() - pos_ - 4 < size ||
+            !in.number<8>(dev) || !in.number<8>(ino)) {
             return false;
         }
         entry = data_.substr(pos_, 4 + size);
@@ -495,6 +498,7 @@ void DescriptionCache::commit() {
 
 void DescriptionCache::loadFolder(CachedFolder::Id folder, CachedFolder& out) {
     out.rows.clear();
+    out.chunks.clear();
     out.folder = folder;
     out.known = true;
     out.listedToEnd = false;
@@ -514,7 +518,14 @@ void DescriptionCache::loadFolder(CachedFolder::Id folder, CachedFolder& out) {
     int rc = SQLITE_ROW;
     while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
         const std::int64_t chunk = sqlite3_column_int64(st, 0);
-        ChunkReader reader(blobOf(st, 1));
+        std::string_view data = blobOf(st, 1);
+        const bool load = loadedBytes < limits_.loadedBytes;
+        if (load) {
+            out.chunks.emplace_back(data);
+            data = out.chunks.back();
+            loadedBytes += data.size();
+        }
+        ChunkReader reader(data);
         std::string_view entry;
         CachedFolder::Id id;
         while (reader.next(entry, id)) {
@@ -523,17 +534,17 @@ void DescriptionCache::loadFolder(CachedFolder::Id folder, CachedFolder& out) {
                 continue;  // not a row of this layout: its file is read again
             }
             row.chunk = chunk;
-            if (loadedBytes < limits_.loadedBytes) {
-                row.entry.assign(entry);
+            if (load) {
+                row.entry = entry;
                 row.loaded = true;
-                loadedBytes += entry.size();
             }
-            out.rows.try_emplace(id, std::move(row));  // the first row of a file counts
+            out.rows.try_emplace(id, row);  // the first row of a file counts
         }
     }
     sqlite3_reset(st);
     if (rc != SQLITE_DONE) {
         out.rows.clear();
+        out.chunks.clear();
         fail("cannot be read");
     }
 }

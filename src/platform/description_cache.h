@@ -19,8 +19,10 @@
 
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -59,10 +61,11 @@ class CachedFolder {
     struct Row {
         CacheKey key;
         unsigned sources = 0;
-        // The row as stored, while the folder's rows held in memory stay
-        // small enough; otherwise it is fetched from its chunk when asked for.
+        // The row as stored (in the folder's chunks), while the chunks held
+        // in memory stay small enough; otherwise it is fetched from its chunk
+        // when asked for.
         bool loaded = false;
-        std::string entry;
+        std::string_view entry;
         std::int64_t chunk = 0;
         bool seen = false;      // the directory still holds the file
         bool replaced = false;  // read again in this run: the new row counts
@@ -83,6 +86,7 @@ class CachedFolder {
     bool known = false;        // the directory's identity could be told
     bool listedToEnd = false;  // set by the walk: rows of files not seen are dropped
     std::unordered_map<Id, Row, IdHash> rows;
+    std::deque<std::string> chunks;  // the chunks held in memory, which rows' entries view
 };
 
 // How much is held in memory and written at once.
