@@ -136,7 +136,7 @@ TEST(CliFormats, LibarchiveIsLoadedOnlyByARunThatReadsAnotherFormat) {
         GTEST_SKIP() << t.missing << " is not installed (scripts/install-deps.sh)";
     }
     TempDir scratch;
-    auto loadsLibarchive = [&](std::vector<std::string> args) {
+    auto loadsLibarchive = [&](const std::vector<std::string>& args) {
         const CliResult r = runCli(args, scratch.path(), [] { ::setenv("LD_DEBUG", "files", 1); });
         EXPECT_EQ(r.exitCode, 0);
         EXPECT_NE(r.err.find("file="), std::string::npos) << "the loader tells nothing";

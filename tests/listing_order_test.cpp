@@ -62,37 +62,11 @@ TEST(ListingLess, IsAStrictWeakOrderOverMixedNames) {
 }
 
 TEST(ListingLess, KeysOrderNamesAsTheComparisonDoes) {
-    const std::vector<std::string> names = {"a",
-                                            "A",
-                                            "_",
-                                            "\xC3\xA9",
-                                            "\xC3\x89",
-                                            "\xE9",
-                                            "\xC9",
-                                            "ab",
-                                            "AB",
-                                            "Ab",
-                                            "\xFF",
-                                            "z9",
-                                            "Z10",
-                                            "",
-                                            "I",
-                                            "i",
-                                            "~",
-                                            "\xC4\xB1",
-                                            "\xC3\xA9"
-                                            "a",
-                                            "\xC3\x89"
-                                            "b",
-                                            "\xE9"
-                                            "b",
-                                            "\xE9"
-                                            "C",
-                                            "\xCE\xB1",
-                                            "\xCE\x92",
-                                            "PACK0001.ZIP",
-                                            "pack0001.zip",
-                                            "PACK001.ZIP"};
+    const std::vector<std::string> names = {
+        "a",     "A",        "_",        "\xC3\xA9",     "\xC3\x89",     "\xE9",       "\xC9",
+        "ab",    "AB",       "Ab",       "\xFF",         "z9",           "Z10",        "",
+        "I",     "i",        "~",        "\xC4\xB1",     "\303\251a",    "\303\211b",  "\351b",
+        "\351C", "\xCE\xB1", "\xCE\x92", "PACK0001.ZIP", "pack0001.zip", "PACK001.ZIP"};
     for (const std::string& a : names) {
         for (const std::string& b : names) {
             const std::u32string ka = listingKey(a);

@@ -45,7 +45,9 @@ namespace dirtally {
 
 // The functions DirTally calls, by their own names.
 struct LibArchive {
-#define DIRTALLY_LIBARCHIVE_POINTER(name) decltype(&::name) name = nullptr;
+// The name is the member's own: it cannot stand in parentheses.
+#define DIRTALLY_LIBARCHIVE_POINTER(name) \
+    decltype(&::name) name = nullptr;  // NOLINT(bugprone-macro-parentheses)
     DIRTALLY_LIBARCHIVE_FUNCTIONS(DIRTALLY_LIBARCHIVE_POINTER)
 #undef DIRTALLY_LIBARCHIVE_POINTER
 };
