@@ -60,11 +60,13 @@ read -r t_warm _ < <(XDG_CACHE_HOME=$caches/zips "$measure" "$runs" "$cli" list 
 
 # 2. First run on 2 threads against the one-thread libzip reader; each run
 # starts with an empty cache.
-first_run() {  # JOBS TREE: a run that fills an empty cache
-  echo "rm -rf '$caches/first' && XDG_CACHE_HOME='$caches/first' exec '$cli' list --jobs $1 '$2'"
+first_run() {  # RUNS JOBS: the median of runs that each fill an empty cache
+  DIRTALLY_MEASURE_BEFORE="rm -rf '$caches/first'" XDG_CACHE_HOME=$caches/first \
+    "$measure" "$1" "$cli" list --jobs "$2" "$root/zips10k"
 }
 read -r t_base _ < <("$measure" "$runs" "$build/bench/zip_baseline" "$root/zips10k")
-read -r t_first2 _ < <("$measure" "$runs" sh -c "$(first_run 2 "$root/zips10k")")
+read -r t_first2 _ < <(first_run "$runs" 2)
+read -r t_first1 _ < <(first_run "$runs" 1)
 
 # 3. Cold page cache, 1 thread and 2 threads.
 cold() {  # JOBS: the median of runs on a dropped page cache
@@ -72,7 +74,7 @@ cold() {  # JOBS: the median of runs on a dropped page cache
   for _ in 1 2 3; do
     sync
     echo 3 >/proc/sys/vm/drop_caches
-    read -r t _ < <("$measure" 1 sh -c "$(first_run "$1" "$root/zips10k")")
+    read -r t _ < <(first_run 1 "$1")
     times+=("$t")
   done
   printf '%s\n' "${times[@]}" | sort -n | sed -n 2p
@@ -100,6 +102,8 @@ printf '%-52s %8ss %8ss %7s %s\n' "10,000 ZIPs warm re-run vs find -printf" "$t_
   "$(ratio "$t_warm" "$t_find")" "<= 1.10"
 printf '%-52s %8ss %8ss %7s %s\n' "10,000 ZIPs first run, 2 jobs vs libzip baseline" "$t_first2" \
   "$t_base" "$(ratio "$t_first2" "$t_base")" "<= 0.70"
+printf '%-52s %8ss %8ss %7s %s\n' "10,000 ZIPs first run, 1 job vs libzip baseline" "$t_first1" \
+  "$t_base" "$(ratio "$t_first1" "$t_base")" "(report)"
 if [ -n "${t_cold1:-}" ]; then
   printf '%-52s %8ss %8ss %7s %s\n' "cold page cache first run, 2 jobs vs 1 job" "$t_cold2" \
     "$t_cold1" "$(ratio "$t_cold2" "$t_cold1")" "(report)"

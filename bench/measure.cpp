@@ -2,7 +2,9 @@
 // median wall time in seconds and the largest peak resident set in KiB:
 //   measure RUNS COMMAND [ARG...]
 // With DIRTALLY_MEASURE_CPU set, a third column: the median processor time
-// (user and system) in seconds, which a busy machine disturbs less.
+// (user and system) in seconds, which a busy machine disturbs less. With
+// DIRTALLY_MEASURE_BEFORE set, that shell command runs, untimed, before each
+// run (e.g. to empty a cache).
 
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -24,7 +26,12 @@ int main(int argc, char** argv) {
     std::vector<double> seconds;
     std::vector<double> cpu;
     long peakKib = 0;
+    const char* before = std::getenv("DIRTALLY_MEASURE_BEFORE");
     for (int i = 0; i < runs; ++i) {
+        if (before != nullptr && std::system(before) != 0) {
+            std::fprintf(stderr, "measure: %s failed\n", before);
+            return 1;
+        }
         auto start = std::chrono::steady_clock::now();
         pid_t pid = fork();
         if (pid == 0) {
