@@ -32,7 +32,11 @@ FactsRead readFileFacts(const FactsRequest& request, ZipArchiver& archiver, Mp3T
     const std::string& opened = request.openPath;
     if (facts.archive && (skip & FactSource::Archive) == 0) {
         facts.description = extractDescription(archiver, opened, request.applicationFolder);
-        if (request.resetAttributes) {
+        // Asking every archive's mode again cost a status and a user id each:
+        // the listing's is taken, unless the archive could not be opened
+        // (it may be gone, which ends the walk as any failed reset does).
+        if (request.resetAttributes &&
+            (!request.listedWritable || facts.description.result == ArchiveResult::CannotOpen)) {
             Status reset = setAttributesNormal(opened, fs);
             if (!reset.isOk()) {
                 read.error = Status::error(reset.message(), request.fullPath);

@@ -37,6 +37,9 @@ struct FactsRequest {
     std::string fullPath;           // the path failures name
     std::string applicationFolder;  // the archive component's target folder
     bool resetAttributes = false;   // archives lose their read-only mode (not on a read-only drive)
+    // The listing saw the file writable, or another user's: its mode is left
+    // unasked, unless it cannot be opened (then the reset tells why).
+    bool listedWritable = false;
     bool longNames = false;
     bool readTags = false;
     bool allFormats = false;   // archives of other formats are read too

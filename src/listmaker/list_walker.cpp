@@ -418,12 +418,13 @@ FactsRequest ListWalker::requestFor(std::size_t i) const {
     request.fullPath = joinPath(paneDir_, file.name);
     request.applicationFolder = ctx_.applicationFolder;
     request.resetAttributes = !state.readOnlyDrive;
+    request.listedWritable = file.uid != euid_ || (file.mode & S_IWUSR) != 0;
     request.longNames = state.options.longNames;
     request.readTags = state.options.mp3Tags;
     request.allFormats = state.options.allFormats;
     // Only a reset of the archive's mode changes the file's key on the way.
     request.statAfter = cache_ && cache_->usable() && cachedFolder_.known &&
-                        request.resetAttributes && file.uid == euid_ && (file.mode & S_IWUSR) == 0;
+                        request.resetAttributes && !request.listedWritable;
     request.skipSources = knownSources(i);
     return request;
 }
