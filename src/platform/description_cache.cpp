@@ -40,9 +40,11 @@ sqlite3_int64 asInteger(std::uint64_t value) {
 // the archive's description, the shortcut's target, the tag's artist and
 // title, each as a 4-byte length and its bytes. Little-endian.
 void putNumber(std::string& out, std::uint64_t value, int bytes) {
+    char le[8];
     for (int i = 0; i < bytes; ++i) {
-        out += static_cast<char>((value >> (8 * i)) & 0xFF);
+        le[i] = static_cast<char>((value >> (8 * i)) & 0xFF);
     }
+    out.append(le, static_cast<std::size_t>(bytes));
 }
 
 void putText(std::string& out, const std::string& text) {
@@ -50,10 +52,8 @@ void putText(std::string& out, const std::string& text) {
     out += text;
 }
 
-std::string encodeRow(const CacheKey& key, const CachedFacts& facts) {
-    std::string out;
-    out.reserve(43 + facts.archiveBytes.size() + facts.shortcutTarget.size() +
-                facts.tagArtist.size() + facts.tagTitle.size());
+// Appends the row of a file to out (without its length and identity).
+void encodeRow(std::string& out, const CacheKey& key, const CachedFacts& facts) {
     putNumber(out, key.size, 8);
     putNumber(out, static_cast<std::uint64_t>(key.mtimeNs), 8);
     putNumber(out, static_cast<std::uint64_t>(key.ctimeNs), 8);
@@ -64,7 +64,6 @@ std::string encodeRow(const CacheKey& key, const CachedFacts& facts) {
     putText(out, facts.shortcutTarget);
     putText(out, facts.tagArtist);
     putText(out, facts.tagTitle);
-    return out;
 }
 
 class RowReader {
@@ -134,13 +133,15 @@ bool decodeRow(std::string_view data, CacheKey& key, unsigned& sources, CachedFa
 
 // The row of a file, as a chunk holds it.
 std::string encodeEntry(const CacheKey& key, const CachedFacts& facts) {
-    const std::string row = encodeRow(key, facts);
+    // The numbers (31 bytes) and the four texts with their lengths.
+    const std::size_t rowSize = 31 + 16 + facts.archiveBytes.size() + facts.shortcutTarget.size() +
+                                facts.tagArtist.size() + facts.tagTitle.size();
     std::string entry;
-    entry.reserve(20 + row.size());
-    putNumber(entry, 16 + row.size(), 4);
+    entry.reserve(20 + rowSize);
+    putNumber(entry, 16 + rowSize, 4);
     putNumber(entry, static_cast<std::uint64_t>(key.dev), 8);
     putNumber(entry, static_cast<std::uint64_t>(key.ino), 8);
-    entry += row;
+    encodeRow(entry, key, facts);
     return entry;
 }
 
