@@ -9,10 +9,10 @@
 #      or less);
 #   3. a first run on a cold page cache, 2 threads against 1 (as root only:
 #      the page cache is dropped before each run);
-#   4. the peak resident memory of a warm re-run over 1,000,000 files against
-#      one over 100,000 (target below 10% apart);
-#   5. the size of the database per 100,000 entries (from the 10,000 archives'
-#      database).
+#   4. the peak resident memory of a warm re-run over 1,000,000 archives
+#      against one over 100,000, every description served by the cache
+#      (target below 10% apart);
+#   5. the size of the database of the 100,000 archives.
 # The trees are bench/run.sh's, built once under $DIRTALLY_BENCH_DIR (default
 # /tmp/dirtally-bench); the caches go to a temporary folder.
 set -euo pipefail
@@ -39,9 +39,9 @@ tree() {  # NAME MAKE_TREE_ARGS...: builds $root/NAME once
     touch "$root/$name.done"
   fi
 }
-tree files100k files 10 100 100
-tree files1m files 100 100 100
 tree zips10k zips 100 100
+tree zips100k zips 100 1000
+tree zips1m zips 1000 1000
 
 caches=$(mktemp -d)
 trap 'rm -rf "$caches"' EXIT
@@ -86,14 +86,14 @@ if [ "$(id -u)" -eq 0 ]; then
 fi
 
 # 4. Peak memory of warm re-runs.
-cached m100k "$root/files100k"
-cached m1m "$root/files1m"
-read -r _ rss_100k < <(XDG_CACHE_HOME=$caches/m100k "$measure" 1 "$cli" list "$root/files100k")
-read -r t_1m rss_1m < <(XDG_CACHE_HOME=$caches/m1m "$measure" 1 "$cli" list "$root/files1m")
+cached m100k "$root/zips100k"
+cached m1m "$root/zips1m"
+read -r _ rss_100k < <(XDG_CACHE_HOME=$caches/m100k "$measure" 1 "$cli" list "$root/zips100k")
+read -r t_1m rss_1m < <(XDG_CACHE_HOME=$caches/m1m "$measure" 1 "$cli" list "$root/zips1m")
 
-# 5. Database size per 100,000 entries.
-db=$caches/zips/dirtally/descriptions.sqlite
-rows=$(find "$root/zips10k" -iname '*.zip' | wc -l)
+# 5. The database of 100,000 entries.
+db=$caches/m100k/dirtally/descriptions.sqlite
+rows=$(find "$root/zips100k" -iname '*.zip' | wc -l)
 db_bytes=$(stat -c %s "$db")
 per100k=$(awk -v b="$db_bytes" -v r="$rows" 'BEGIN { printf "%.1f", b / r * 100000 / 1048576 }')
 
@@ -110,7 +110,7 @@ if [ -n "${t_cold1:-}" ]; then
 else
   echo "cold page cache: not measured (dropping the page cache needs root)"
 fi
-printf '%-52s %7sKi %7sKi %7s %s\n' "peak RSS warm: 1,000,000 vs 100,000 files" "$rss_1m" \
+printf '%-52s %7sKi %7sKi %7s %s\n' "peak RSS warm: 1,000,000 vs 100,000 archives" "$rss_1m" \
   "$rss_100k" "$(ratio "$rss_1m" "$rss_100k")" "< 1.10"
 printf 'database: %s bytes for %s entries, %s MiB per 100,000\n' "$db_bytes" "$rows" "$per100k"
-printf '(1,000,000-file warm re-run took %ss; %s cores)\n' "$t_1m" "$(nproc)"
+printf '(1,000,000-archive warm re-run took %ss; %s cores)\n' "$t_1m" "$(nproc)"
