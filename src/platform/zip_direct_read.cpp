@@ -58,9 +58,14 @@ bool readAllThrough(FileSystem& fs, int fd, char* data, std::size_t size, std::u
     return true;
 }
 
-bool hasHighByte(std::string_view s) {
-    return std::any_of(s.begin(), s.end(),
-                       [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
+// libzip refuses a name or comment flagged as UTF-8 unless it holds
+// printable ASCII or UTF-8 sequences; control characters count as neither.
+// Only printable ASCII is sure.
+bool plainAscii(std::string_view s) {
+    return std::all_of(s.begin(), s.end(), [](char c) {
+        const auto b = static_cast<unsigned char>(c);
+        return b >= 0x20 && b < 0x80;
+    });
 }
 
 // True when libzip reads this central record as DirTally does, so that it
@@ -79,8 +84,8 @@ bool plainRecord(const ZipDirectoryEntry& e) {
         return false;
     }
     if ((flags & kUtf8Names) != 0 &&
-        (hasHighByte(e.name) ||
-         hasHighByte(r.substr(kCentralHeaderSize + nameLength + extraLength)))) {
+        (!plainAscii(e.name) ||
+         !plainAscii(r.substr(kCentralHeaderSize + nameLength + extraLength)))) {
         return false;
     }
     // The extra field: whole fields, one after another, to its very end.
