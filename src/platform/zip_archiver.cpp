@@ -234,7 +234,7 @@ std::int16_t ZipArchiver::readMember(std::string& bytes) {
                                  }
                                  given = true;
                                  const std::size_t n = std::min(size, member.size());
-                                 std::memcpy(data, member.data(), n);
+                                 std::copy_n(member.data(), n, data);
                                  return static_cast<std::int64_t>(n);
                              });
         }
