@@ -398,7 +398,11 @@ TEST(ZipDirectRead, GivesWhatLibzipGivesAndAnswersTheCommonCasesItself) {
     }
 }
 
-TEST(ZipDirectRead, CommonArchivesCostOneReadAndLargerOnesTwo) {
+// What the direct read asks of the file system: for a small archive one read
+// of its tail, which holds everything; for a description far from the end a
+// second for the member (the directory reader takes the part of a large
+// directory outside the tail with its own read).
+TEST(ZipDirectRead, SmallArchivesCostOneReadThroughTheFileSystem) {
     TempDir dir;
     std::vector<Raw> many = manyMembers(3000);
     many.insert(many.begin(), {"FILE_ID.DIZ", kDiz});
