@@ -255,6 +255,15 @@ TEST(ZipDirectRead, GivesWhatLibzipGivesAndAnswersTheCommonCasesItself) {
              writeBytes(p, craft(members));
          },
          0, kDiz, O::Read},
+        {"names flagged as UTF-8",
+         [](auto& p) {
+             writeBytes(p, craft({{.name = "d\xc3\xa9j\xc3\xa0 vu \xe6\x97\xa5\xf0\x9f\x93\x81",
+                                   .data = "r",
+                                   .flags = 0x0800},
+                                  {.name = "caf\xc3\xa9", .data = "r", .flags = 0x0800},
+                                  {.name = "FILE_ID.DIZ", .data = kDiz, .flags = 0x0800}}));
+         },
+         0, kDiz, O::Read},
         {"name in another case",
          [](auto& p) {
              makeZip(p, {{"File_Id.Diz", kDiz}});
@@ -360,10 +369,17 @@ TEST(ZipDirectRead, GivesWhatLibzipGivesAndAnswersTheCommonCasesItself) {
                                   {.name = "FILE_ID.DIZ", .data = kDiz}}));
          },
          102, "", O::Declined},
-        // and over a name flagged as UTF-8 that is not.
+        // and over a name flagged as UTF-8 that is not, or that holds a
+        // control character.
         {"neighbour's name flagged as UTF-8 is not",
          [](auto& p) {
              writeBytes(p, craft({{.name = "caf\xe9.txt", .data = "r", .flags = 0x0800},
+                                  {.name = "FILE_ID.DIZ", .data = kDiz}}));
+         },
+         102, "", O::Declined},
+        {"neighbour's name flagged as UTF-8 holds a control character",
+         [](auto& p) {
+             writeBytes(p, craft({{.name = "read\x01me.txt", .data = "r", .flags = 0x0800},
                                   {.name = "FILE_ID.DIZ", .data = kDiz}}));
          },
          102, "", O::Declined},

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "platform/case_mapping.h"
+#include "platform/utf8.h"
 #include "platform/zip_directory.h"
 
 namespace dirtally {
@@ -58,14 +59,13 @@ bool readAllThrough(FileSystem& fs, int fd, char* data, std::size_t size, std::u
     return true;
 }
 
-// libzip refuses a name or comment flagged as UTF-8 unless it holds
-// printable ASCII or UTF-8 sequences; control characters count as neither.
-// Only printable ASCII is sure.
-bool plainAscii(std::string_view s) {
-    return std::all_of(s.begin(), s.end(), [](char c) {
-        const auto b = static_cast<unsigned char>(c);
-        return b >= 0x20 && b < 0x80;
-    });
+// libzip refuses a name or comment flagged as UTF-8 unless it is printable
+// ASCII and UTF-8 sequences; control characters count as neither. Strictly
+// valid UTF-8 without them is sure to pass.
+bool plainUtf8(std::string_view s) {
+    return utf8::isValid(s) && std::none_of(s.begin(), s.end(), [](char c) {
+               return static_cast<unsigned char>(c) < 0x20;
+           });
 }
 
 // True when libzip reads this central record as DirTally does, so that it
@@ -84,8 +84,8 @@ bool plainRecord(const ZipDirectoryEntry& e) {
         return false;
     }
     if ((flags & kUtf8Names) != 0 &&
-        (!plainAscii(e.name) ||
-         !plainAscii(r.substr(kCentralHeaderSize + nameLength + extraLength)))) {
+        (!plainUtf8(e.name) ||
+         !plainUtf8(r.substr(kCentralHeaderSize + nameLength + extraLength)))) {
         return false;
     }
     // The extra field: whole fields, one after another, to its very end.
