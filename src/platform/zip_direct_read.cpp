@@ -77,8 +77,8 @@ bool plainRecord(const ZipDirectoryEntry& e) {
     const auto flags = static_cast<std::uint16_t>(le(r, 8, 2));
     const std::size_t nameLength = le(r, 28, 2);
     const std::size_t extraLength = le(r, 30, 2);
-    // Zip64 figures, AES records and names flagged as UTF-8 are checked by
-    // libzip in ways not repeated here.
+    // Zip64 figures and AES records are checked by libzip in ways not
+    // repeated here: records that hold them are left to it.
     if (le(r, 20, 4) == kMax32 || le(r, 24, 4) == kMax32 || le(r, 42, 4) == kMax32 ||
         le(r, 34, 2) == kMax16 || le(r, 10, 2) == kWinZipAes || e.name.empty()) {
         return false;
