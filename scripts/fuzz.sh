@@ -28,7 +28,8 @@ build=build-fuzz
 CC=clang-14 CXX=clang++-14 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DDIRTALLY_WERROR=ON -DDIRTALLY_FUZZ=ON -DDIRTALLY_GUI=OFF -DDIRTALLY_TESTS=OFF \
   -DDIRTALLY_BENCH=OFF >/dev/null
-targets=(zip_directory_fuzzer zip_rewrite_fuzzer archive_description_fuzzer rar5_headers_fuzzer)
+targets=(zip_directory_fuzzer zip_rewrite_fuzzer zip_direct_read_fuzzer archive_description_fuzzer
+  rar5_headers_fuzzer)
 cmake --build "$build" -j "$(nproc)" --target "${targets[@]}"
 
 if [ ! -d "$build/seeds" ] || [ -z "$(ls -A "$build/seeds")" ]; then

@@ -18,6 +18,8 @@
 #include "platform/archive_file.h"
 #include "platform/case_mapping.h"
 #include "platform/file_times.h"
+#include "platform/posix_io.h"
+#include "platform/zip_direct_read.h"
 #include "platform/zip_directory.h"
 #include "platform/zip_libzip_view.h"
 
@@ -49,32 +51,31 @@ std::vector<std::string> splitSpecs(const std::string& fileSpec) {
     return out;
 }
 
-// True when the stored name is a root member named like one of the specs.
-bool matchesSpecs(std::string_view stored, const std::vector<std::string>& specs) {
-    if (stored.find('/') != std::string_view::npos) {
-        return false;
+// Opens path for reading as openRegular does, but leaves O_NONBLOCK set:
+// reads of a regular file pay it no heed, and the direct read then costs
+// the open, its fstat, one read and the close. libzip's path clears it.
+int openArchive(FileSystem& fs, const std::string& path, int& fd, struct stat& st) {
+    if (const int error = fs.open(AT_FDCWD, path, O_RDONLY | O_NONBLOCK | O_NOCTTY, 0, fd); error) {
+        return error;
     }
-    for (const std::string& spec : specs) {
-        if (equalsNoCase(stored, spec)) {
-            return true;
-        }
+    int error = fs.statusOf(fd, st);
+    if (error == 0 && !S_ISREG(st.st_mode)) {
+        error = kNotRegularFile;
     }
-    return false;
+    if (error != 0) {
+        fs.close(fd);
+        fd = -1;
+    }
+    return error;
 }
 
-// Opens the archive read-only: 101 when it cannot be opened as a regular file,
-// 102 when libzip finds no intact ZIP directory in it.
-std::int16_t openArchiveForReading(FileSystem& fs, const std::string& path, zip_t** out,
-                                   std::string& why) {
+// Hands the open archive to libzip, which owns fd from then on when it
+// succeeds; 102 when it finds no intact ZIP directory in it.
+std::int16_t openWithLibzip(FileSystem& fs, int fd, zip_t** out, std::string& why) {
     *out = nullptr;
-    struct stat st {};
-    int fd = -1;
-    if (const int error = openRegular(fs, AT_FDCWD, path, O_RDONLY, 0, fd, st); error) {
-        why = openFailureText(error, st);
-        return ArchiveResult::CannotOpen;
-    }
+    clearNonBlocking(fd);
     int err = 0;
-    zip_t* za = zip_fdopen(fd, 0, &err);  // owns fd from here on when it succeeds
+    zip_t* za = zip_fdopen(fd, 0, &err);
     if (za == nullptr) {
         fs.close(fd);
         zip_error_t error;
@@ -159,10 +160,88 @@ ZipArchiver::~ZipArchiver() {
     flushPending();
 }
 
+namespace {
+
+// Reads a member's bytes step by step from next, which reads up to size bytes
+// into data and returns how many (0 at the end, -1 on an error, why set).
+// Before each step a cancel request stops it (190); after each, Completion
+// hears how far it got. 123 when the bytes pass the description limit, 120
+// on an error. Both ways of reading a member go through here, so they report
+// progress and honour a cancel alike.
+template <typename Next>
+std::int16_t readSteps(ZipArchiver& zip, std::uint64_t expected, std::string& bytes, Next next) {
+    std::int16_t result = ArchiveResult::Success;
+    char buffer[64 * 1024];
+    for (;;) {
+        if (zip.CancelRunning) {
+            zip.ErrorText = "aborted";
+            result = ArchiveResult::Aborted;
+            break;
+        }
+        std::string why;
+        const std::int64_t n = next(buffer, sizeof buffer, why);
+        if (n < 0) {
+            zip.ErrorText = std::move(why);
+            result = ArchiveResult::DamagedData;
+            break;
+        }
+        if (n == 0) {
+            break;
+        }
+        if (bytes.size() + static_cast<std::uint64_t>(n) > kDescriptionLimit) {
+            zip.ErrorText = "the member is larger than 1 MiB";
+            result = ArchiveResult::TooLarge;
+            break;
+        }
+        bytes.append(buffer, static_cast<std::size_t>(n));
+        if (zip.Completion) {
+            zip.Completion(percentOf(bytes.size(), expected));
+        }
+    }
+    if (result != ArchiveResult::Success) {
+        bytes.clear();
+    }
+    return result;
+}
+
+}  // namespace
+
 std::int16_t ZipArchiver::readMember(std::string& bytes) {
     bytes.clear();
+    struct stat fileStatus {};
+    int fd = -1;
+    if (const int error = openArchive(fs_, ArchiveName, fd, fileStatus); error) {
+        ErrorText = openFailureText(error, fileStatus);
+        return ArchiveResult::CannotOpen;
+    }
+    const std::vector<std::string> specs = splitSpecs(FileSpec);
+
+    if (DirectRead) {
+        std::string member;
+        const DirectReadOutcome outcome = readFirstMatchDirectly(
+            fs_, fd, static_cast<std::uint64_t>(fileStatus.st_size), specs, member);
+        if (outcome != DirectReadOutcome::Declined) {
+            fs_.close(fd);
+            if (outcome == DirectReadOutcome::NoMatch) {
+                return fail(ArchiveResult::NothingToDo, "no such member");
+            }
+            // Handed over in one step, as libzip hands over a small member.
+            bool given = false;
+            return readSteps(*this, member.size(), bytes,
+                             [&](char* data, std::size_t size, std::string&) -> std::int64_t {
+                                 if (given) {
+                                     return 0;
+                                 }
+                                 given = true;
+                                 const std::size_t n = std::min(size, member.size());
+                                 std::copy_n(member.data(), n, data);
+                                 return static_cast<std::int64_t>(n);
+                             });
+        }
+    }
+
     zip_t* za = nullptr;
-    const std::int16_t opened = openArchiveForReading(fs_, ArchiveName, &za, ErrorText);
+    const std::int16_t opened = openWithLibzip(fs_, fd, &za, ErrorText);
     if (opened != ArchiveResult::Success) {
         return opened;
     }
@@ -171,7 +250,7 @@ std::int16_t ZipArchiver::readMember(std::string& bytes) {
         ~Closer() { zip_discard(za); }
     } closer{za};
 
-    const zip_int64_t index = firstMatch(za, splitSpecs(FileSpec));
+    const zip_int64_t index = firstMatch(za, specs);
     if (index < 0) {
         return fail(ArchiveResult::NothingToDo, "no such member");
     }
@@ -207,37 +286,19 @@ std::int16_t ZipArchiver::readMember(std::string& bytes) {
         }
     }
     const std::uint64_t expected = (st.valid & ZIP_STAT_SIZE) ? st.size : 0;
-    std::int16_t result = ArchiveResult::Success;
-    char buffer[64 * 1024];
-    for (;;) {
-        if (CancelRunning) {
-            result = fail(ArchiveResult::Aborted, "aborted");
-            break;
-        }
-        // Reading goes on until libzip reports the end (0) or an error (-1):
-        // a CRC mismatch only shows on the read after the last data.
-        const zip_int64_t n = zip_fread(file, buffer, sizeof buffer);
-        if (n < 0) {
-            result = fail(ArchiveResult::DamagedData, zip_file_strerror(file));
-            break;
-        }
-        if (n == 0) {
-            break;
-        }
-        if (bytes.size() + static_cast<std::uint64_t>(n) > kDescriptionLimit) {
-            result = fail(ArchiveResult::TooLarge, "the member is larger than 1 MiB");
-            break;
-        }
-        bytes.append(buffer, static_cast<std::size_t>(n));
-        if (Completion) {
-            Completion(percentOf(bytes.size(), expected));
-        }
-    }
+    // Reading goes on until libzip reports the end (0) or an error (-1): a
+    // CRC mismatch only shows on the read after the last data.
+    std::int16_t result =
+        readSteps(*this, expected, bytes, [&](char* data, std::size_t size, std::string& why) {
+            const zip_int64_t n = zip_fread(file, data, size);
+            if (n < 0) {
+                why = zip_file_strerror(file);
+            }
+            return static_cast<std::int64_t>(n);
+        });
     const int closeError = zip_fclose(file);
     if (result == ArchiveResult::Success && closeError != 0) {
         result = fail(ArchiveResult::DamagedData, "the member's data is damaged (CRC error)");
-    }
-    if (result != ArchiveResult::Success) {
         bytes.clear();
     }
     return result;

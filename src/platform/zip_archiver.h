@@ -61,6 +61,12 @@ class ZipArchiver {
     // on the new archive before it replaces the old one.
     bool KeepDate = false;
 
+    // Whether Extract and ExtractToMemory read a small stored or deflated
+    // member straight from the archive's bytes (zip_direct_read.h) where
+    // that gives libzip's result for sure, sparing libzip's set-up for each
+    // archive of a list run. Off, libzip reads every member.
+    bool DirectRead = true;
+
     // Why the last operation did not succeed, in words (with the system's
     // error text where there is one); empty after a success.
     std::string ErrorText;

@@ -25,6 +25,7 @@ constexpr std::size_t kZip64EndSize = 56;
 constexpr std::size_t kZip64LocatorSize = 20;
 constexpr std::uint32_t kMax32 = 0xFFFFFFFF;
 constexpr std::uint16_t kMax16 = 0xFFFF;
+static_assert(kArchiveTailLength == kEndSize + kMax16 + kZip64LocatorSize + 1);
 
 std::uint64_t le(std::string_view b, std::size_t at, int width) {
     std::uint64_t v = 0;
@@ -53,6 +54,22 @@ bool readAt(int fd, std::uint64_t offset, std::size_t length, std::string& out) 
     return readAllAt(fd, out.data(), length, offset);
 }
 
+// The archive open at fd, with its last bytes already in memory: bytes that
+// lie within them are taken from there, so a small archive is read once.
+struct Source {
+    int fd;
+    const ArchiveTail& tail;
+
+    bool readAt(std::uint64_t offset, std::size_t length, std::string& out) const {
+        if (offset >= tail.offset && offset - tail.offset <= tail.bytes.size() &&
+            length <= tail.bytes.size() - (offset - tail.offset)) {
+            out.assign(tail.bytes, static_cast<std::size_t>(offset - tail.offset), length);
+            return true;
+        }
+        return dirtally::readAt(fd, offset, length, out);
+    }
+};
+
 // The archive-wide figures, from the end record or its Zip64 counterpart.
 struct EndFigures {
     std::uint64_t count = 0;
@@ -64,8 +81,8 @@ struct EndFigures {
 
 // Reads the figures of the end record at tail[p]; the tail is the archive's
 // last bytes, from tailOffset on.
-bool readEndFigures(int fd, std::string_view tail, std::uint64_t tailOffset, std::size_t p,
-                    EndFigures& out, std::string& comment) {
+bool readEndFigures(const Source& source, std::string_view tail, std::uint64_t tailOffset,
+                    std::size_t p, EndFigures& out, std::string& comment) {
     const std::uint64_t endOffset = tailOffset + p;
     const auto disk = le(tail, p + 4, 2);
     const auto directoryDisk = le(tail, p + 6, 2);
@@ -89,7 +106,7 @@ bool readEndFigures(int fd, std::string_view tail, std::uint64_t tailOffset, std
         return false;
     }
     std::string z;
-    if (!readAt(fd, zip64Offset, kZip64EndSize, z) || le(z, 0, 4) != kZip64EndSignature ||
+    if (!source.readAt(zip64Offset, kZip64EndSize, z) || le(z, 0, 4) != kZip64EndSignature ||
         le(z, 16, 4) != 0 || le(z, 20, 4) != 0 || le(z, 24, 8) != le(z, 32, 8)) {
         return false;
     }
@@ -176,20 +193,22 @@ bool readEntry(std::string_view d, std::size_t at, ZipDirectoryEntry& e, std::si
 }
 
 // Reads the directory that the end record at tail[p] describes.
-bool readDirectoryAt(int fd, std::string_view tail, std::uint64_t tailOffset, std::size_t p,
-                     ZipDirectory& out) {
+bool readDirectoryAt(const Source& source, std::string_view tail, std::uint64_t tailOffset,
+                     std::size_t p, ZipLayoutCheck check, ZipDirectory& out) {
     out = ZipDirectory{};
     EndFigures end;
-    if (!readEndFigures(fd, tail, tailOffset, p, end, out.comment)) {
+    if (!readEndFigures(source, tail, tailOffset, p, end, out.comment)) {
         return false;
     }
+    out.zip64 = end.zip64;
     if (end.directoryOffset > end.directoryLimit ||
         end.directorySize > end.directoryLimit - end.directoryOffset ||
         end.count > end.directorySize / kCentralHeaderSize) {
         return false;
     }
     std::string directory;
-    if (!readAt(fd, end.directoryOffset, static_cast<std::size_t>(end.directorySize), directory)) {
+    if (!source.readAt(end.directoryOffset, static_cast<std::size_t>(end.directorySize),
+                       directory)) {
         return false;
     }
 
@@ -212,6 +231,9 @@ bool readDirectoryAt(int fd, std::string_view tail, std::uint64_t tailOffset, st
                   : records < end.count || (records - end.count) % 0x10000 != 0) {
         return false;
     }
+    if (check == ZipLayoutCheck::CentralDirectoryOnly) {
+        return true;
+    }
 
     // Each member's bytes must lie before the directory, one after another.
     struct Span {
@@ -226,7 +248,7 @@ bool readDirectoryAt(int fd, std::string_view tail, std::uint64_t tailOffset, st
         std::string local;
         if (e.localOffset > end.directoryOffset ||
             end.directoryOffset - e.localOffset < kLocalHeaderSize ||
-            !readAt(fd, e.localOffset, kLocalHeaderSize, local) ||
+            !source.readAt(e.localOffset, kLocalHeaderSize, local) ||
             le(local, 0, 4) != kLocalSignature) {
             return false;
         }
@@ -255,7 +277,8 @@ bool readDirectoryAt(int fd, std::string_view tail, std::uint64_t tailOffset, st
 // judged leniently: a Zip64 one always; else its directory must lie before it
 // and be empty or start with a central record. Stricter checks come later,
 // for the one record that passes.
-bool mayLeadToDirectory(int fd, std::string_view tail, std::uint64_t tailOffset, std::size_t p) {
+bool mayLeadToDirectory(const Source& source, std::string_view tail, std::uint64_t tailOffset,
+                        std::size_t p) {
     const std::uint64_t count = le(tail, p + 10, 2);
     const std::uint64_t size = le(tail, p + 12, 4);
     const std::uint64_t offset = le(tail, p + 16, 4);
@@ -269,16 +292,13 @@ bool mayLeadToDirectory(int fd, std::string_view tail, std::uint64_t tailOffset,
         return false;
     }
     std::string head;
-    return size == 0 || (readAt(fd, offset, 4, head) && le(head, 0, 4) == kCentralSignature);
+    return size == 0 || (source.readAt(offset, 4, head) && le(head, 0, 4) == kCentralSignature);
 }
 
 }  // namespace
 
 bool readArchiveTail(int fd, std::uint64_t size, ArchiveTail& out) {
-    // As far back as the longest comment and a Zip64 locator before the end
-    // record reach, and one byte more, which libzip reads too.
-    const std::uint64_t length =
-        std::min<std::uint64_t>(size, kEndSize + kMax16 + kZip64LocatorSize + 1);
+    const std::uint64_t length = std::min<std::uint64_t>(size, kArchiveTailLength);
     out.offset = size - length;
     return readAt(fd, out.offset, static_cast<std::size_t>(length), out.bytes);
 }
@@ -288,9 +308,10 @@ bool readZipDirectory(int fd, std::uint64_t size, ZipDirectory& out) {
     return readArchiveTail(fd, size, tail) && readZipDirectory(fd, size, tail, out);
 }
 
-bool readZipDirectory(int fd, std::uint64_t size, const ArchiveTail& archiveTail,
-                      ZipDirectory& out) {
+bool readZipDirectory(int fd, std::uint64_t size, const ArchiveTail& archiveTail, ZipDirectory& out,
+                      ZipLayoutCheck check) {
     out = ZipDirectory{};
+    const Source source{fd, archiveTail};
     const std::uint64_t tailSize =
         std::min<std::uint64_t>(size, kEndSize + kMax16 + kZip64LocatorSize);
     if (tailSize < kEndSize || archiveTail.offset + archiveTail.bytes.size() != size ||
@@ -314,7 +335,7 @@ bool readZipDirectory(int fd, std::uint64_t size, const ArchiveTail& archiveTail
          p != std::string_view::npos && p + kEndSize <= tail.size();
          p = tail.find(signature, p + 1)) {
         if (p + kEndSize + le(tail, p + 20, 2) > tail.size() ||
-            !mayLeadToDirectory(fd, tail, tailOffset, p)) {
+            !mayLeadToDirectory(source, tail, tailOffset, p)) {
             continue;
         }
         if (chosen != std::string_view::npos) {
@@ -322,7 +343,8 @@ bool readZipDirectory(int fd, std::uint64_t size, const ArchiveTail& archiveTail
         }
         chosen = p;
     }
-    return chosen != std::string_view::npos && readDirectoryAt(fd, tail, tailOffset, chosen, out);
+    return chosen != std::string_view::npos &&
+           readDirectoryAt(source, tail, tailOffset, chosen, check, out);
 }
 
 bool makeZipMember(std::string name, std::string_view bytes, std::time_t modified,

@@ -34,7 +34,16 @@ struct ZipDirectory {
     // Bytes before the first member (a self-extractor's program); kept.
     std::uint64_t prefixSize = 0;
     std::string comment;
+    bool zip64 = false;  // its figures came from the Zip64 end record
 };
+
+// How much of the layout readZipDirectory checks. LocalHeaders: every
+// member's local header is read, and the members must lie one after another
+// before the directory (what a rewrite relies on; prefixSize and localEnd
+// are set). CentralDirectoryOnly: the end records and the central directory
+// alone, as a reader that extracts one member needs them; prefixSize and
+// localEnd stay 0.
+enum class ZipLayoutCheck { LocalHeaders, CentralDirectoryOnly };
 
 // Reads the directory of the archive open at fd, which is size bytes long.
 // False when it is not a ZIP archive, spans several disks, holds more than
@@ -44,13 +53,20 @@ struct ZipDirectory {
 bool readZipDirectory(int fd, std::uint64_t size, ZipDirectory& out);
 
 // The last bytes of an archive, where readers look for its end records: read
-// once, searched by readZipDirectory and handed to libzip from memory.
+// once, searched by readZipDirectory and handed to libzip from memory. The
+// records that lie within them (the whole archive, when it is small) are
+// taken from there, not read again.
+// How far from its end an archive is read for them: the longest comment, the
+// end record and a Zip64 locator before it, and one byte more, which libzip
+// reads too.
+inline constexpr std::uint64_t kArchiveTailLength = 22 + 0xFFFF + 20 + 1;
 struct ArchiveTail {
     std::uint64_t offset = 0;
     std::string bytes;
 };
 bool readArchiveTail(int fd, std::uint64_t size, ArchiveTail& out);
-bool readZipDirectory(int fd, std::uint64_t size, const ArchiveTail& tail, ZipDirectory& out);
+bool readZipDirectory(int fd, std::uint64_t size, const ArchiveTail& tail, ZipDirectory& out,
+                      ZipLayoutCheck check = ZipLayoutCheck::LocalHeaders);
 
 // A member about to be added, its data compressed (or stored when
 // compressing would not make it smaller).
