@@ -65,9 +65,11 @@ ListWalker::ListWalker(ListRunContext& ctx, ListRunHost& host, ListFile& file, L
       out_(out),
       separator_(thousandsSeparator()),
       euid_(::geteuid()) {
+    // The walk reads too, whatever no worker has begun when it needs it:
+    // jobs threads read in all.
     const unsigned jobs = ctx.state.options.jobs;
     if (jobs > 1) {
-        workers_ = std::make_unique<ReadAhead>(jobs, jobs * kWindowPerJob, ctx.fs);
+        workers_ = std::make_unique<ReadAhead>(jobs - 1, jobs * kWindowPerJob, ctx.fs);
     }
 }
 
@@ -458,6 +460,16 @@ bool ListWalker::takeFromWorkers(std::size_t i, FactsRead& read) {
         if (state.abortRequest || !state.busy) {
             workers_->clear(true);
             return false;
+        }
+        if (workers_->tryTake(i, read)) {
+            return true;
+        }
+        // Rather than wait, the walk reads the first file no worker has
+        // begun (this one, or one after it): it is one of the jobs' threads.
+        std::size_t slot = 0;
+        if (FactsRequest request; workers_->claimNext(slot, request)) {
+            workers_->complete(slot, readFileFacts(request, ctx_.archiver, ctx_.tags, ctx_.fs));
+            continue;
         }
         int progress = -1;
         if (workers_->take(i, read, kWaitStep, progress)) {

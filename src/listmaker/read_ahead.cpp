@@ -8,6 +8,22 @@
 
 namespace dirtally {
 
+namespace {
+
+// How long the walk looks for a result being read before it sleeps.
+constexpr std::chrono::microseconds kSpin{200};
+
+// A moment's pause in a loop that waits for another core.
+void pauseBriefly() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#else
+    std::this_thread::yield();
+#endif
+}
+
+}  // namespace
+
 ReadAhead::ReadAhead(unsigned jobs, std::size_t window, FileSystem& fs)
     : fs_(fs), ring_(window == 0 ? 1 : window), wakeBatch_(std::max<std::size_t>(1, window / 4)) {
     threads_.reserve(jobs);
@@ -36,6 +52,7 @@ void ReadAhead::submit(std::size_t index, FactsRequest request) {
         slot.index = index;
         slot.request = std::move(request);
         slot.state = SlotState::Queued;
+        slot.done.store(false, std::memory_order_relaxed);
         slot.progress.store(-1, std::memory_order_relaxed);
         ++tail_;
         // A busy worker finds the file when it is done with its own. An
@@ -55,6 +72,18 @@ bool ReadAhead::take(std::size_t index, FactsRead& result, std::chrono::millisec
         return false;
     }
     Slot& slot = slotAt(head_);
+    // A file being read is most often read within microseconds, and putting
+    // the walk to sleep and waking it costs far more: it looks again for a
+    // moment before it sleeps.
+    if (!slot.done.load(std::memory_order_acquire)) {
+        const auto until = std::chrono::steady_clock::now() + kSpin;
+        for (unsigned n = 1; !slot.done.load(std::memory_order_acquire); ++n) {
+            if (n % 64 == 0 && std::chrono::steady_clock::now() >= until) {
+                break;
+            }
+            pauseBriefly();
+        }
+    }
     std::unique_lock<std::mutex> lock(mutex_);
     if (slot.state != SlotState::Done) {
         if (started_ != tail_ && idle_ > 0) {
@@ -78,6 +107,42 @@ bool ReadAhead::take(std::size_t index, FactsRead& result, std::chrono::millisec
     slot.request = FactsRequest();
     ++head_;
     return true;
+}
+
+bool ReadAhead::tryTake(std::size_t index, FactsRead& result) {
+    if (!holds(index) || !slotAt(head_).done.load(std::memory_order_acquire)) {
+        return false;
+    }
+    Slot& slot = slotAt(head_);
+    const std::lock_guard<std::mutex> lock(mutex_);
+    result = std::move(slot.result);
+    slot.result = FactsRead();
+    slot.request = FactsRequest();
+    ++head_;
+    return true;
+}
+
+bool ReadAhead::claimNext(std::size_t& slot, FactsRequest& request) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    if (started_ == tail_) {
+        return false;
+    }
+    slot = started_++;
+    Slot& claimed = slotAt(slot);
+    claimed.state = SlotState::Running;
+    ++running_;
+    request = std::move(claimed.request);
+    claimed.request = FactsRequest();
+    return true;
+}
+
+void ReadAhead::complete(std::size_t slot, FactsRead result) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    Slot& done = slotAt(slot);
+    done.result = std::move(result);
+    done.state = SlotState::Done;
+    done.done.store(true, std::memory_order_release);
+    --running_;
 }
 
 bool ReadAhead::awaitedDone() const {
@@ -145,6 +210,7 @@ void ReadAhead::work() {
         lock.lock();
         slot.result = std::move(read);
         slot.state = SlotState::Done;
+        slot.done.store(true, std::memory_order_release);
         --running_;
         if (walkWaiting_ && awaitedDone()) {
             done_.notify_all();

@@ -38,6 +38,12 @@ class ReadAhead {
     void submit(std::size_t index, FactsRequest request);
     // Whether file index is the next result to take.
     bool holds(std::size_t index) const { return head_ != tail_ && slotAt(head_).index == index; }
+    // The next result (file index), when it is read; never waits.
+    bool tryTake(std::size_t index, FactsRead& result);
+    // The walk reads too rather than wait: the first file no worker has
+    // begun is given to it (slot: where its result goes, with complete()).
+    bool claimNext(std::size_t& slot, FactsRequest& request);
+    void complete(std::size_t slot, FactsRead result);
     // Waits up to wait for the next result (file index). True when it was
     // read: result holds it. Otherwise progress is the archive component's
     // last report for it (-1: none yet).
@@ -55,6 +61,7 @@ class ReadAhead {
         SlotState state = SlotState::Queued;
         FactsRead result;
         std::atomic<int> progress{-1};
+        std::atomic<bool> done{false};  // state is Done: looked at without the lock
     };
 
     void work();
