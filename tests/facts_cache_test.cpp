@@ -258,6 +258,22 @@ TEST_P(FactsCacheTest, ALargeDirectoryIsKeptInChunksAndServedWhole) {
     EXPECT_TRUE(host.cacheWarnings.empty());
 }
 
+// The database's log stays beside it between runs. SQLite makes a database
+// deleted on its own anew, without reading the log it left into it: the
+// cache relies on that when a user deletes it.
+TEST_P(FactsCacheTest, ADeletedDatabaseIsForgottenThoughItsLogStays) {
+    makeDizZip(tree + "/a.zip", "FIRST");
+    makeDizZip(tree + "/b.zip", "SECOND");
+    const std::string expected = run();
+    ASSERT_EQ(::access((cacheFile + "-wal").c_str(), F_OK), 0);
+    ASSERT_EQ(::unlink(cacheFile.c_str()), 0);
+    std::string list;
+    EXPECT_EQ(opened([&] { list = run(); }), 2);
+    EXPECT_EQ(list, expected);
+    EXPECT_EQ(opened([&] { list = run(); }), 0);
+    EXPECT_TRUE(host.cacheWarnings.empty());
+}
+
 TEST_P(FactsCacheTest, ADatabaseFromAnotherMachineIsNotTrusted) {
     makeDizZip(tree + "/a.zip", "FIRST");
     makeDizZip(tree + "/b.zip", "SECOND");

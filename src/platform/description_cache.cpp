@@ -262,6 +262,11 @@ bool DescriptionCache::open() {
         return false;
     }
     sqlite3_busy_timeout(db_, busyTimeoutMs_);
+    // The log is merged into the database when it has grown, not each time
+    // a run ends: merging syncs the disk twice, which cost a first run over
+    // ten thousand archives a fifth of its time. What the log holds is read
+    // by the next run as if it were merged.
+    sqlite3_db_config(db_, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
     return prepareSchema(made);
 }
 
