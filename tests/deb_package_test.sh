@@ -48,29 +48,26 @@ for name in $depends_names; do
   dpkg-query -W -f='${Depends}' "$name" 2>/dev/null | names_of
 done >"$work/through"
 depends_names=$(printf '%s\n' $depends_names | cat - "$work/through" | sort -u)
+# The package that holds a library a program uses must be named in Depends.
+require_owner() {  # PROGRAM LIBRARY PATH HOW ("needs", "loads")
+  local owner
+  [ -n "$3" ] || fail "$(basename "$1") $4 $2, which is not found here"
+  owner=$(dpkg -S "$(realpath "$3")" 2>/dev/null || dpkg -S "$3" 2>/dev/null) ||
+    fail "$2 ($3) belongs to no package"
+  owner=${owner%%:*}
+  grep -qx -- "$owner" <<<"$depends_names" ||
+    fail "$(basename "$1") $4 $2 of $owner, which Depends does not name: $depends"
+}
 for program in "$work"/root/usr/bin/*; do
   for library in $(objdump -p "$program" | awk '$1 == "NEEDED" { print $2 }'); do
-    path=$(ldd "$program" | awk -v lib="$library" '$1 == lib { print $3 }')
-    [ -n "$path" ] || fail "$(basename "$program") needs $library, which is not found here"
-    owner=$(dpkg -S "$(realpath "$path")" 2>/dev/null || dpkg -S "$path" 2>/dev/null) ||
-      fail "$library ($path) belongs to no package"
-    owner=${owner%%:*}
-    grep -qx -- "$owner" <<<"$depends_names" ||
-      fail "$(basename "$program") needs $library of $owner, which Depends does not name: $depends"
+    require_owner "$program" "$library" \
+      "$(ldd "$program" | awk -v lib="$library" '$1 == lib { print $3 }')" needs
   done
-done
-
-# A library a program loads when first needed (by its soname, written in the
-# program) is named in Depends too: dpkg-shlibdeps cannot see it.
-for program in "$work"/root/usr/bin/*; do
+  # A library loaded when first needed (by its soname, written in the
+  # program): dpkg-shlibdeps cannot see it.
   for library in $(strings "$program" | grep -E '^lib[A-Za-z0-9_+-]+\.so\.[0-9]+$' | sort -u); do
-    path=$(ldconfig -p | awk -v lib="$library" '$1 == lib && !found { print $NF; found = 1 }')
-    [ -n "$path" ] || fail "$(basename "$program") loads $library, which is not found here"
-    owner=$(dpkg -S "$(realpath "$path")" 2>/dev/null || dpkg -S "$path" 2>/dev/null) ||
-      fail "$library ($path) belongs to no package"
-    owner=${owner%%:*}
-    grep -qx -- "$owner" <<<"$depends_names" ||
-      fail "$(basename "$program") loads $library of $owner, which Depends does not name: $depends"
+    require_owner "$program" "$library" \
+      "$(ldconfig -p | awk -v lib="$library" '$1 == lib && !found { print $NF; found = 1 }')" loads
   done
 done
 
