@@ -94,7 +94,8 @@ read -r t_1m rss_1m < <(XDG_CACHE_HOME=$caches/m1m "$measure" 1 "$cli" list "$ro
 # 5. The database of 100,000 entries.
 db=$caches/m100k/dirtally/descriptions.sqlite
 rows=$(find "$root/zips100k" -iname '*.zip' | wc -l)
-db_bytes=$(stat -c %s "$db")
+# What the log still holds counts too (a run merges it when it ends).
+db_bytes=$(( $(stat -c %s "$db") + $(stat -c %s "$db-wal" 2>/dev/null || echo 0) ))
 per100k=$(awk -v b="$db_bytes" -v r="$rows" 'BEGIN { printf "%.1f", b / r * 100000 / 1048576 }')
 
 printf '%-52s %9s %9s %7s %s\n' "benchmark" "DirTally" "peer" "ratio" "target"

@@ -6,6 +6,7 @@
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -258,20 +259,26 @@ TEST_P(FactsCacheTest, ALargeDirectoryIsKeptInChunksAndServedWhole) {
     EXPECT_TRUE(host.cacheWarnings.empty());
 }
 
-// The database's log stays beside it between runs. SQLite makes a database
-// deleted on its own anew, without reading the log it left into it: the
-// cache relies on that when a user deletes it.
-TEST_P(FactsCacheTest, ADeletedDatabaseIsForgottenThoughItsLogStays) {
+// A chunk torn by a crash or damaged on the disk is known by its CRC: its
+// files are read again, never described by what it holds.
+TEST_P(FactsCacheTest, ADamagedChunkIsLeftOutAndItsFilesReadAgain) {
     makeDizZip(tree + "/a.zip", "FIRST");
     makeDizZip(tree + "/b.zip", "SECOND");
     const std::string expected = run();
-    ASSERT_EQ(::access((cacheFile + "-wal").c_str(), F_OK), 0);
-    ASSERT_EQ(::unlink(cacheFile.c_str()), 0);
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(cacheFile.c_str(), &db), SQLITE_OK);
+    EXPECT_EQ(sqlite3_exec(db,
+                           "UPDATE folders SET data = CAST(replace(CAST(data AS TEXT), 'FIRST',"
+                           " 'WRONG') AS BLOB)",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    EXPECT_EQ(sqlite3_changes(db), 1);
+    sqlite3_close(db);
     std::string list;
     EXPECT_EQ(opened([&] { list = run(); }), 2);
     EXPECT_EQ(list, expected);
-    EXPECT_EQ(opened([&] { list = run(); }), 0);
-    EXPECT_TRUE(host.cacheWarnings.empty());
+    EXPECT_EQ(opened([&] { list = run(); }), 0);  // kept anew
+    EXPECT_EQ(list, expected);
 }
 
 TEST_P(FactsCacheTest, ADatabaseFromAnotherMachineIsNotTrusted) {
@@ -299,6 +306,12 @@ TEST_P(FactsCacheTest, ADatabaseFromAnotherMachineIsNotTrusted) {
             }
         }
         EXPECT_NE(data, before);  // the descriptions are there to be changed
+        // The chunk's CRC (its first four bytes) is made to fit again.
+        const auto crc = static_cast<std::uint32_t>(
+            crc32_z(0, reinterpret_cast<const Bytef*>(data.data()) + 4, data.size() - 4));
+        for (std::size_t i = 0; i < 4; ++i) {
+            data[i] = static_cast<char>((crc >> (8 * i)) & 0xFF);
+        }
         rows.emplace_back(sqlite3_column_int64(st, 0), data);
     }
     sqlite3_finalize(st);

@@ -4,6 +4,7 @@
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -16,7 +17,7 @@ namespace dirtally {
 namespace {
 
 // The layout of the tables; a database of another layout is made anew.
-constexpr int kSchemaVersion = 3;
+constexpr int kSchemaVersion = 4;
 // Rows wait no longer than this before they are written.
 constexpr std::chrono::seconds kCommitDelay{1};
 
@@ -180,6 +181,28 @@ bool decodeEntry(std::string_view entry, CachedFolder::Id id, CacheKey& key, uns
     return entry.size() >= 20 && decodeRow(entry.substr(20), key, sources, facts);
 }
 
+// A chunk starts with the CRC-32 of its rows (4 bytes): a chunk torn by a
+// crash or damaged on the disk is known and left out, its files read again.
+constexpr std::size_t kChunkHeader = 4;
+
+std::uint32_t crcOf(std::string_view bytes) {
+    return static_cast<std::uint32_t>(
+        crc32_z(0, reinterpret_cast<const Bytef*>(bytes.data()), bytes.size()));
+}
+
+// The rows of a chunk as stored, when its CRC holds.
+bool chunkRows(std::string_view blob, std::string_view& rows) {
+    if (blob.size() < kChunkHeader) {
+        return false;
+    }
+    std::uint32_t stored = 0;
+    for (std::size_t i = 0; i < kChunkHeader; ++i) {
+        stored |= std::uint32_t{static_cast<unsigned char>(blob[i])} << (8 * i);
+    }
+    rows = blob.substr(kChunkHeader);
+    return crcOf(rows) == stored;
+}
+
 std::string_view blobOf(sqlite3_stmt* st, int column) {
     const void* data = sqlite3_column_blob(st, column);
     const int size = sqlite3_column_bytes(st, column);
@@ -250,8 +273,6 @@ std::optional<std::string> DescriptionCache::takeWarning() {
 
 bool DescriptionCache::open() {
     makeFolders(path_);
-    struct stat st {};
-    const bool made = ::stat(path_.c_str(), &st) != 0 || st.st_size == 0;
     sqlite3* db = nullptr;
     const int rc =
         sqlite3_open_v2(path_.c_str(), &db,
@@ -262,15 +283,10 @@ bool DescriptionCache::open() {
         return false;
     }
     sqlite3_busy_timeout(db_, busyTimeoutMs_);
-    // The log is merged into the database when it has grown, not each time
-    // a run ends: merging syncs the disk twice, which cost a first run over
-    // ten thousand archives a fifth of its time. What the log holds is read
-    // by the next run as if it were merged.
-    sqlite3_db_config(db_, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
-    return prepareSchema(made);
+    return prepareSchema();
 }
 
-bool DescriptionCache::prepareSchema(bool made) {
+bool DescriptionCache::prepareSchema() {
     auto exec = [this](const char* sql) {
         return sqlite3_exec(db_, sql, nullptr, nullptr, nullptr);
     };
@@ -292,10 +308,12 @@ bool DescriptionCache::prepareSchema(bool made) {
         return rc;
     };
 
-    // A database made just now holds nothing to lose: it is set up without
-    // waiting for the disk (half a dozen syncs), and a setup cut short by a
-    // power loss reads as damaged and is made anew.
-    if (made && exec("PRAGMA synchronous=OFF") != SQLITE_OK) {
+    // The cache never waits for the disk: syncing cost a first run over ten
+    // thousand archives a fifth of its time. A crash or power loss may leave
+    // it torn: a chunk is then known by its CRC and left out, a damaged
+    // database is moved aside and made anew, and every row holds the state
+    // of the file it describes, so an older row never describes a newer file.
+    if (exec("PRAGMA synchronous=OFF") != SQLITE_OK) {
         fail("cannot be written");
         return false;
     }
@@ -308,11 +326,9 @@ bool DescriptionCache::prepareSchema(bool made) {
         fail("cannot be shared with other runs (no write-ahead log)");
         return false;
     }
-    // The log is written to the database (and both synced) when it holds
-    // this many pages and when the last run closes it: not several times
-    // during the first run over a large tree.
-    if (exec(made ? "PRAGMA wal_autocheckpoint=8192"
-                  : "PRAGMA synchronous=NORMAL; PRAGMA wal_autocheckpoint=8192") != SQLITE_OK) {
+    // The log is written to the database when it holds this many pages and
+    // when the last run closes it, not several times during a first run.
+    if (exec("PRAGMA wal_autocheckpoint=8192") != SQLITE_OK) {
         fail("cannot be read");
         return false;
     }
@@ -360,11 +376,6 @@ bool DescriptionCache::prepareSchema(bool made) {
             fail("cannot be written");
             return false;
         }
-    }
-    // What is kept from here on is worth the log's syncs.
-    if (made && exec("PRAGMA synchronous=NORMAL") != SQLITE_OK) {
-        fail("cannot be written");
-        return false;
     }
     return true;
 }
@@ -431,7 +442,7 @@ sqlite3_stmt* DescriptionCache::statement(sqlite3_stmt*& slot, const char* sql) 
 
 struct DescriptionCache::Chunk {
     std::size_t count = 0;
-    std::string data;
+    std::string data = std::string(kChunkHeader, '\0');  // the CRC's place, then the rows
 
     bool full(const Limits& limits) const {
         return count >= limits.rowsPerChunk || data.size() >= limits.bytesPerChunk;
@@ -446,8 +457,11 @@ bool DescriptionCache::exec(const char* sql) {
     return sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
 }
 
-bool DescriptionCache::insertChunk(CachedFolder::Id folder, std::int64_t number,
-                                   const Chunk& chunk) {
+bool DescriptionCache::insertChunk(CachedFolder::Id folder, std::int64_t number, Chunk& chunk) {
+    const std::uint32_t crc = crcOf(std::string_view(chunk.data).substr(kChunkHeader));
+    for (std::size_t i = 0; i < kChunkHeader; ++i) {
+        chunk.data[i] = static_cast<char>((crc >> (8 * i)) & 0xFF);
+    }
     sqlite3_stmt* st = statement(insert_,
                                  "INSERT OR REPLACE INTO folders (dir_dev, dir_ino, chunk, entries,"
                                  " data) VALUES (?1, ?2, ?3, ?4, ?5)");
@@ -490,9 +504,8 @@ void DescriptionCache::commit() {
         sqlite3_bind_int64(remove, 2, asInteger(folder.folder.ino));
         const int rc = sqlite3_step(remove);
         sqlite3_reset(remove);
-        if (rc != SQLITE_DONE ||
-            (folder.count > 0 &&
-             !insertChunk(folder.folder, 0, Chunk{folder.count, std::move(folder.data)}))) {
+        Chunk chunk{folder.count, std::move(folder.data)};
+        if (rc != SQLITE_DONE || (folder.count > 0 && !insertChunk(folder.folder, 0, chunk))) {
             fail("cannot be written");  // closing rolls the transaction back
             return;
         }
@@ -524,7 +537,10 @@ void DescriptionCache::loadFolder(CachedFolder::Id folder, CachedFolder& out) {
     int rc = SQLITE_ROW;
     while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
         const std::int64_t chunk = sqlite3_column_int64(st, 0);
-        std::string_view data = blobOf(st, 1);
+        std::string_view data;
+        if (!chunkRows(blobOf(st, 1), data)) {
+            continue;  // damaged: its files are read again
+        }
         const bool load = loadedBytes < limits_.loadedBytes;
         if (load) {
             out.chunks.emplace_back(data);
@@ -580,8 +596,9 @@ std::optional<CachedFacts> DescriptionCache::factsOf(const CachedFolder& folder,
     sqlite3_bind_int64(st, 3, row.chunk);
     std::optional<CachedFacts> found;
     const int rc = sqlite3_step(st);
-    if (rc == SQLITE_ROW) {
-        ChunkReader reader(blobOf(st, 0));
+    std::string_view rows;
+    if (rc == SQLITE_ROW && chunkRows(blobOf(st, 0), rows)) {
+        ChunkReader reader(rows);
         std::string_view entry;
         CachedFolder::Id id;
         while (reader.next(entry, id)) {
@@ -698,7 +715,8 @@ void DescriptionCache::finishFolder(const CachedFolder& folder) {
     } else {
         Pending pending;
         pending.folder = folder.folder;
-        pending.data.reserve(bytes);
+        pending.data.reserve(kChunkHeader + bytes);
+        pending.data.assign(kChunkHeader, '\0');
         for (const auto& [id, row] : folder.rows) {
             if (kept(row)) {
                 pending.data += row.entry;
@@ -770,7 +788,11 @@ void DescriptionCache::rewriteLarge(const CachedFolder& folder) {
             break;  // the chunks written here
         }
         const bool written = runChunks_ && number >= firstRunChunk_;
-        ChunkReader reader(blobOf(read, 1));
+        std::string_view rows;
+        if (!chunkRows(blobOf(read, 1), rows)) {
+            continue;  // damaged: its files are read again next time
+        }
+        ChunkReader reader(rows);
         std::string_view entry;
         CachedFolder::Id id;
         while (reader.next(entry, id)) {

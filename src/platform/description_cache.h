@@ -149,15 +149,15 @@ class DescriptionCache {
   private:
     struct Chunk;
     bool open();
-    // made: the database file was missing or empty before it was opened.
-    bool prepareSchema(bool made);
+    bool prepareSchema();
     void fail(const char* what);
     sqlite3_stmt* statement(sqlite3_stmt*& slot, const char* sql);
     void close();
     // Writes a large folder (or one with rows not in memory) in a
     // transaction of its own, a chunk at a time.
     void rewriteLarge(const CachedFolder& folder);
-    bool insertChunk(CachedFolder::Id folder, std::int64_t number, const Chunk& chunk);
+    // Writes chunk (its CRC set first) as the folder's chunk number.
+    bool insertChunk(CachedFolder::Id folder, std::int64_t number, Chunk& chunk);
     // The number after the folder's last chunk.
     bool nextChunkOf(CachedFolder::Id folder, std::int64_t& next);
     bool exec(const char* sql);
