@@ -25,12 +25,10 @@ void pauseBriefly() {
 }  // namespace
 
 ReadAhead::ReadAhead(unsigned jobs, std::size_t window, FileSystem& fs)
-    : fs_(fs), ring_(window == 0 ? 1 : window), wakeBatch_(std::max<std::size_t>(1, window / 4)) {
-    threads_.reserve(jobs);
-    for (unsigned i = 0; i < jobs; ++i) {
-        threads_.emplace_back([this] { work(); });
-    }
-}
+    : fs_(fs),
+      ring_(window == 0 ? 1 : window),
+      wakeBatch_(std::max<std::size_t>(1, window / 4)),
+      jobs_(jobs) {}
 
 ReadAhead::~ReadAhead() {
     clear(true);
@@ -45,6 +43,14 @@ ReadAhead::~ReadAhead() {
 }
 
 void ReadAhead::submit(std::size_t index, FactsRequest request) {
+    // The workers start with the first file to read: a run whose files all
+    // come from the cache stays on one thread.
+    if (threads_.size() < jobs_) {
+        threads_.reserve(jobs_);
+        for (unsigned i = 0; i < jobs_; ++i) {
+            threads_.emplace_back([this] { work(); });
+        }
+    }
     bool wake = false;
     {
         const std::lock_guard<std::mutex> lock(mutex_);

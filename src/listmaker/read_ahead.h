@@ -25,7 +25,8 @@ namespace dirtally {
 
 class ReadAhead {
   public:
-    // jobs threads; at most window files handed over and not taken back.
+    // jobs threads (started when the first file is handed over); at most
+    // window files handed over and not taken back.
     ReadAhead(unsigned jobs, std::size_t window, FileSystem& fs);
     ~ReadAhead();
     ReadAhead(const ReadAhead&) = delete;
@@ -89,7 +90,8 @@ class ReadAhead {
     std::size_t waitFor_ = 0;
     bool stopping_ = false;
     std::atomic<bool> cancel_{false};
-    std::vector<std::thread> threads_;
+    const unsigned jobs_;
+    std::vector<std::thread> threads_;  // started by the first submit
 };
 
 }  // namespace dirtally
