@@ -279,6 +279,8 @@ TEST_P(FactsCacheTest, ADamagedChunkIsLeftOutAndItsFilesReadAgain) {
     EXPECT_EQ(list, expected);
     EXPECT_EQ(opened([&] { list = run(); }), 0);  // kept anew
     EXPECT_EQ(list, expected);
+    ASSERT_EQ(host.cacheWarnings.size(), 1u);  // said once, not left silent
+    EXPECT_NE(host.cacheWarnings[0].find("damaged rows"), std::string::npos);
 }
 
 TEST_P(FactsCacheTest, ADatabaseFromAnotherMachineIsNotTrusted) {

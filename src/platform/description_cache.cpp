@@ -380,6 +380,18 @@ bool DescriptionCache::prepareSchema() {
     return true;
 }
 
+bool DescriptionCache::intactRows(std::string_view blob, std::string_view& rows) {
+    if (chunkRows(blob, rows)) {
+        return true;
+    }
+    if (!warned_) {
+        warned_ = true;
+        warning_ = "the description cache " + path_ +
+                   " holds damaged rows; the files they describe are read again";
+    }
+    return false;
+}
+
 void DescriptionCache::fail(const char* what) {
     const int code = db_ != nullptr ? sqlite3_errcode(db_) : SQLITE_CANTOPEN;
     const std::string why = db_ != nullptr ? sqlite3_errmsg(db_) : sqlite3_errstr(code);
@@ -538,7 +550,7 @@ void DescriptionCache::loadFolder(CachedFolder::Id folder, CachedFolder& out) {
     while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
         const std::int64_t chunk = sqlite3_column_int64(st, 0);
         std::string_view data;
-        if (!chunkRows(blobOf(st, 1), data)) {
+        if (!intactRows(blobOf(st, 1), data)) {
             continue;  // damaged: its files are read again
         }
         const bool load = loadedBytes < limits_.loadedBytes;
@@ -597,7 +609,7 @@ std::optional<CachedFacts> DescriptionCache::factsOf(const CachedFolder& folder,
     std::optional<CachedFacts> found;
     const int rc = sqlite3_step(st);
     std::string_view rows;
-    if (rc == SQLITE_ROW && chunkRows(blobOf(st, 0), rows)) {
+    if (rc == SQLITE_ROW && intactRows(blobOf(st, 0), rows)) {
         ChunkReader reader(rows);
         std::string_view entry;
         CachedFolder::Id id;
@@ -789,7 +801,7 @@ void DescriptionCache::rewriteLarge(const CachedFolder& folder) {
         }
         const bool written = runChunks_ && number >= firstRunChunk_;
         std::string_view rows;
-        if (!chunkRows(blobOf(read, 1), rows)) {
+        if (!intactRows(blobOf(read, 1), rows)) {
             continue;  // damaged: its files are read again next time
         }
         ChunkReader reader(rows);

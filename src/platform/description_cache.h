@@ -161,6 +161,9 @@ class DescriptionCache {
     // The number after the folder's last chunk.
     bool nextChunkOf(CachedFolder::Id folder, std::int64_t& next);
     bool exec(const char* sql);
+    // The rows of a chunk as stored; false, with the one warning, when its
+    // CRC shows it damaged.
+    bool intactRows(std::string_view blob, std::string_view& rows);
 
     std::string path_;
     int busyTimeoutMs_;
