@@ -28,15 +28,18 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # Added to what dpkg-shlibdeps finds: the window asks for DejaVu by name (the
 # description editor's code page 437 glyphs, the About box).
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "fonts-dejavu-core")
-# libarchive is loaded when first needed, so dpkg-shlibdeps does not see it:
-# its package is named here.
-execute_process(COMMAND dpkg-query -S "${libarchive_real}" OUTPUT_VARIABLE libarchive_owner
-                RESULT_VARIABLE libarchive_owner_result ERROR_QUIET)
-if(libarchive_owner_result EQUAL 0 AND libarchive_owner MATCHES "^([^:,]+)")
-  string(APPEND CPACK_DEBIAN_PACKAGE_DEPENDS ", ${CMAKE_MATCH_1}")
-else()
-  message(WARNING "no package owns ${libarchive_real}: the package will not depend on libarchive")
-endif()
+# libzip and libarchive are loaded when first needed, so dpkg-shlibdeps does
+# not see them: their packages are named here.
+foreach(library IN ITEMS LIBZIP LIBARCHIVE)
+  set(real "${DIRTALLY_${library}_REAL}")
+  execute_process(COMMAND dpkg-query -S "${real}" OUTPUT_VARIABLE owner
+                  RESULT_VARIABLE owner_result ERROR_QUIET)
+  if(owner_result EQUAL 0 AND owner MATCHES "^([^:,]+)")
+    string(APPEND CPACK_DEBIAN_PACKAGE_DEPENDS ", ${CMAKE_MATCH_1}")
+  else()
+    message(WARNING "no package owns ${real}: the package will not depend on it")
+  endif()
+endforeach()
 # Help > Contents and a finished list open in the desktop's text viewer.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "xdg-utils")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)

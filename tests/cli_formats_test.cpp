@@ -128,23 +128,36 @@ TEST(CliFormats, AllFormatsDescribesOtherArchivesAsZipsAreDescribed) {
                                  t.longHead("TOOL.LZH", "TOOL.LZH") + "Handy tool\r\n");
 }
 
-// libarchive, and the libraries it brings, are loaded by a run that reads an
-// archive of another format, and by no other: every start is spared them.
-TEST(CliFormats, LibarchiveIsLoadedOnlyByARunThatReadsAnotherFormat) {
+// libzip and libarchive, and the libraries they bring, are loaded by the
+// runs that need them, and by no other: every start is spared them.
+TEST(CliFormats, LibrariesAreLoadedOnlyByTheRunsThatNeedThem) {
     FormatsTree t;
     if (t.missing != nullptr) {
         GTEST_SKIP() << t.missing << " is not installed (scripts/install-deps.sh)";
     }
     TempDir scratch;
-    auto loadsLibarchive = [&](const std::vector<std::string>& args) {
+    // A ZIP archive the direct read answers, and one whose damaged member
+    // only libzip's reading judges.
+    testing::makeZip(scratch.file("good.zip"), {{"FILE_ID.DIZ", "Good\r\n"}});
+    std::filesystem::create_directory(scratch.file("damaged"));
+    testing::makeZip(scratch.file("damaged/bad.zip"), {{"FILE_ID.DIZ", "Damaged\r\n"}});
+    testing::flipDataByte(scratch.file("damaged/bad.zip"), "FILE_ID.DIZ");
+    writeFile(scratch.file("new.diz"), "New\r\n");
+    auto loads = [&](const std::vector<std::string>& args) {
         const CliResult r = runCli(args, scratch.path(), [] { ::setenv("LD_DEBUG", "files", 1); });
-        EXPECT_EQ(r.exitCode, 0);
+        EXPECT_EQ(r.exitCode, 0) << r.err;
         EXPECT_NE(r.err.find("file="), std::string::npos) << "the loader tells nothing";
-        return r.err.find("libarchive.so") != std::string::npos;
+        return std::pair{r.err.find("libzip.so") != std::string::npos,
+                         r.err.find("libarchive.so") != std::string::npos};
     };
-    EXPECT_FALSE(loadsLibarchive({"list", t.path()}));
-    EXPECT_FALSE(loadsLibarchive({"--version"}));
-    EXPECT_TRUE(loadsLibarchive({"list", t.path(), "--all-formats", "--no-cache"}));
+    using Loaded = std::pair<bool, bool>;  // libzip, libarchive
+    EXPECT_EQ(loads({"--version"}), Loaded(false, false));
+    EXPECT_EQ(loads({"list", t.path()}), Loaded(false, false));
+    EXPECT_EQ(loads({"list", t.path(), "--all-formats", "--no-cache"}), Loaded(false, true));
+    EXPECT_EQ(loads({"list", scratch.path(), "--no-cache", "--no-subdirs"}), Loaded(false, false));
+    EXPECT_EQ(loads({"list", scratch.file("damaged"), "--no-cache"}), Loaded(true, false));
+    EXPECT_EQ(loads({"set-diz", "--from", scratch.file("new.diz"), scratch.file("good.zip")}),
+              Loaded(true, false));
 }
 
 // A line's head in the short layout for the file at path.

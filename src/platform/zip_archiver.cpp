@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <zip.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -18,6 +17,7 @@
 #include "platform/archive_file.h"
 #include "platform/case_mapping.h"
 #include "platform/file_times.h"
+#include "platform/libzip_api.h"
 #include "platform/posix_io.h"
 #include "platform/zip_direct_read.h"
 #include "platform/zip_directory.h"
@@ -71,17 +71,18 @@ int openArchive(FileSystem& fs, const std::string& path, int& fd, struct stat& s
 
 // Hands the open archive to libzip, which owns fd from then on when it
 // succeeds; 102 when it finds no intact ZIP directory in it.
-std::int16_t openWithLibzip(FileSystem& fs, int fd, zip_t** out, std::string& why) {
+std::int16_t openWithLibzip(const Libzip& z, FileSystem& fs, int fd, zip_t** out,
+                            std::string& why) {
     *out = nullptr;
     clearNonBlocking(fd);
     int err = 0;
-    zip_t* za = zip_fdopen(fd, 0, &err);
+    zip_t* za = z.zip_fdopen(fd, 0, &err);
     if (za == nullptr) {
         fs.close(fd);
         zip_error_t error;
-        zip_error_init_with_code(&error, err);
-        why = zip_error_strerror(&error);
-        zip_error_fini(&error);
+        z.zip_error_init_with_code(&error, err);
+        why = z.zip_error_strerror(&error);
+        z.zip_error_fini(&error);
         return ArchiveResult::NotAnArchive;
     }
     *out = za;
@@ -89,10 +90,10 @@ std::int16_t openWithLibzip(FileSystem& fs, int fd, zip_t** out, std::string& wh
 }
 
 // Finds the first root member named like a spec; -1 when there is none.
-zip_int64_t firstMatch(zip_t* za, const std::vector<std::string>& specs) {
-    const zip_int64_t count = zip_get_num_entries(za, 0);
+zip_int64_t firstMatch(const Libzip& z, zip_t* za, const std::vector<std::string>& specs) {
+    const zip_int64_t count = z.zip_get_num_entries(za, 0);
     for (zip_int64_t i = 0; i < count; ++i) {
-        const char* name = zip_get_name(za, static_cast<zip_uint64_t>(i), ZIP_FL_ENC_RAW);
+        const char* name = z.zip_get_name(za, static_cast<zip_uint64_t>(i), ZIP_FL_ENC_RAW);
         if (name != nullptr && matchesSpecs(name, specs)) {
             return i;
         }
@@ -121,6 +122,10 @@ bool readWholeFile(FileSystem& fs, const std::string& path, std::string& out, st
         return false;
     }
     return true;
+}
+
+std::string libzipMissing(const std::string& why) {
+    return "libzip cannot be loaded: " + why;
 }
 
 constexpr const char* kDisagreement =
@@ -240,30 +245,39 @@ std::int16_t ZipArchiver::readMember(std::string& bytes) {
         }
     }
 
+    std::string notLoaded;
+    const Libzip* loaded = loadLibzip(&notLoaded);
+    if (loaded == nullptr) {
+        fs_.close(fd);
+        return fail(ArchiveResult::CannotOpen, libzipMissing(notLoaded));
+    }
+    const Libzip& z = *loaded;
     zip_t* za = nullptr;
-    const std::int16_t opened = openWithLibzip(fs_, fd, &za, ErrorText);
+    const std::int16_t opened = openWithLibzip(z, fs_, fd, &za, ErrorText);
     if (opened != ArchiveResult::Success) {
         return opened;
     }
     struct Closer {
+        const Libzip& z;
         zip_t* za;
-        ~Closer() { zip_discard(za); }
-    } closer{za};
+        ~Closer() { z.zip_discard(za); }
+    } closer{z, za};
 
-    const zip_int64_t index = firstMatch(za, specs);
+    const zip_int64_t index = firstMatch(z, za, specs);
     if (index < 0) {
         return fail(ArchiveResult::NothingToDo, "no such member");
     }
     const auto ui = static_cast<zip_uint64_t>(index);
     zip_stat_t st;
-    zip_stat_init(&st);
-    if (zip_stat_index(za, ui, 0, &st) != 0) {
-        return fail(ArchiveResult::NotAnArchive, zip_strerror(za));
+    z.zip_stat_init(&st);
+    if (z.zip_stat_index(za, ui, 0, &st) != 0) {
+        return fail(ArchiveResult::NotAnArchive, z.zip_strerror(za));
     }
     if ((st.valid & ZIP_STAT_ENCRYPTION_METHOD) && st.encryption_method != ZIP_EM_NONE) {
         return fail(ArchiveResult::Encrypted, "the member is encrypted");
     }
-    if ((st.valid & ZIP_STAT_COMP_METHOD) && !zip_compression_method_supported(st.comp_method, 0)) {
+    if ((st.valid & ZIP_STAT_COMP_METHOD) &&
+        !z.zip_compression_method_supported(st.comp_method, 0)) {
         return fail(ArchiveResult::UnsupportedMethod,
                     "the member is packed with an unsupported method");
     }
@@ -272,17 +286,17 @@ std::int16_t ZipArchiver::readMember(std::string& bytes) {
         return fail(ArchiveResult::TooLarge, "the member is larger than 1 MiB");
     }
 
-    zip_file_t* file = zip_fopen_index(za, ui, 0);
+    zip_file_t* file = z.zip_fopen_index(za, ui, 0);
     if (file == nullptr) {
-        switch (zip_error_code_zip(zip_get_error(za))) {
+        switch (z.zip_error_code_zip(z.zip_get_error(za))) {
             case ZIP_ER_NOPASSWD:
             case ZIP_ER_WRONGPASSWD:
             case ZIP_ER_ENCRNOTSUPP:
-                return fail(ArchiveResult::Encrypted, zip_strerror(za));
+                return fail(ArchiveResult::Encrypted, z.zip_strerror(za));
             case ZIP_ER_COMPNOTSUPP:
-                return fail(ArchiveResult::UnsupportedMethod, zip_strerror(za));
+                return fail(ArchiveResult::UnsupportedMethod, z.zip_strerror(za));
             default:
-                return fail(ArchiveResult::DamagedData, zip_strerror(za));
+                return fail(ArchiveResult::DamagedData, z.zip_strerror(za));
         }
     }
     const std::uint64_t expected = (st.valid & ZIP_STAT_SIZE) ? st.size : 0;
@@ -290,13 +304,13 @@ std::int16_t ZipArchiver::readMember(std::string& bytes) {
     // CRC mismatch only shows on the read after the last data.
     std::int16_t result =
         readSteps(*this, expected, bytes, [&](char* data, std::size_t size, std::string& why) {
-            const zip_int64_t n = zip_fread(file, data, size);
+            const zip_int64_t n = z.zip_fread(file, data, size);
             if (n < 0) {
-                why = zip_file_strerror(file);
+                why = z.zip_file_strerror(file);
             }
             return static_cast<std::int64_t>(n);
         });
-    const int closeError = zip_fclose(file);
+    const int closeError = z.zip_fclose(file);
     if (result == ArchiveResult::Success && closeError != 0) {
         result = fail(ArchiveResult::DamagedData, "the member's data is damaged (CRC error)");
         bytes.clear();
@@ -363,7 +377,11 @@ std::int16_t ZipArchiver::Delete() {
     std::int16_t result = ArchiveResult::CannotOpen;
     struct stat st {};
     int fd = -1;
-    if (const int error = openRegular(fs_, AT_FDCWD, ArchiveName, O_RDONLY, 0, fd, st); error) {
+    std::string why;
+    if (loadLibzip(&why) == nullptr) {
+        ErrorText = libzipMissing(why);
+    } else if (const int error = openRegular(fs_, AT_FDCWD, ArchiveName, O_RDONLY, 0, fd, st);
+               error) {
         ErrorText = openFailureText(error, st);
     } else {
         ZipDirectory directory;
@@ -450,6 +468,10 @@ std::int16_t ZipArchiver::rewrite(const std::string& archiveName,
                                   const std::vector<NewMember>& added, Pending* checked) {
     if (deleteSpecs.empty() && added.empty()) {
         return fail(ArchiveResult::NothingToDo, "nothing to add or remove");
+    }
+    // The archive is read, and the new one read back, by libzip too.
+    if (std::string why; loadLibzip(&why) == nullptr) {
+        return fail(ArchiveResult::CannotOpen, libzipMissing(why));
     }
     // An archive reached through a link is rewritten where it really lies;
     // the link stays.

@@ -1,12 +1,12 @@
 #include "platform/zip_libzip_view.h"
 
 #include <unistd.h>
-#include <zip.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 
+#include "platform/libzip_api.h"
 #include "platform/posix_io.h"
 #include "platform/zip_directory.h"
 
@@ -17,6 +17,7 @@ namespace {
 // A libzip source over an open file that notes where reads begin, so that
 // the place libzip takes a member's local header from can be seen.
 struct ObservedFile {
+    const Libzip* z = nullptr;
     int fd = -1;
     const ArchiveTail* tail = nullptr;  // bytes already read, served from memory
     std::uint64_t size = 0;
@@ -29,6 +30,7 @@ struct ObservedFile {
 zip_int64_t observedFileCallback(void* state, void* data, zip_uint64_t length,
                                  zip_source_cmd_t command) {
     auto* f = static_cast<ObservedFile*>(state);
+    const Libzip& z = *f->z;
     switch (command) {
         case ZIP_SOURCE_OPEN:
             f->position = 0;
@@ -51,7 +53,7 @@ zip_int64_t observedFileCallback(void* state, void* data, zip_uint64_t length,
             }
             const ssize_t n = readSomeAt(f->fd, data, length, f->position);
             if (n < 0) {
-                zip_error_set(&f->error, ZIP_ER_READ, errno);
+                z.zip_error_set(&f->error, ZIP_ER_READ, errno);
                 return -1;
             }
             f->position += static_cast<std::uint64_t>(n);
@@ -62,20 +64,20 @@ zip_int64_t observedFileCallback(void* state, void* data, zip_uint64_t length,
             return 0;
         case ZIP_SOURCE_STAT: {
             if (length < sizeof(zip_stat_t)) {
-                zip_error_set(&f->error, ZIP_ER_INVAL, 0);
+                z.zip_error_set(&f->error, ZIP_ER_INVAL, 0);
                 return -1;
             }
             auto* st = static_cast<zip_stat_t*>(data);
-            zip_stat_init(st);
+            z.zip_stat_init(st);
             st->size = f->size;
             st->valid |= ZIP_STAT_SIZE;
             return sizeof(zip_stat_t);
         }
         case ZIP_SOURCE_ERROR:
-            return zip_error_to_data(&f->error, data, length);
+            return z.zip_error_to_data(&f->error, data, length);
         case ZIP_SOURCE_SEEK: {
             const zip_int64_t to =
-                zip_source_seek_compute_offset(f->position, f->size, data, length, &f->error);
+                z.zip_source_seek_compute_offset(f->position, f->size, data, length, &f->error);
             if (to < 0) {
                 return -1;
             }
@@ -85,11 +87,11 @@ zip_int64_t observedFileCallback(void* state, void* data, zip_uint64_t length,
         case ZIP_SOURCE_TELL:
             return static_cast<zip_int64_t>(f->position);
         case ZIP_SOURCE_SUPPORTS:
-            return zip_source_make_command_bitmap(
+            return z.zip_source_make_command_bitmap(
                 ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE, ZIP_SOURCE_STAT,
                 ZIP_SOURCE_ERROR, ZIP_SOURCE_SEEK, ZIP_SOURCE_TELL, ZIP_SOURCE_FREE, -1);
         default:
-            zip_error_set(&f->error, ZIP_ER_OPNOTSUPP, 0);
+            z.zip_error_set(&f->error, ZIP_ER_OPNOTSUPP, 0);
             return -1;
     }
 }
@@ -101,32 +103,42 @@ constexpr std::int64_t kLocalLengthsAt = 26;
 // libzip's view of an open file, as the read path opens it (no extra checks).
 class LibzipArchive {
   public:
+    // Opens nothing when libzip cannot be loaded.
     LibzipArchive(int fd, std::uint64_t size, const ArchiveTail* tail = nullptr) {
+        file_.z = loadLibzip();
+        if (file_.z == nullptr) {
+            return;
+        }
+        const Libzip& z = *file_.z;
         file_.fd = fd;
         file_.size = size;
         file_.tail = tail;
-        zip_error_init(&file_.error);
+        z.zip_error_init(&file_.error);
         zip_error_t error;
-        zip_error_init(&error);
-        zip_source_t* source = zip_source_function_create(observedFileCallback, &file_, &error);
+        z.zip_error_init(&error);
+        zip_source_t* source = z.zip_source_function_create(observedFileCallback, &file_, &error);
         if (source != nullptr) {
-            za_ = zip_open_from_source(source, ZIP_RDONLY, &error);
+            za_ = z.zip_open_from_source(source, ZIP_RDONLY, &error);
             if (za_ == nullptr) {
-                zip_source_free(source);
+                z.zip_source_free(source);
             }
         }
-        zip_error_fini(&error);
+        z.zip_error_fini(&error);
     }
     ~LibzipArchive() {
-        if (za_ != nullptr) {
-            zip_discard(za_);
+        if (file_.z == nullptr) {
+            return;
         }
-        zip_error_fini(&file_.error);
+        if (za_ != nullptr) {
+            file_.z->zip_discard(za_);
+        }
+        file_.z->zip_error_fini(&file_.error);
     }
     LibzipArchive(const LibzipArchive&) = delete;
     LibzipArchive& operator=(const LibzipArchive&) = delete;
 
     zip_t* za() const { return za_; }
+    const Libzip& z() const { return *file_.z; }
     ObservedFile& file() { return file_; }
 
   private:
@@ -141,16 +153,17 @@ bool collectMembers(LibzipArchive& archive, std::vector<ZipMemberFacts>& out) {
     if (za == nullptr) {
         return false;
     }
+    const Libzip& z = archive.z();
     ObservedFile& file = archive.file();
     bool ok = true;
-    const zip_int64_t count = zip_get_num_entries(za, 0);
+    const zip_int64_t count = z.zip_get_num_entries(za, 0);
     out.reserve(static_cast<std::size_t>(count > 0 ? count : 0));
     for (zip_int64_t i = 0; ok && i < count; ++i) {
         const auto index = static_cast<zip_uint64_t>(i);
         zip_stat_t st;
-        zip_stat_init(&st);
-        const char* name = zip_get_name(za, index, ZIP_FL_ENC_RAW);
-        if (name == nullptr || zip_stat_index(za, index, ZIP_FL_ENC_RAW, &st) != 0 ||
+        z.zip_stat_init(&st);
+        const char* name = z.zip_get_name(za, index, ZIP_FL_ENC_RAW);
+        if (name == nullptr || z.zip_stat_index(za, index, ZIP_FL_ENC_RAW, &st) != 0 ||
             (st.valid & (ZIP_STAT_SIZE | ZIP_STAT_COMP_SIZE | ZIP_STAT_CRC)) !=
                 (ZIP_STAT_SIZE | ZIP_STAT_COMP_SIZE | ZIP_STAT_CRC)) {
             ok = false;
@@ -159,7 +172,7 @@ bool collectMembers(LibzipArchive& archive, std::vector<ZipMemberFacts>& out) {
         // Opening the raw member makes libzip read its local header.
         file.watching = true;
         file.firstRead = -1;
-        zip_file_t* member = zip_fopen_index(za, index, ZIP_FL_ENCRYPTED);
+        zip_file_t* member = z.zip_fopen_index(za, index, ZIP_FL_ENCRYPTED);
         file.watching = false;
         // An empty member's data is never read, nor its local header.
         if (member != nullptr && st.comp_size == 0 && file.firstRead < 0) {
@@ -167,12 +180,12 @@ bool collectMembers(LibzipArchive& archive, std::vector<ZipMemberFacts>& out) {
         }
         if (member == nullptr || file.firstRead < kLocalLengthsAt) {
             if (member != nullptr) {
-                zip_fclose(member);
+                z.zip_fclose(member);
             }
             ok = false;
             break;
         }
-        zip_fclose(member);
+        z.zip_fclose(member);
         ZipMemberFacts facts;
         facts.name = name;
         facts.localOffset = static_cast<std::uint64_t>(file.firstRead - kLocalLengthsAt);
@@ -185,19 +198,19 @@ bool collectMembers(LibzipArchive& archive, std::vector<ZipMemberFacts>& out) {
 }
 
 // The bytes of the member at index as libzip decodes them, its CRC checked.
-bool memberBytes(zip_t* za, std::uint64_t index, std::string& bytes) {
+bool memberBytes(const Libzip& z, zip_t* za, std::uint64_t index, std::string& bytes) {
     bytes.clear();
-    zip_file_t* member = zip_fopen_index(za, index, 0);
+    zip_file_t* member = z.zip_fopen_index(za, index, 0);
     if (member == nullptr) {
         return false;
     }
     char buffer[16 * 1024];
     zip_int64_t n;
     // Read to the end: the CRC is checked on the read after the last data.
-    while ((n = zip_fread(member, buffer, sizeof buffer)) > 0) {
+    while ((n = z.zip_fread(member, buffer, sizeof buffer)) > 0) {
         bytes.append(buffer, static_cast<std::size_t>(n));
     }
-    const bool closed = zip_fclose(member) == 0;
+    const bool closed = z.zip_fclose(member) == 0;
     return closed && n == 0;
 }
 
@@ -220,7 +233,7 @@ bool libzipReadsBack(int fd, std::uint64_t size, const std::vector<ZipMemberFact
     const std::size_t first = found.size() - lastBytes.size();
     std::string bytes;
     for (std::size_t i = 0; i < lastBytes.size(); ++i) {
-        if (!memberBytes(archive.za(), first + i, bytes) || bytes != lastBytes[i]) {
+        if (!memberBytes(archive.z(), archive.za(), first + i, bytes) || bytes != lastBytes[i]) {
             return false;
         }
     }
