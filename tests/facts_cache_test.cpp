@@ -6,7 +6,6 @@
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <zlib.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -20,6 +19,7 @@
 #include "counting_file_system.h"
 #include "list_fixture.h"
 #include "listmaker/list_run.h"
+#include "platform/crc32c.h"
 #include "platform/mp3_tag_reader.h"
 #include "platform/zip_archiver.h"
 
@@ -309,8 +309,7 @@ TEST_P(FactsCacheTest, ADatabaseFromAnotherMachineIsNotTrusted) {
         }
         EXPECT_NE(data, before);  // the descriptions are there to be changed
         // The chunk's CRC (its first four bytes) is made to fit again.
-        const auto crc = static_cast<std::uint32_t>(
-            crc32_z(0, reinterpret_cast<const Bytef*>(data.data()) + 4, data.size() - 4));
+        const std::uint32_t crc = crc32c(std::string_view(data).substr(4));
         for (std::size_t i = 0; i < 4; ++i) {
             data[i] = static_cast<char>((crc >> (8 * i)) & 0xFF);
         }

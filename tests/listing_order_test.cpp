@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <iterator>
 #include <random>
 #include <string>
 #include <vector>
@@ -75,22 +76,31 @@ TEST(ListingLess, KeysOrderNamesAsTheComparisonDoes) {
             EXPECT_EQ(byKey, listingLess(a, b)) << '"' << a << "\" vs \"" << b << '"';
         }
     }
-    // Each item keeps what it carries: tag is where its name stands in names.
-    struct Item {
-        std::string name;
-        std::size_t tag;
-    };
-    std::vector<Item> items;
-    for (std::size_t i = names.size(); i-- > 0;) {
-        items.push_back({names[i], i});
-    }
-    sortForListing(items, [](const Item& item) -> const std::string& { return item.name; });
-    std::vector<std::string> expected = names;
-    std::sort(expected.begin(), expected.end(), listingLess);
-    ASSERT_EQ(items.size(), expected.size());
-    for (std::size_t i = 0; i < items.size(); ++i) {
-        EXPECT_EQ(items[i].name, expected[i]) << i;
-        EXPECT_EQ(names[items[i].tag], items[i].name) << i;
+    // Sorted by keys, each item keeping what it carries (tag: where its name
+    // stands in the list), as listingLess sorts: all the names, and the ASCII
+    // ones alone, which are sorted by byte keys.
+    std::vector<std::string> ascii;
+    std::copy_if(names.begin(), names.end(), std::back_inserter(ascii), [](const std::string& n) {
+        return std::all_of(n.begin(), n.end(), [](char c) { return (c & 0x80) == 0; });
+    });
+    const std::vector<std::string>* lists[] = {&names, &ascii};
+    for (const std::vector<std::string>* list : lists) {
+        struct Item {
+            std::string name;
+            std::size_t tag;
+        };
+        std::vector<Item> items;
+        for (std::size_t i = list->size(); i-- > 0;) {
+            items.push_back({(*list)[i], i});
+        }
+        sortForListing(items, [](const Item& item) -> const std::string& { return item.name; });
+        std::vector<std::string> expected = *list;
+        std::sort(expected.begin(), expected.end(), listingLess);
+        ASSERT_EQ(items.size(), expected.size());
+        for (std::size_t i = 0; i < items.size(); ++i) {
+            EXPECT_EQ(items[i].name, expected[i]) << i;
+            EXPECT_EQ((*list)[items[i].tag], items[i].name) << i;
+        }
     }
 }
 

@@ -125,6 +125,14 @@ std::string archiveErrorText(std::int16_t result) {
     return "** CRC Error ** " + std::to_string(result);
 }
 
+std::string firstDescriptionLine(std::string_view bytes) {
+    std::string_view first = bytes.substr(0, bytes.find('\r'));
+    first.remove_prefix(std::min(first.find_first_not_of(' '), first.size()));
+    // A text line holds no CR, so a line feed in it always cuts it.
+    first = first.substr(0, first.find('\n'));
+    return initialCapital(first);
+}
+
 std::vector<std::string> descriptionLines(const std::string& bytes, bool multiLine) {
     if (multiLine) {
         std::vector<std::string> lines = splitTextLines(bytes);
@@ -133,12 +141,7 @@ std::vector<std::string> descriptionLines(const std::string& bytes, bool multiLi
         }
         return lines;
     }
-    std::string_view first(bytes);
-    first = first.substr(0, first.find('\r'));
-    first.remove_prefix(std::min(first.find_first_not_of(' '), first.size()));
-    // A text line holds no CR, so a line feed in it always cuts it.
-    first = first.substr(0, first.find('\n'));
-    return {initialCapital(first)};
+    return {firstDescriptionLine(bytes)};
 }
 
 Status shortcutTarget(const std::string& path, std::string& target, FileSystem& fs) {

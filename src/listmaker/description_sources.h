@@ -45,9 +45,11 @@ bool isArchiveError(std::int16_t result);
 std::string archiveErrorText(std::int16_t result);
 
 // The description as it goes to the list. Multi-line: every text line, the
-// first with an initial capital. Single-line: the first line, leading blanks
-// removed, cut before a line feed, with an initial capital.
+// first with an initial capital. Single-line: firstDescriptionLine alone.
 std::vector<std::string> descriptionLines(const std::string& bytes, bool multiLine);
+// The first line, leading blanks removed, cut before a line feed, with an
+// initial capital.
+std::string firstDescriptionLine(std::string_view bytes);
 
 // The target of a .url shortcut: its second text line from the fifth
 // character on, whatever the length of either line. Where the text lines

@@ -51,22 +51,21 @@ std::optional<CachedFacts> cachedFactsOf(const FactsRead& read) {
     return kept;
 }
 
-void applyKept(FactsRead& read, const FactsRequest& request, const CachedFacts& kept,
-               unsigned sources) {
+void applyKept(FactsRead& read, const FactsRequest& request, CachedFacts&& kept, unsigned sources) {
     FileFacts& facts = read.facts;
     if ((facts.archive || facts.otherArchive != ArchiveFormat::None) &&
         (sources & FactSource::Archive) != 0) {
         facts.description.result = kept.archiveResult;
         facts.description.present = kept.archivePresent;
-        facts.description.bytes = kept.archiveBytes;
+        facts.description.bytes = std::move(kept.archiveBytes);
     }
     if (facts.shortcut && (sources & FactSource::Shortcut) != 0) {
-        facts.shortcutTarget = kept.shortcutTarget;
+        facts.shortcutTarget = std::move(kept.shortcutTarget);
     }
     if ((request.longNames || facts.mp3) && (sources & FactSource::Tag) != 0) {
         read.tag.present = kept.tagPresent;
-        read.tag.artist = kept.tagArtist;
-        read.tag.title = kept.tagTitle;
+        read.tag.artist = std::move(kept.tagArtist);
+        read.tag.title = std::move(kept.tagTitle);
         facts.tagName = tagNameOf(read.tag);
     }
     read.sourcesRead |= sources;

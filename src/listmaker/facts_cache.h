@@ -26,9 +26,8 @@ CacheKey cacheKeyOf(const struct stat& st);
 std::optional<CachedFacts> cachedFactsOf(const FactsRead& read);
 
 // Fills the sources of read from kept facts, as readFileFacts would have
-// found them under request's options.
-void applyKept(FactsRead& read, const FactsRequest& request, const CachedFacts& kept,
-               unsigned sources);
+// found them under request's options; their texts move into read.
+void applyKept(FactsRead& read, const FactsRequest& request, CachedFacts&& kept, unsigned sources);
 
 // The key a reading is kept under. The listing's key, unless reading reset
 // the archive's mode (which changes its change time): then the file as it

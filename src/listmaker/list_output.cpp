@@ -58,23 +58,15 @@ class TextListOutput : public ListOutput {
         const ArchiveDescription& description = facts.description;
         if (isArchiveError(description.result)) {
             out_.writeLine(archiveErrorText(description.result));
+        } else if (description.present && options_.multiLine) {
+            for (std::string& line : descriptionLines(description.bytes, true)) {
+                out_.moveTo(layout.descriptionColumn);
+                out_.write(options_.utf8 ? cp437ToUtf8(line) : line);
+            }
+            out_.endLine();
         } else if (description.present) {
-            std::vector<std::string> lines =
-                descriptionLines(description.bytes, options_.multiLine);
-            if (options_.utf8) {
-                for (std::string& line : lines) {
-                    line = cp437ToUtf8(line);
-                }
-            }
-            if (options_.multiLine) {
-                for (const std::string& line : lines) {
-                    out_.moveTo(layout.descriptionColumn);
-                    out_.write(line);
-                }
-                out_.endLine();
-            } else {
-                out_.writeLine(lines.front());
-            }
+            const std::string line = firstDescriptionLine(description.bytes);
+            out_.writeLine(options_.utf8 ? cp437ToUtf8(line) : line);
         } else {
             out_.endLine();
         }

@@ -29,6 +29,7 @@
 #include "platform/mp3_tag_reader.h"
 #include "platform/short_names.h"
 #include "platform/text_lines.h"
+#include "platform/utf8.h"
 #include "platform/zip_archiver.h"
 
 namespace dirtally {
@@ -43,8 +44,7 @@ constexpr std::chrono::milliseconds kWaitStep{10};
 bool isListFileName(const std::string& name) {
     // Asked of every file, often twice: an ASCII name, as most are, is
     // compared without making its upper-case form.
-    if (std::all_of(name.begin(), name.end(),
-                    [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    if (utf8::isAscii(name)) {
         return equalsNoCase(name, "DIRTALLY.TXT") || equalsNoCase(name, "DIRTALLY.BAK");
     }
     const std::string upperName = upperCase(name);
@@ -390,8 +390,7 @@ Status ListWalker::readFacts(std::size_t i, FileFacts& facts, bool& stopDirector
             stopDirectory = true;  // aborted while the file was read
             return Status::ok();
         }
-    } else if (std::optional<FactsRead> kept = fromCache(i)) {
-        read = std::move(*kept);
+    } else if (fromCache(i, read)) {
         readNow = false;
     } else {
         read = readFileFacts(requestFor(i), ctx_.archiver, ctx_.tags, ctx_.fs);
@@ -531,17 +530,17 @@ bool ListWalker::cacheHolds(std::size_t i) const {
     return needed_[i] != 0 && knownSources(i) == needed_[i];
 }
 
-std::optional<FactsRead> ListWalker::fromCache(std::size_t i) {
+bool ListWalker::fromCache(std::size_t i, FactsRead& read) {
     if (!cacheHolds(i)) {
-        return std::nullopt;
+        return false;
     }
-    FactsRead read;
     read.facts = factsByName((*files_)[i].name, ctx_.state.options.allFormats);
     read.skippedSources = needed_[i];
     if (!completeFromCache(i, read)) {
-        return std::nullopt;
+        read = FactsRead{};
+        return false;
     }
-    return read;
+    return true;
 }
 
 bool ListWalker::completeFromCache(std::size_t i, FactsRead& read) {
@@ -558,7 +557,7 @@ bool ListWalker::completeFromCache(std::size_t i, FactsRead& read) {
     FactsRequest options;  // what applying the kept facts depends on
     options.longNames = ctx_.state.options.longNames;
     const bool archiveKept = (read.skippedSources & FactSource::Archive) != 0;
-    applyKept(read, options, *kept, read.skippedSources);
+    applyKept(read, options, std::move(*kept), read.skippedSources);
     // The archive was not opened, but it still loses its read-only mode, as
     // when it is read (it can only have one when a run on a read-only drive
     // kept it).

@@ -116,7 +116,8 @@ class ListWalker {
     // Fills the sources the reading passed over from the cache; false when
     // the cache no longer has them.
     bool completeFromCache(std::size_t i, FactsRead& read);
-    std::optional<FactsRead> fromCache(std::size_t i);
+    // Fills read, all from the cache; false when it holds not all.
+    bool fromCache(std::size_t i, FactsRead& read);
     // Keeps what reading found in the description cache.
     void keepInCache(const FileEntry& file, const FactsRead& read);
     // Loads the rows the cache keeps for the directory being listed; opens

@@ -21,35 +21,37 @@ locale_t unicodeLocale() {
 
 enum class Case { Upper, Lower, Initial };
 
-bool isAscii(std::string_view text) {
-    for (char c : text) {
-        if (static_cast<unsigned char>(c) >= 0x80) {
-            return false;
-        }
-    }
-    return true;
-}
-
 std::string mapCase(std::string_view text, Case mode) {
     std::string out;
     bool first = true;
     // ASCII text, as most names and descriptions are, and text that is not
     // UTF-8 change only their ASCII letters, byte by byte.
-    if (isAscii(text) || !utf8::isValid(text)) {
-        out.assign(text);
-        std::size_t from = 0;
-        if (mode == Case::Upper || (mode == Case::Initial && !out.empty())) {
-            const std::size_t end = mode == Case::Upper ? out.size() : 1;
-            for (; from < end; ++from) {
-                char& c = out[from];
-                c = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+    if (utf8::isAscii(text) || !utf8::isValid(text)) {
+        out.resize(text.size());
+        char* to = out.data();
+        const char* from = text.data();
+        const std::size_t size = text.size();
+        const auto upper = [](char c) {
+            return static_cast<char>(static_cast<unsigned char>(c - 'a') < 26 ? c - ('a' - 'A')
+                                                                              : c);
+        };
+        const auto lower = [](char c) {
+            return static_cast<char>(static_cast<unsigned char>(c - 'A') < 26 ? c + ('a' - 'A')
+                                                                              : c);
+        };
+        std::size_t i = 0;
+        if (mode == Case::Upper) {
+            for (; i < size; ++i) {
+                to[i] = upper(from[i]);
             }
+            return out;
         }
-        if (mode != Case::Upper) {
-            for (; from < out.size(); ++from) {
-                char& c = out[from];
-                c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-            }
+        if (mode == Case::Initial && size > 0) {
+            to[0] = upper(from[0]);
+            i = 1;
+        }
+        for (; i < size; ++i) {
+            to[i] = lower(from[i]);
         }
         return out;
     }
@@ -90,24 +92,6 @@ std::string lowerCase(std::string_view text) {
 }
 std::string initialCapital(std::string_view text) {
     return mapCase(text, Case::Initial);
-}
-
-bool equalsNoCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) {
-        return false;
-    }
-    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c; };
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (lower(a[i]) != lower(b[i])) {
-            return false;
-        }
-    }
-    return true;
-}
-
-bool endsWithNoCase(std::string_view text, std::string_view suffix) {
-    return text.size() >= suffix.size() &&
-           equalsNoCase(text.substr(text.size() - suffix.size()), suffix);
 }
 
 }  // namespace dirtally

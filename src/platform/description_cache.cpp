@@ -4,7 +4,6 @@
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <zlib.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -12,12 +11,14 @@
 #include <string_view>
 #include <utility>
 
+#include "platform/crc32c.h"
+
 namespace dirtally {
 
 namespace {
 
 // The layout of the tables; a database of another layout is made anew.
-constexpr int kSchemaVersion = 4;
+constexpr int kSchemaVersion = 5;
 // Rows wait no longer than this before they are written.
 constexpr std::chrono::seconds kCommitDelay{1};
 
@@ -181,13 +182,12 @@ bool decodeEntry(std::string_view entry, CachedFolder::Id id, CacheKey& key, uns
     return entry.size() >= 20 && decodeRow(entry.substr(20), key, sources, facts);
 }
 
-// A chunk starts with the CRC-32 of its rows (4 bytes): a chunk torn by a
+// A chunk starts with the CRC-32C of its rows (4 bytes): a chunk torn by a
 // crash or damaged on the disk is known and left out, its files read again.
 constexpr std::size_t kChunkHeader = 4;
 
 std::uint32_t crcOf(std::string_view bytes) {
-    return static_cast<std::uint32_t>(
-        crc32_z(0, reinterpret_cast<const Bytef*>(bytes.data()), bytes.size()));
+    return crc32c(bytes);
 }
 
 // The rows of a chunk as stored, when its CRC holds.

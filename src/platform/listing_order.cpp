@@ -65,6 +65,19 @@ std::u32string listingKey(std::string_view name) {
     return key;
 }
 
+std::string asciiListingKey(std::string_view name) {
+    std::string key(name.size(), '\0');
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        const char c = name[i];
+        key[i] = static_cast<unsigned char>(c - 'a') < 26 ? static_cast<char>(c - ('a' - 'A')) : c;
+    }
+    return key;
+}
+
+bool detail::allAscii(std::string_view name) {
+    return utf8::isAscii(name);
+}
+
 bool listingLess(std::string_view a, std::string_view b) {
     // The common ASCII start of the two names is compared here; the first
     // byte above ASCII hands the rest to the code point comparison, which

@@ -5,8 +5,9 @@
 namespace dirtally {
 
 std::size_t columnWidth(std::string_view text) {
-    std::size_t columns = 0;
-    for (std::size_t i = 0; i < text.size(); ++columns) {
+    const std::size_t ascii = utf8::asciiPrefix(text);
+    std::size_t columns = ascii;
+    for (std::size_t i = ascii; i < text.size(); ++columns) {
         const unsigned char b = static_cast<unsigned char>(text[i]);
         if (b < 0x80) {
             ++i;

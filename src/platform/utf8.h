@@ -5,10 +5,34 @@
 // UTF-8 is always handled byte by byte, the same way everywhere.
 
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 
 namespace dirtally::utf8 {
+
+// The length of text's leading run of ASCII bytes: eight at a time, since
+// most names and descriptions are ASCII throughout.
+inline std::size_t asciiPrefix(std::string_view text) {
+    constexpr std::uint64_t kHighBits = 0x8080808080808080u;
+    std::size_t i = 0;
+    for (; i + 8 <= text.size(); i += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, text.data() + i, 8);
+        if ((word & kHighBits) != 0) {
+            break;
+        }
+    }
+    while (i < text.size() && static_cast<unsigned char>(text[i]) < 0x80) {
+        ++i;
+    }
+    return i;
+}
+
+inline bool isAscii(std::string_view text) {
+    return asciiPrefix(text) == text.size();
+}
 
 // Decodes the code point starting at text[i]. Returns its length in bytes
 // (1 to 4), or 0 when the bytes there do not start a valid sequence.
