@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "platform/case_mapping.h"
 
 namespace dirtally {
@@ -32,6 +34,8 @@ TEST(CaseMapping, SimpleUnicodeMappingOnValidUtf8AsciiOnlyOtherwise) {
          "e"},  // ß stays
         {"\xCE\xB1\xCE\x92", "\xCE\x91\xCE\x92", "\xCE\xB1\xCE\xB2", "\xCE\x91\xCE\xB2"},  // αΒ
         {"\xC4\xB1x", "IX", "\xC4\xB1x", "Ix"},  // dotless ı: length in bytes changes
+        // Past a first eight ASCII bytes.
+        {"abcdefgH\xC3\xA9", "ABCDEFGH\xC3\x89", "abcdefgh\xC3\xA9", "Abcdefgh\xC3\xA9"},
         {"\xF0\x90\x90\xA8", "\xF0\x90\x90\x80", "\xF0\x90\x90\xA8", "\xF0\x90\x90\x80"},
         // Not valid UTF-8: the lone byte stays, ASCII letters change.
         {"\xE9t\xE9 Ab", "\xE9T\xE9 AB", "\xE9t\xE9 ab", "\xE9t\xE9 ab"},
@@ -43,6 +47,8 @@ TEST(CaseMapping, SimpleUnicodeMappingOnValidUtf8AsciiOnlyOtherwise) {
         EXPECT_EQ(upperCase(c.text), c.upper) << c.text;
         EXPECT_EQ(lowerCase(c.text), c.lower) << c.text;
         EXPECT_EQ(initialCapital(c.text), c.initial) << c.text;
+        EXPECT_TRUE(upperCaseIs(c.text, c.upper)) << c.text;
+        EXPECT_FALSE(upperCaseIs(c.text, std::string(c.upper) + "X")) << c.text;
     }
 }
 

@@ -29,7 +29,6 @@
 #include "platform/mp3_tag_reader.h"
 #include "platform/short_names.h"
 #include "platform/text_lines.h"
-#include "platform/utf8.h"
 #include "platform/zip_archiver.h"
 
 namespace dirtally {
@@ -42,13 +41,7 @@ constexpr std::size_t kWindowPerJob = 16;
 constexpr std::chrono::milliseconds kWaitStep{10};
 
 bool isListFileName(const std::string& name) {
-    // Asked of every file, often twice: an ASCII name, as most are, is
-    // compared without making its upper-case form.
-    if (utf8::isAscii(name)) {
-        return equalsNoCase(name, "DIRTALLY.TXT") || equalsNoCase(name, "DIRTALLY.BAK");
-    }
-    const std::string upperName = upperCase(name);
-    return upperName == "DIRTALLY.TXT" || upperName == "DIRTALLY.BAK";
+    return upperCaseIs(name, "DIRTALLY.TXT") || upperCaseIs(name, "DIRTALLY.BAK");
 }
 
 std::string_view lastPart(std::string_view path) {

@@ -21,7 +21,7 @@ void setMultiLine(ListOptions& options, bool on) {
 
 bool probeListFile(MainState& state, const std::string& dir, const std::vector<FileEntry>& files) {
     for (const FileEntry& entry : files) {
-        if (upperCase(entry.name) == "DIRTALLY.TXT") {
+        if (upperCaseIs(entry.name, "DIRTALLY.TXT")) {
             state.lastListPath = joinPath(dir, entry.name);
             return true;
         }
@@ -35,7 +35,7 @@ std::vector<std::string> shutDownRemovals(const std::string& scratchPath, const 
         return paths;
     }
     for (const FileEntry& entry : readDirectory(dir).files) {
-        if (upperCase(entry.name) == "DIRTALLY.BAK") {
+        if (upperCaseIs(entry.name, "DIRTALLY.BAK")) {
             paths.push_back(joinPath(dir, entry.name));
         }
     }

@@ -94,4 +94,11 @@ std::string initialCapital(std::string_view text) {
     return mapCase(text, Case::Initial);
 }
 
+bool upperCaseIs(std::string_view text, std::string_view upper) {
+    if (utf8::isAscii(text)) {
+        return equalsNoCase(text, upper);
+    }
+    return upperCase(text) == upper;
+}
+
 }  // namespace dirtally

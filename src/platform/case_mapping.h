@@ -37,6 +37,10 @@ inline bool endsWithNoCase(std::string_view text, std::string_view suffix) {
            equalsNoCase(text.substr(text.size() - suffix.size()), suffix);
 }
 
+// True when text's upper-case form is upper (which is upper-case already).
+// ASCII text, as most names are, is compared without making that form.
+bool upperCaseIs(std::string_view text, std::string_view upper);
+
 // The mapping of one code point.
 char32_t upperCodePoint(char32_t cp);
 char32_t lowerCodePoint(char32_t cp);
