@@ -60,13 +60,19 @@ class TextListOutput : public ListOutput {
             out_.writeLine(archiveErrorText(description.result));
         } else if (description.present && options_.multiLine) {
             for (std::string& line : descriptionLines(description.bytes, true)) {
+                if (options_.utf8) {
+                    line = cp437ToUtf8(line);
+                }
                 out_.moveTo(layout.descriptionColumn);
-                out_.write(options_.utf8 ? cp437ToUtf8(line) : line);
+                out_.write(line);
             }
             out_.endLine();
         } else if (description.present) {
-            const std::string line = firstDescriptionLine(description.bytes);
-            out_.writeLine(options_.utf8 ? cp437ToUtf8(line) : line);
+            std::string line = firstDescriptionLine(description.bytes);
+            if (options_.utf8) {
+                line = cp437ToUtf8(line);
+            }
+            out_.writeLine(line);
         } else {
             out_.endLine();
         }

@@ -639,7 +639,7 @@ void ListWalker::makeShortNames() {
     for (const FileEntry& f : *files_) {
         names.push_back(f.name);
     }
-    shortNames_ = shortNames(openPath({}), names);
+    shortNames_ = shortNames(openPath({}), names, dirFd_);
     shortNamesMade_ = true;
 }
 

@@ -3,6 +3,7 @@
 #include <locale.h>
 #include <wctype.h>
 
+#include <algorithm>
 #include <string>
 
 #include "platform/utf8.h"
@@ -95,10 +96,23 @@ std::string initialCapital(std::string_view text) {
 }
 
 bool upperCaseIs(std::string_view text, std::string_view upper) {
-    if (utf8::isAscii(text)) {
-        return equalsNoCase(text, upper);
+    // Every code point maps to one: up to text's first byte above ASCII, the
+    // upper-case form is text's bytes upper-cased one by one.
+    const std::size_t common = std::min(text.size(), upper.size());
+    for (std::size_t i = 0; i < common; ++i) {
+        const char c = text[i];
+        if (static_cast<unsigned char>(c) >= 0x80) {
+            return upperCase(text) == upper;
+        }
+        const char cased =
+            static_cast<unsigned char>(c - 'a') < 26 ? static_cast<char>(c - ('a' - 'A')) : c;
+        if (cased != upper[i]) {
+            return false;
+        }
     }
-    return upperCase(text) == upper;
+    // The rest of the longer one: no more of upper, or more than nothing of
+    // text's form.
+    return text.size() == upper.size();
 }
 
 }  // namespace dirtally

@@ -3,8 +3,11 @@
 namespace dirtally {
 
 std::string joinPath(std::string_view dir, std::string_view name) {
-    std::string path(dir);
-    if (path.empty() || path.back() != '/') {
+    const bool slash = dir.empty() || dir.back() != '/';
+    std::string path;
+    path.reserve(dir.size() + (slash ? 1 : 0) + name.size());
+    path += dir;
+    if (slash) {
         path += '/';
     }
     path += name;

@@ -65,13 +65,14 @@ std::u32string listingKey(std::string_view name) {
     return key;
 }
 
-std::string asciiListingKey(std::string_view name) {
-    std::string key(name.size(), '\0');
-    for (std::size_t i = 0; i < name.size(); ++i) {
-        const char c = name[i];
-        key[i] = static_cast<unsigned char>(c - 'a') < 26 ? static_cast<char>(c - ('a' - 'A')) : c;
+std::uint64_t detail::asciiKeyPrefix(std::string_view name) {
+    std::uint64_t prefix = 0;
+    for (std::size_t i = 0; i < 8; ++i) {
+        const unsigned char c = i < name.size() ? static_cast<unsigned char>(name[i]) : 0;
+        const unsigned upper = static_cast<unsigned>(c - 'a') < 26u ? c - ('a' - 'A') : c;
+        prefix = (prefix << 8) | upper;
     }
-    return key;
+    return prefix;
 }
 
 bool detail::allAscii(std::string_view name) {

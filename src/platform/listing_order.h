@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -18,54 +19,74 @@ bool listingLess(std::string_view a, std::string_view b);
 // in listing order when their keys are, or, with equal keys, their bytes.
 std::u32string listingKey(std::string_view name);
 
-// listingKey of a name that is all ASCII, as bytes: its upper-case form.
-// Names of up to fifteen bytes, as most are, keep it without allocating.
-std::string asciiListingKey(std::string_view name);
-
 namespace detail {
 
-template <typename Key, typename T, typename Name, typename MakeKey>
-void sortByKeys(std::vector<T>& items, Name name, MakeKey makeKey) {
-    struct Keyed {
-        Key key;
-        std::size_t index;
-    };
-    std::vector<Keyed> keyed;
-    keyed.reserve(items.size());
-    for (std::size_t i = 0; i < items.size(); ++i) {
-        keyed.push_back({makeKey(name(items[i])), i});
-    }
-    std::sort(keyed.begin(), keyed.end(), [&](const Keyed& a, const Keyed& b) {
-        const int order = a.key.compare(b.key);
-        return order != 0 ? order < 0
-                          : std::string_view(name(items[a.index])) <
-                                std::string_view(name(items[b.index]));
-    });
+bool allAscii(std::string_view name);
+
+// The first eight bytes of an ASCII name's upper-case form as a number that
+// orders as they do (a shorter name padded with zeros, which no name holds).
+std::uint64_t asciiKeyPrefix(std::string_view name);
+
+template <typename T>
+void moveIntoOrder(std::vector<T>& items, const std::vector<std::size_t>& order) {
     std::vector<T> sorted;
     sorted.reserve(items.size());
-    for (const Keyed& k : keyed) {
-        sorted.push_back(std::move(items[k.index]));
+    for (std::size_t index : order) {
+        sorted.push_back(std::move(items[index]));
     }
     items = std::move(sorted);
 }
 
-bool allAscii(std::string_view name);
-
 }  // namespace detail
 
-// Sorts items into listing order by name(item). Each name's key is made
-// once, so a large directory is sorted without mapping case in every
-// comparison, and the items themselves move once. ASCII keys compare as
-// their code points do, so a folder of ASCII names, as most are, is sorted
-// by byte keys.
+// Sorts items into listing order by name(item), the items themselves moved
+// once. A folder of ASCII names, as most are, is sorted by their first eight
+// upper-case bytes as numbers, the names compared only where those are the
+// same; other names by their keys, each made once, so that case is never
+// mapped in a comparison.
 template <typename T, typename Name>
 void sortForListing(std::vector<T>& items, Name name) {
+    std::vector<std::size_t> order;
+    order.reserve(items.size());
     if (std::all_of(items.begin(), items.end(),
                     [&name](const T& item) { return detail::allAscii(name(item)); })) {
-        detail::sortByKeys<std::string>(items, name, asciiListingKey);
+        struct Keyed {
+            std::uint64_t prefix;
+            std::size_t index;
+        };
+        std::vector<Keyed> keyed;
+        keyed.reserve(items.size());
+        for (std::size_t i = 0; i < items.size(); ++i) {
+            keyed.push_back({detail::asciiKeyPrefix(name(items[i])), i});
+        }
+        std::sort(keyed.begin(), keyed.end(), [&](const Keyed& a, const Keyed& b) {
+            return a.prefix != b.prefix ? a.prefix < b.prefix
+                                        : listingLess(name(items[a.index]), name(items[b.index]));
+        });
+        for (const Keyed& k : keyed) {
+            order.push_back(k.index);
+        }
     } else {
-        detail::sortByKeys<std::u32string>(items, name, listingKey);
+        struct Keyed {
+            std::u32string key;
+            std::size_t index;
+        };
+        std::vector<Keyed> keyed;
+        keyed.reserve(items.size());
+        for (std::size_t i = 0; i < items.size(); ++i) {
+            keyed.push_back({listingKey(name(items[i])), i});
+        }
+        std::sort(keyed.begin(), keyed.end(), [&](const Keyed& a, const Keyed& b) {
+            const int byKey = a.key.compare(b.key);
+            return byKey != 0 ? byKey < 0
+                              : std::string_view(name(items[a.index])) <
+                                    std::string_view(name(items[b.index]));
+        });
+        for (const Keyed& k : keyed) {
+            order.push_back(k.index);
+        }
     }
+    detail::moveIntoOrder(items, order);
 }
 
 }  // namespace dirtally

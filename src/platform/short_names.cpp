@@ -131,8 +131,14 @@ std::string makeAlias(std::string_view name, std::unordered_set<std::string>& ta
 
 // The short names a vfat file system stores, by long name. Empty when dir is
 // not on vfat (the ioctl then fails) or cannot be read.
-std::unordered_map<std::string, std::string> storedShortNames(const std::string& dir) {
+std::unordered_map<std::string, std::string> storedShortNames(const std::string& dir, int dirFd) {
     std::unordered_map<std::string, std::string> names;
+    // Most folders are not on vfat: that is seen on the folder already open.
+    struct statfs onDisk;
+    if (dirFd >= 0 && ::fstatfs(dirFd, &onDisk) == 0 && onDisk.f_type != MSDOS_SUPER_MAGIC) {
+        return names;
+    }
+    // The ioctl reads the folder from its own position: an open of its own.
     const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) {
         return names;
@@ -162,9 +168,10 @@ std::unordered_map<std::string, std::string> storedShortNames(const std::string&
 
 }  // namespace
 
-std::vector<std::string> shortNames(const std::string& dir, const std::vector<std::string>& names) {
+std::vector<std::string> shortNames(const std::string& dir, const std::vector<std::string>& names,
+                                    int dirFd) {
     std::vector<std::string> out(names.size());
-    const std::unordered_map<std::string, std::string> stored = storedShortNames(dir);
+    const std::unordered_map<std::string, std::string> stored = storedShortNames(dir, dirFd);
 
     // Names the file system gave, and clean names, are reserved before any
     // alias is made, so an alias never takes a name a later file owns.
