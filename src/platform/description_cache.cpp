@@ -332,6 +332,12 @@ bool DescriptionCache::prepareSchema() {
         fail("cannot be read");
         return false;
     }
+    // A run reads each folder's chunks once: SQLite's own cache of pages
+    // needs hold little more than the tree's inner pages.
+    if (exec("PRAGMA cache_size=-256") != SQLITE_OK) {
+        fail("cannot be read");
+        return false;
+    }
     std::string version;
     if (single("PRAGMA user_version", version) != SQLITE_OK) {
         fail("cannot be read");
