@@ -2,8 +2,8 @@
 # Measures the description cache and the reading threads of dirtally-cli list
 # side by side with their peers in one run and prints the ratios:
 #   1. a warm re-run over 10,000 unchanged ZIP archives (the cache filled by a
-#      run before) against find DIR -printf '%s %TD %p\n' on the same tree
-#      (target within 1.1x);
+#      run before) against find DIR -printf '%s %TD %p\n' on the same tree,
+#      the two run in turn (target within 1.1x);
 #   2. a first run over the 10,000 archives (empty cache) on 2 threads against
 #      bench/zip_baseline, which reads the member on one thread (target 0.7x
 #      or less);
@@ -53,10 +53,29 @@ cached() { XDG_CACHE_HOME=$caches/$1 "$cli" list "${@:2}" >/dev/null; }
 
 find "$root" -printf ''  # the page cache holds every tree
 
-# 1. Warm re-run against find.
+median() { printf '%s\n' "$@" | sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
+# in_turn RUNS A... -- B...: runs the two commands one after the other, RUNS
+# times each, so that both meet the machine in the same state, and prints
+# the median time of each.
+in_turn() {
+  local runs=$1 a=() b=() ta=() tb=() t
+  shift
+  while [ "$1" != -- ]; do a+=("$1"); shift; done
+  shift
+  b=("$@")
+  for ((i = 0; i < runs; i++)); do
+    read -r t _ < <("$measure" 1 "${a[@]}")
+    ta+=("$t")
+    read -r t _ < <("$measure" 1 "${b[@]}")
+    tb+=("$t")
+  done
+  echo "$(median "${ta[@]}") $(median "${tb[@]}")"
+}
+
+# 1. Warm re-run against find: short runs, taken in turn, many of them.
 cached zips "$root/zips10k"
-read -r t_find _ < <("$measure" "$runs" find "$root/zips10k" -printf '%s %TD %p\n')
-read -r t_warm _ < <(XDG_CACHE_HOME=$caches/zips "$measure" "$runs" "$cli" list "$root/zips10k")
+read -r t_find t_warm < <(in_turn $((runs * 5)) find "$root/zips10k" -printf '%s %TD %p\n' -- \
+  env XDG_CACHE_HOME="$caches/zips" "$cli" list "$root/zips10k")
 
 # 2. First run on 2 threads against the one-thread libzip reader; each run
 # starts with an empty cache.
