@@ -4,9 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <mutex>
+#include <string_view>
 
 #include "platform/file_system.h"
 #include "platform/mp3_tag_module.h"
@@ -36,9 +38,21 @@ std::string modulePath(std::string& why) {
         why = "cannot tell where the running program is";
         return {};
     }
+    // The link names the program's real path, without links or "..": each
+    // ".." of the way to the module takes one folder off it.
     exe.resize(static_cast<std::size_t>(n));
-    exe.erase(exe.rfind('/') + 1);
-    return exe + DIRTALLY_MP3TAGS_FROM_PROGRAM "/dirtally-mp3tags.so";
+    std::string folder = exe.substr(0, exe.rfind('/'));
+    std::string_view way = DIRTALLY_MP3TAGS_FROM_PROGRAM;
+    while (way.substr(0, 3) == "../" || way == "..") {
+        folder.erase(std::min(folder.size(), folder.rfind('/')));
+        way.remove_prefix(std::min<std::size_t>(way.size(), 3));
+    }
+    std::string path = folder;
+    if (!way.empty()) {
+        path += '/';
+        path += way;
+    }
+    return path + "/dirtally-mp3tags.so";
 }
 
 Module load() {
