@@ -820,10 +820,11 @@ void Form1::runEnded(const std::string& doneText) {
     pendingCaption_ = "DirTally";
     // The status panel keeps the run's warnings (the cache's, the MP3 tags'),
     // which the file names passed over during the walk.
-    pendingStatus_ = cacheWarning_;
+    std::string warnings = cacheWarning_;
     if (!tagsWarning_.empty()) {
-        pendingStatus_ += (pendingStatus_.empty() ? "" : "; ") + tagsWarning_;
+        warnings += (warnings.empty() ? "" : "; ") + tagsWarning_;
     }
+    pendingStatus_ = warnings;
     cacheWarning_.clear();
     tagsWarning_.clear();
     flushPending();
