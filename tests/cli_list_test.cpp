@@ -135,6 +135,58 @@ TEST(CliList, MultiLineDescriptionsGolden) {
     EXPECT_EQ(r.out, expected);
 }
 
+// TagLib comes with the MP3 tag module, loaded by a run that reads a tag and
+// by no other: a start, a list without tags and a warm list whose tags the
+// description cache serves are spared it.
+TEST(CliList, TaglibIsLoadedOnlyByARunThatReadsATag) {
+    GoldenTree t;
+    TempDir scratch;
+    auto loadsTaglib = [&](const std::vector<std::string>& args) {
+        const CliResult r = runCli(args, scratch.path(), [] { ::setenv("LD_DEBUG", "files", 1); });
+        EXPECT_EQ(r.exitCode, 0);
+        EXPECT_NE(r.err.find("file="), std::string::npos) << "the loader tells nothing";
+        return r.err.find("libtag.so") != std::string::npos;
+    };
+    const std::vector<std::string> tags = {"list", t.path(), "--long-names", "--mp3-tags"};
+    EXPECT_FALSE(loadsTaglib({"--version"}));
+    EXPECT_FALSE(loadsTaglib({"list", t.path(), "--long-names"}));
+    // The cache keeps what it read of files unchanged for two seconds.
+    std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+    EXPECT_TRUE(loadsTaglib(tags));   // fills the cache
+    EXPECT_FALSE(loadsTaglib(tags));  // served by it
+}
+
+// Without the module the run says so once, naming it, and lists every MP3
+// file under its own name, as a file without a tag; nothing of that is kept
+// by the cache, so the next run with the module finds the tags.
+TEST(CliList, AMissingTagModuleIsToldOnceAndItsFilesKeepTheirNames) {
+    GoldenTree t;
+    writeFile(t.path("sub/Other.mp3"), testing::mp3WithTag("Other Band", "Red Song"));
+    TempDir scratch;
+    const std::string missing = scratch.file("gone/dirtally-mp3tags.so");
+    const std::vector<std::string> args = {"list", t.path(), "--long-names", "--no-uppercase"};
+    std::vector<std::string> withTags = args;
+    withTags.emplace_back("--mp3-tags");
+
+    const CliResult untagged = runCli(args, scratch.path());
+    ASSERT_EQ(untagged.exitCode, 0) << untagged.err;
+    const CliResult r = runCli(withTags, scratch.path(),
+                               [&] { ::setenv("DIRTALLY_MP3TAGS_MODULE", missing.c_str(), 1); });
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out, untagged.out);
+    const std::string warning = "dirtally-cli: cannot load the MP3 tag module " + missing + ": ";
+    EXPECT_EQ(r.err.find(warning), 0u) << r.err;
+    EXPECT_EQ(r.err.find(warning, 1), std::string::npos) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    EXPECT_NE(r.err.find("No such file or directory"), std::string::npos) << r.err;
+
+    const CliResult found = runCli(withTags, scratch.path());
+    EXPECT_EQ(found.exitCode, 0) << found.err;
+    EXPECT_EQ(found.err, "");
+    EXPECT_NE(found.out.find("The band ~ blue song.mp3"), std::string::npos) << found.out;
+    EXPECT_NE(found.out.find("Other band ~ red song.mp3"), std::string::npos) << found.out;
+}
+
 TEST(CliList, ListFileGetsTheBytesOfStandardOutputAndAppendReplaceWork) {
     GoldenTree t;
     TempDir out;

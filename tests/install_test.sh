@@ -24,6 +24,22 @@ done
 cmp -s "$prefix/share/dirtally/Contents.txt" "$build/src/Contents.txt" || fail "Contents.txt differs"
 "$prefix/bin/dirtally-cli" --help >/dev/null || fail "installed dirtally-cli does not run"
 
+# The MP3 tag module lands in <libdir>/dirtally, and the installed program
+# loads that one (not the build's) the first time it reads a tag.
+module=$(find "$prefix" -name dirtally-mp3tags.so)
+[ "$(wc -l <<<"$module")" = 1 ] && [ -f "$module" ] || fail "expected one MP3 tag module: $module"
+[[ $module == "$prefix"/lib*/dirtally/dirtally-mp3tags.so ]] || fail "the MP3 tag module is at $module"
+mkdir "$work/songs"
+printf x >"$work/songs/song.mp3"  # an empty file has no tag to read
+XDG_CONFIG_HOME="$work/config" XDG_CACHE_HOME="$work/cache" LD_DEBUG=files \
+  "$prefix/bin/dirtally-cli" list "$work/songs" --long-names --mp3-tags >/dev/null 2>"$work/tags.log" ||
+  { cat "$work/tags.log" >&2; fail "installed dirtally-cli cannot list an MP3 file"; }
+grep -qF "file=$module " "$work/tags.log" || fail "installed dirtally-cli does not load $module"
+if grep -q "MP3 tag module" "$work/tags.log"; then
+  cat "$work/tags.log" >&2
+  fail "installed dirtally-cli cannot use its MP3 tag module"
+fi
+
 gui=0
 [ -x "$build/src/dirtally" ] && gui=1
 if [ "$gui" = 1 ]; then

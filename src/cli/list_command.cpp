@@ -134,6 +134,10 @@ class CliListHost : public ListRunHost {
         clearProgress();
         std::cerr << "dirtally-cli: " << text << '\n';
     }
+    void tagsUnreadable(const std::string& text) override {
+        clearProgress();
+        std::cerr << "dirtally-cli: " << text << " (MP3 files listed under their own names)\n";
+    }
     void walkEnded(const std::string&, const DirListing&, bool) override {}
     void runEnded(const std::string&) override { clearProgress(); }
 

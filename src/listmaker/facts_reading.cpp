@@ -69,7 +69,12 @@ FactsRead readFileFacts(const FactsRequest& request, ZipArchiver& archiver, Mp3T
     if ((request.longNames || facts.mp3) && (skip & FactSource::Tag) == 0) {
         read.tag = readMp3Tag(tags, opened, request.readTags);
         facts.tagName = tagNameOf(read.tag);
-        if (request.readTags) {
+        if (request.readTags && !read.tag.present) {
+            read.tagFailure = mp3TagModuleFailure();
+        }
+        // Tags that could not be read are not kept by the description cache:
+        // they are read again once the module is there.
+        if (request.readTags && !read.tagFailure) {
             read.sourcesRead |= FactSource::Tag;
         }
     }

@@ -7,6 +7,7 @@
 
 #include <sys/stat.h>
 
+#include <optional>
 #include <string>
 
 #include "listmaker/description_sources.h"
@@ -54,8 +55,11 @@ struct FactsRead {
     unsigned skippedSources = 0;  // the request's skipSources: left for the caller to fill
     Status error;                 // ends the walk: an archive's mode could not be reset
     Status shortcutFailure;       // not ok: the shortcut is listed without its target
-    bool aborted = false;         // the extraction was stopped; the directory stops
-    bool afterKnown = false;      // `after` holds the file's status (links followed) after reading
+    // Set when the tags could not be read at all (the MP3 tag module cannot be
+    // loaded): why, and the file keeps its own name.
+    std::optional<std::string> tagFailure;
+    bool aborted = false;     // the extraction was stopped; the directory stops
+    bool afterKnown = false;  // `after` holds the file's status (links followed) after reading
     struct stat after {};
 };
 

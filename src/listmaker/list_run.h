@@ -108,6 +108,10 @@ class ListRunEvents {
     // The description cache could not be used, or was damaged and made anew:
     // the list is right all the same, perhaps slower. Once per run at most.
     virtual void cacheWarning(const std::string& text) { (void)text; }
+    // The MP3 tag module could not be loaded (text says which and why): MP3
+    // files are listed under their own names, as files without a tag are.
+    // Once per run at most.
+    virtual void tagsUnreadable(const std::string& text) { (void)text; }
     // The walk is over, however it ended, and the panes go back to the start
     // directory: listing and hasListFile as for folderEntered, read anew.
     virtual void walkEnded(const std::string& startDir, const DirListing& listing,

@@ -604,6 +604,10 @@ Status ListWalker::reportRead(const FactsRead& read, bool& stopDirectory) {
         ++unreadableShortcuts_;
         host_.shortcutUnreadable(read.shortcutFailure.path(), read.shortcutFailure);
     }
+    if (read.tagFailure && !tagsWarned_) {
+        tagsWarned_ = true;
+        host_.tagsUnreadable(*read.tagFailure);
+    }
     return Status::ok();
 }
 

@@ -155,6 +155,7 @@ class ListWalker {
     bool shortNamesMade_ = false;
     int unreadable_ = 0;
     int unreadableShortcuts_ = 0;
+    bool tagsWarned_ = false;  // the host was told the MP3 tags cannot be read
     std::vector<Status> unreadableDescriptionFiles_;
     int depth_ = 0;            // of the directory entered last; 0 for the start
     ListCounts folderCounts_;  // of the directory being listed

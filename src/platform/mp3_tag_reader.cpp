@@ -1,36 +1,103 @@
 #include "platform/mp3_tag_reader.h"
 
 #include <sys/stat.h>
-#include <taglib/id3v1tag.h>
-#include <taglib/id3v2tag.h>
-#include <taglib/mpegfile.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <mutex>
+#include <string_view>
+
 #include "platform/file_system.h"
-#include "platform/tag_region_stream.h"
+#include "platform/loaded_library.h"
+#include "platform/mp3_tag_module.h"
 
 namespace dirtally {
 
 namespace {
 
-std::string utf8(const TagLib::String& text) {
-    return text.to8Bit(true);
+enum class ModuleState { Untried, Loaded, Failed };
+
+struct Module {
+    DirtallyReadMp3Tags read = nullptr;
+    std::string failure;
+};
+
+// The module's path: DIRTALLY_MP3TAGS_MODULE when set (a test's or a
+// developer's other build; ignored in a program run with raised privileges),
+// else the installed layout's path from the running program's folder.
+std::string modulePath(std::string& why) {
+    if (const char* other = ::secure_getenv("DIRTALLY_MP3TAGS_MODULE");
+        other != nullptr && *other != '\0') {
+        return other;
+    }
+    std::string exe(4096, '\0');
+    const ssize_t n = ::readlink("/proc/self/exe", exe.data(), exe.size());
+    if (n <= 0 || static_cast<std::size_t>(n) >= exe.size()) {
+        why = "cannot tell where the running program is";
+        return {};
+    }
+    // The link names the program's real path, without links or "..": each
+    // ".." of the way to the module takes one folder off it.
+    exe.resize(static_cast<std::size_t>(n));
+    std::string folder = exe.substr(0, exe.rfind('/'));
+    std::string_view way = DIRTALLY_MP3TAGS_FROM_PROGRAM;
+    while (way.substr(0, 3) == "../" || way == "..") {
+        folder.erase(std::min(folder.size(), folder.rfind('/')));
+        way.remove_prefix(std::min<std::size_t>(way.size(), 3));
+    }
+    std::string path = folder;
+    if (!way.empty()) {
+        path += '/';
+        path += way;
+    }
+    return path + "/dirtally-mp3tags.so";
 }
 
-// ID3v1 fields are fixed-width and padded with blanks or NULs.
-std::string trimmed(std::string text) {
-    const auto blank = [](char c) { return c == ' ' || c == '\0' || c == '\t'; };
-    while (!text.empty() && blank(text.back())) {
-        text.pop_back();
+Module load() {
+    Module module;
+    std::string why;
+    const std::string path = modulePath(why);
+    if (path.empty()) {
+        module.failure = "cannot find the MP3 tag module: " + why;
+        return module;
     }
-    std::size_t start = 0;
-    while (start < text.size() && blank(text[start])) {
-        ++start;
+    void* handle = openLibrary(path.c_str(), why);
+    if (handle == nullptr) {
+        module.failure = "cannot load the MP3 tag module " + path + ": " + why;
+        return module;
     }
-    return text.substr(start);
+    module.read = reinterpret_cast<DirtallyReadMp3Tags>(
+        functionOf(handle, path.c_str(), DIRTALLY_MP3TAGS_ENTRY, why));
+    if (module.read == nullptr) {
+        module.failure = "the MP3 tag module " + path + " is not this DirTally's: it lacks " +
+                         DIRTALLY_MP3TAGS_ENTRY;
+    }
+    return module;
+}
+
+std::atomic<ModuleState> state{ModuleState::Untried};
+
+const Module& module() {
+    static std::once_flag once;
+    static Module loaded;
+    std::call_once(once, [] {
+        loaded = load();
+        state.store(loaded.read != nullptr ? ModuleState::Loaded : ModuleState::Failed,
+                    std::memory_order_release);
+    });
+    return loaded;
 }
 
 }  // namespace
+
+std::optional<std::string> mp3TagModuleFailure() {
+    if (state.load(std::memory_order_acquire) != ModuleState::Failed) {
+        return std::nullopt;
+    }
+    return module().failure;
+}
 
 void Mp3TagReader::ClearTag() {
     present_ = false;
@@ -47,25 +114,12 @@ void Mp3TagReader::FileName(const std::string& path) {
     if (fd < 0) {
         return;
     }
-    {
-        TagRegionStream stream(fd, static_cast<std::uint64_t>(st.st_size), path);
-        TagLib::MPEG::File file(&stream, TagLib::ID3v2::FrameFactory::instance(), false);
-        std::string v1Artist;
-        std::string v1Title;
-        if (file.isValid() && file.hasID3v1Tag()) {
-            v1Artist = trimmed(utf8(file.ID3v1Tag()->artist()));
-            v1Title = trimmed(utf8(file.ID3v1Tag()->title()));
-        }
-        if (file.isValid() && file.hasID3v2Tag()) {
-            artist_ = utf8(file.ID3v2Tag()->artist());
-            title_ = utf8(file.ID3v2Tag()->title());
-        }
-        if (artist_.empty()) {
-            artist_ = std::move(v1Artist);
-        }
-        if (title_.empty()) {
-            title_ = std::move(v1Title);
-        }
+    const Module& tags = module();
+    Mp3Tags read;
+    if (tags.read != nullptr &&
+        tags.read(fd, static_cast<std::uint64_t>(st.st_size), path.c_str(), &read)) {
+        artist_ = std::move(read.artist);
+        title_ = std::move(read.title);
     }
     ::close(fd);
     present_ = !artist_.empty() || !title_.empty();

@@ -812,12 +812,21 @@ void Form1::cacheWarning(const std::string& text) {
     cacheWarning_ = text;
 }
 
+void Form1::tagsUnreadable(const std::string& text) {
+    tagsWarning_ = text;
+}
+
 void Form1::runEnded(const std::string& doneText) {
     pendingCaption_ = "DirTally";
-    // The status panel keeps the cache's warning, which the file names
-    // passed over during the walk.
-    pendingStatus_ = cacheWarning_;
+    // The status panel keeps the run's warnings (the cache's, the MP3 tags'),
+    // which the file names passed over during the walk.
+    std::string warnings = cacheWarning_;
+    if (!tagsWarning_.empty()) {
+        warnings += (warnings.empty() ? "" : "; ") + tagsWarning_;
+    }
+    pendingStatus_ = warnings;
     cacheWarning_.clear();
+    tagsWarning_.clear();
     flushPending();
     Text1->setPlainText(editorText(doneText));
     showRunCaption();

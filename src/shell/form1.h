@@ -161,6 +161,7 @@ class Form1 : public QMainWindow, public ListRunHost {
     void folderListed() override;
     void progress(int completion) override;
     void cacheWarning(const std::string& text) override;
+    void tagsUnreadable(const std::string& text) override;
     void walkEnded(const std::string& startDir, const DirListing& listing,
                    bool hasListFile) override;
     void runEnded(const std::string& doneText) override;
@@ -264,6 +265,7 @@ class Form1 : public QMainWindow, public ListRunHost {
     int yieldCount_ = 0;
     std::optional<std::string> pendingStatus_;
     std::string cacheWarning_;  // the run's warning about the description cache
+    std::string tagsWarning_;   // the run's warning that MP3 tags cannot be read
     std::optional<std::string> pendingCaption_;
     std::optional<int> pendingProgress_;
     struct PendingDirPane {

@@ -35,6 +35,7 @@ class Form1ListRunTest : public QObject {
     void directoryGoneDuringTheWalkIsReported();
     void shortcutsWithoutATargetAreCountedUnderDone();
     void unreadableDescriptionFilesAreNamedUnderDone();
+    void missingTagModuleIsShownInTheStatusPanel();
 };
 
 namespace {
@@ -423,6 +424,31 @@ void Form1ListRunTest::shortcutsWithoutATargetAreCountedUnderDone() {
     w.Command4_Click();
     QCOMPARE(w.Text1->toPlainText(),
              kDone + "\n1 shortcut could not be read and is listed without a target.");
+}
+
+// The one test here that reads a tag: the module is looked for once in a
+// process, and this test names one that is not there.
+void Form1ListRunTest::missingTagModuleIsShownInTheStatusPanel() {
+    WindowRig rig;
+    writeBytes(rig.root + "/song.mp3", "not MPEG");
+    writeBytes(rig.settingsPath(), rig.root + "\r\n");
+    const std::string module = rig.temp.file("gone/dirtally-mp3tags.so");
+    ::setenv("DIRTALLY_MP3TAGS_MODULE", module.c_str(), 1);
+    const std::string list = rig.temp.file("list.txt");
+    Form1& w = rig.open();
+    w.state().options.mp3Tags = true;
+    rig.dialogs.listFiles.push_back(list);
+    w.Command4_Click();
+    ::unsetenv("DIRTALLY_MP3TAGS_MODULE");
+
+    const std::string status = w.SSPanel1->text().toStdString();
+    QVERIFY2(status.rfind("cannot load the MP3 tag module " + module + ": ", 0) == 0,
+             status.c_str());
+    QCOMPARE(w.Text1->toPlainText(), kDone);
+    const std::string written = readBytes(list);
+    QVERIFY2(written.find("\r\nSong.mp3 ") != std::string::npos, written.c_str());
+    QVERIFY(rig.dialogs.errors.empty());
+    verifyIdle(w);
 }
 
 void Form1ListRunTest::unreadableDescriptionFilesAreNamedUnderDone() {
