@@ -19,6 +19,12 @@ namespace {
 
 // The layout of the tables; a database of another layout is made anew.
 constexpr int kSchemaVersion = 5;
+// SQLite's page cache while reading, and the writes that have a larger one
+// for their changed pages, which would otherwise go to the log again and
+// again as the tree's pages change.
+constexpr const char* kReadingCache = "PRAGMA cache_size=-256";
+constexpr const char* kBeginWrite = "PRAGMA cache_size=-2000; BEGIN IMMEDIATE";
+constexpr const char* kCommitWrite = "COMMIT; PRAGMA cache_size=-256";  // kReadingCache again
 // Rows wait no longer than this before they are written.
 constexpr std::chrono::seconds kCommitDelay{1};
 
@@ -333,8 +339,9 @@ bool DescriptionCache::prepareSchema() {
         return false;
     }
     // A run reads each folder's chunks once: SQLite's own cache of pages
-    // needs hold little more than the tree's inner pages.
-    if (exec("PRAGMA cache_size=-256") != SQLITE_OK) {
+    // needs hold little more than the tree's inner pages (writes get more,
+    // kBeginWrite).
+    if (exec(kReadingCache) != SQLITE_OK) {
         fail("cannot be read");
         return false;
     }
@@ -513,7 +520,7 @@ void DescriptionCache::commit() {
     if (remove == nullptr) {
         return;
     }
-    if (!exec("BEGIN IMMEDIATE")) {
+    if (!exec(kBeginWrite)) {
         fail("cannot be written");
         return;
     }
@@ -528,7 +535,7 @@ void DescriptionCache::commit() {
             return;
         }
     }
-    if (!exec("COMMIT")) {
+    if (!exec(kCommitWrite)) {
         fail("cannot be written");
     }
 }
@@ -655,7 +662,7 @@ void DescriptionCache::store(CachedFolder& folder, const CacheKey& key, const Ca
             nextRunChunk_ = firstRunChunk_;
             runChunks_ = true;
         }
-        if (!exec("BEGIN IMMEDIATE")) {
+        if (!exec(kBeginWrite)) {
             fail("cannot be written");
             return;
         }
@@ -671,7 +678,7 @@ void DescriptionCache::store(CachedFolder& folder, const CacheKey& key, const Ca
             }
         }
         if ((chunk.count > 0 && !insertChunk(folder.folder, nextRunChunk_++, chunk)) ||
-            !exec("COMMIT")) {
+            !exec(kCommitWrite)) {
             fail("cannot be written");
             return;
         }
@@ -780,7 +787,7 @@ void DescriptionCache::rewriteLarge(const CachedFolder& folder) {
                                    " dir_ino = ?2 ORDER BY chunk");
     sqlite3_stmt* removeOld = statement(
         removeOld_, "DELETE FROM folders WHERE dir_dev = ?1 AND dir_ino = ?2 AND chunk < ?3");
-    if (read == nullptr || removeOld == nullptr || !exec("BEGIN IMMEDIATE")) {
+    if (read == nullptr || removeOld == nullptr || !exec(kBeginWrite)) {
         fail("cannot be written");
         return;
     }
@@ -842,7 +849,7 @@ void DescriptionCache::rewriteLarge(const CachedFolder& folder) {
         ok = sqlite3_step(removeOld) == SQLITE_DONE;
         sqlite3_reset(removeOld);
     }
-    if (!ok || !exec("COMMIT")) {
+    if (!ok || !exec(kCommitWrite)) {
         fail("cannot be written");  // closing rolls the transaction back
     }
 }
