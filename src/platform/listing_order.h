@@ -27,12 +27,27 @@ bool allAscii(std::string_view name);
 // orders as they do (a shorter name padded with zeros, which no name holds).
 std::uint64_t asciiKeyPrefix(std::string_view name);
 
-template <typename T>
-void moveIntoOrder(std::vector<T>& items, const std::vector<std::size_t>& order) {
+// Sorts items by a key made once for each, ties broken by tie(item, item),
+// and moves them into that order.
+template <typename T, typename MakeKey, typename Tie>
+void sortByKeys(std::vector<T>& items, MakeKey makeKey, Tie tie) {
+    using Key = decltype(makeKey(items.front()));
+    struct Keyed {
+        Key key;
+        std::size_t index;
+    };
+    std::vector<Keyed> keyed;
+    keyed.reserve(items.size());
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        keyed.push_back({makeKey(items[i]), i});
+    }
+    std::sort(keyed.begin(), keyed.end(), [&](const Keyed& a, const Keyed& b) {
+        return a.key != b.key ? a.key < b.key : tie(items[a.index], items[b.index]);
+    });
     std::vector<T> sorted;
     sorted.reserve(items.size());
-    for (std::size_t index : order) {
-        sorted.push_back(std::move(items[index]));
+    for (const Keyed& k : keyed) {
+        sorted.push_back(std::move(items[k.index]));
     }
     items = std::move(sorted);
 }
@@ -46,47 +61,18 @@ void moveIntoOrder(std::vector<T>& items, const std::vector<std::size_t>& order)
 // mapped in a comparison.
 template <typename T, typename Name>
 void sortForListing(std::vector<T>& items, Name name) {
-    std::vector<std::size_t> order;
-    order.reserve(items.size());
     if (std::all_of(items.begin(), items.end(),
                     [&name](const T& item) { return detail::allAscii(name(item)); })) {
-        struct Keyed {
-            std::uint64_t prefix;
-            std::size_t index;
-        };
-        std::vector<Keyed> keyed;
-        keyed.reserve(items.size());
-        for (std::size_t i = 0; i < items.size(); ++i) {
-            keyed.push_back({detail::asciiKeyPrefix(name(items[i])), i});
-        }
-        std::sort(keyed.begin(), keyed.end(), [&](const Keyed& a, const Keyed& b) {
-            return a.prefix != b.prefix ? a.prefix < b.prefix
-                                        : listingLess(name(items[a.index]), name(items[b.index]));
-        });
-        for (const Keyed& k : keyed) {
-            order.push_back(k.index);
-        }
+        detail::sortByKeys(
+            items, [&name](const T& item) { return detail::asciiKeyPrefix(name(item)); },
+            [&name](const T& a, const T& b) { return listingLess(name(a), name(b)); });
     } else {
-        struct Keyed {
-            std::u32string key;
-            std::size_t index;
-        };
-        std::vector<Keyed> keyed;
-        keyed.reserve(items.size());
-        for (std::size_t i = 0; i < items.size(); ++i) {
-            keyed.push_back({listingKey(name(items[i])), i});
-        }
-        std::sort(keyed.begin(), keyed.end(), [&](const Keyed& a, const Keyed& b) {
-            const int byKey = a.key.compare(b.key);
-            return byKey != 0 ? byKey < 0
-                              : std::string_view(name(items[a.index])) <
-                                    std::string_view(name(items[b.index]));
-        });
-        for (const Keyed& k : keyed) {
-            order.push_back(k.index);
-        }
+        detail::sortByKeys(
+            items, [&name](const T& item) { return listingKey(name(item)); },
+            [&name](const T& a, const T& b) {
+                return std::string_view(name(a)) < std::string_view(name(b));
+            });
     }
-    detail::moveIntoOrder(items, order);
 }
 
 }  // namespace dirtally
