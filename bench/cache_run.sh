@@ -2,8 +2,8 @@
 # Measures the description cache and the reading threads of dirtally-cli list
 # side by side with their peers in one run and prints the ratios:
 #   1. a warm re-run over 10,000 unchanged ZIP archives (the cache filled by a
-#      run before) against find DIR -printf '%s %TD %p\n' on the same tree,
-#      the two run in turn (target within 1.1x);
+#      run before) against find DIR -printf '%s %TD %p\n' on the same tree
+#      (target within 1.1x);
 #   2. a first run over the 10,000 archives (empty cache) on 2 threads against
 #      bench/zip_baseline, which reads the member on one thread (target 0.7x
 #      or less);
@@ -13,8 +13,10 @@
 #      against one over 100,000, every description served by the cache
 #      (target below 10% apart);
 #   5. the size of the database of the 100,000 archives.
-# The trees are bench/run.sh's, built once under $DIRTALLY_BENCH_DIR (default
-# /tmp/dirtally-bench); the caches go to a temporary folder.
+# Parts 1 and 2 run their commands in turn, round after round, and take each
+# one's median. The trees are bench/run.sh's, built once under
+# $DIRTALLY_BENCH_DIR (default /tmp/dirtally-bench); the caches go to a
+# temporary folder.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -54,38 +56,53 @@ cached() { XDG_CACHE_HOME=$caches/$1 "$cli" list "${@:2}" >/dev/null; }
 find "$root" -printf ''  # the page cache holds every tree
 
 median() { printf '%s\n' "$@" | sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
-# in_turn RUNS A... -- B...: runs the two commands one after the other, RUNS
-# times each, so that both meet the machine in the same state, and prints
-# the median time of each.
+# in_turn RUNS FUNCTION...: calls the functions one after the other, RUNS
+# rounds, so that all meet the machine in the same state, and prints the
+# median time of each. Each function runs its command once through measure.
+# Every other round goes in the opposite order: a run is slowed or sped up by
+# the one just before it, and each then follows each as often.
 in_turn() {
-  local runs=$1 a=() b=() ta=() tb=() t
+  local runs=$1 i f t
   shift
-  while [ "$1" != -- ]; do a+=("$1"); shift; done
-  shift
-  b=("$@")
-  for ((i = 0; i < runs; i++)); do
-    read -r t _ < <("$measure" 1 "${a[@]}")
-    ta+=("$t")
-    read -r t _ < <("$measure" 1 "${b[@]}")
-    tb+=("$t")
+  local -A times=()
+  local order=("$@") reversed=()
+  for ((i = $#; i > 0; i--)); do
+    reversed+=("${!i}")
   done
-  echo "$(median "${ta[@]}") $(median "${tb[@]}")"
+  for ((i = 0; i < runs; i++)); do
+    if ((i % 2 == 1)); then
+      order=("${reversed[@]}")
+    else
+      order=("$@")
+    fi
+    for f in "${order[@]}"; do
+      read -r t _ < <("$f")
+      times[$f]+="$t "
+    done
+  done
+  for f in "$@"; do
+    # shellcheck disable=SC2086
+    printf '%s ' "$(median ${times[$f]})"
+  done
+  echo
 }
 
 # 1. Warm re-run against find: short runs, taken in turn, many of them.
 cached zips "$root/zips10k"
-read -r t_find t_warm < <(in_turn $((runs * 5)) find "$root/zips10k" -printf '%s %TD %p\n' -- \
-  env XDG_CACHE_HOME="$caches/zips" "$cli" list "$root/zips10k")
+find_once() { "$measure" 1 find "$root/zips10k" -printf '%s %TD %p\n'; }
+warm_once() { XDG_CACHE_HOME=$caches/zips "$measure" 1 "$cli" list "$root/zips10k"; }
+read -r t_find t_warm < <(in_turn $((runs * 6)) find_once warm_once)
 
-# 2. First run on 2 threads against the one-thread libzip reader; each run
-# starts with an empty cache.
+# 2. First runs on 2 threads and on 1 against the one-thread libzip reader,
+# taken in turn; each run starts with an empty cache.
 first_run() {  # RUNS JOBS: the median of runs that each fill an empty cache
   DIRTALLY_MEASURE_BEFORE="rm -rf '$caches/first'" XDG_CACHE_HOME=$caches/first \
     "$measure" "$1" "$cli" list --jobs "$2" "$root/zips10k"
 }
-read -r t_base _ < <("$measure" "$runs" "$build/bench/zip_baseline" "$root/zips10k")
-read -r t_first2 _ < <(first_run "$runs" 2)
-read -r t_first1 _ < <(first_run "$runs" 1)
+baseline_once() { "$measure" 1 "$build/bench/zip_baseline" "$root/zips10k"; }
+first2_once() { first_run 1 2; }
+first1_once() { first_run 1 1; }
+read -r t_base t_first2 t_first1 < <(in_turn $((runs * 2)) baseline_once first2_once first1_once)
 
 # 3. Cold page cache, 1 thread and 2 threads.
 cold() {  # JOBS: the median of runs on a dropped page cache
