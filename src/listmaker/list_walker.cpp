@@ -292,9 +292,11 @@ Status ListWalker::listFiles() {
             }
         }
     } commitCache{*this};
-    needed_.assign(files.size(), 0);
+    roles_.resize(files.size());
+    needed_.resize(files.size());
     for (std::size_t i = 0; i < files.size(); ++i) {
-        needed_[i] = sourcesToRead(files[i]);
+        roles_[i] = roleOf(files[i]);
+        needed_[i] = sourcesToRead(i);
     }
     loadCachedFolder();
     handedOver_ = 0;
@@ -334,15 +336,14 @@ Status ListWalker::listFile(std::size_t i, bool& stopDirectory) {
     }
     const std::string fullPath = joinPath(paneDir_, file.name);
     state.currentFilePath = fullPath;
-    // Empty and excluded files get no entry, so they are not shown as listed.
-    if (file.size == 0 || excluded(file.name)) {
+    if (roles_[i] == FileRole::Unlisted) {
         host_.yield();
         return Status::ok();
     }
     host_.fileListed(index);
     host_.yield();
 
-    if (isListFileName(file.name)) {
+    if (roles_[i] == FileRole::ListFile) {
         return Status::ok();
     }
 
@@ -423,11 +424,19 @@ FactsRequest ListWalker::requestFor(std::size_t i) const {
     return request;
 }
 
-unsigned ListWalker::sourcesToRead(const FileEntry& file) const {
-    if (file.size == 0 || isListFileName(file.name) || excluded(file.name)) {
+ListWalker::FileRole ListWalker::roleOf(const FileEntry& file) const {
+    if (file.size == 0 || excluded(file.name)) {
+        return FileRole::Unlisted;
+    }
+    return isListFileName(file.name) ? FileRole::ListFile : FileRole::Listed;
+}
+
+unsigned ListWalker::sourcesToRead(std::size_t i) const {
+    if (roles_[i] != FileRole::Listed) {
         return 0;
     }
-    return sourcesNeeded(factsByName(file.name, ctx_.state.options.allFormats), ctx_.state.options);
+    return sourcesNeeded(factsByName((*files_)[i].name, ctx_.state.options.allFormats),
+                         ctx_.state.options);
 }
 
 void ListWalker::readAhead() {

@@ -99,9 +99,14 @@ class ListWalker {
     Status readFacts(std::size_t i, FileFacts& facts, bool& stopDirectory);
     // What reading file i takes, for this thread or a worker.
     FactsRequest requestFor(std::size_t i) const;
-    // The sources the options want read of a file; 0 when it is not read at
+    // What the walk does with a file, told once per directory: empty and
+    // excluded files get no entry and are not shown as listed; the list
+    // file itself is shown as listed but gets no entry.
+    enum class FileRole : unsigned char { Unlisted, ListFile, Listed };
+    FileRole roleOf(const FileEntry& file) const;
+    // The sources the options want read of file i; 0 when it is not read at
     // all (not listed, or nothing wanted of it).
-    unsigned sourcesToRead(const FileEntry& file) const;
+    unsigned sourcesToRead(std::size_t i) const;
     // Hands the files after the last one handed over to the workers, as far
     // as their window goes.
     void readAhead();
@@ -167,6 +172,7 @@ class ListWalker {
 
     std::unique_ptr<ReadAhead> workers_;       // none when the walk reads for itself
     std::size_t handedOver_ = 0;               // the next file of the directory to hand over
+    std::vector<FileRole> roles_;              // per file of the directory: roleOf
     std::vector<unsigned> needed_;             // per file of the directory: sourcesToRead
     std::unique_ptr<DescriptionCache> cache_;  // none until a directory has files to read
     CachedFolder cachedFolder_;                // its rows for the directory being listed

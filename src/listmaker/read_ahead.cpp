@@ -108,10 +108,7 @@ bool ReadAhead::take(std::size_t index, FactsRead& result, std::chrono::millisec
         progress = slot.progress.load(std::memory_order_relaxed);
         return false;
     }
-    result = std::move(slot.result);
-    slot.result = FactsRead();
-    slot.request = FactsRequest();
-    ++head_;
+    takeHead(result);
     return true;
 }
 
@@ -119,12 +116,8 @@ bool ReadAhead::tryTake(std::size_t index, FactsRead& result) {
     if (!holds(index) || !slotAt(head_).done.load(std::memory_order_acquire)) {
         return false;
     }
-    Slot& slot = slotAt(head_);
     const std::lock_guard<std::mutex> lock(mutex_);
-    result = std::move(slot.result);
-    slot.result = FactsRead();
-    slot.request = FactsRequest();
-    ++head_;
+    takeHead(result);
     return true;
 }
 
@@ -133,10 +126,8 @@ bool ReadAhead::claimNext(std::size_t& slot, FactsRequest& request) {
     if (started_ == tail_) {
         return false;
     }
-    slot = started_++;
-    Slot& claimed = slotAt(slot);
-    claimed.state = SlotState::Running;
-    ++running_;
+    slot = started_;
+    Slot& claimed = begin();
     request = std::move(claimed.request);
     claimed.request = FactsRequest();
     return true;
@@ -144,10 +135,28 @@ bool ReadAhead::claimNext(std::size_t& slot, FactsRequest& request) {
 
 void ReadAhead::complete(std::size_t slot, FactsRead result) {
     const std::lock_guard<std::mutex> lock(mutex_);
-    Slot& done = slotAt(slot);
-    done.result = std::move(result);
-    done.state = SlotState::Done;
-    done.done.store(true, std::memory_order_release);
+    finish(slotAt(slot), std::move(result));
+}
+
+void ReadAhead::takeHead(FactsRead& result) {
+    Slot& slot = slotAt(head_);
+    result = std::move(slot.result);
+    slot.result = FactsRead();
+    slot.request = FactsRequest();
+    ++head_;
+}
+
+ReadAhead::Slot& ReadAhead::begin() {
+    Slot& slot = slotAt(started_++);
+    slot.state = SlotState::Running;
+    ++running_;
+    return slot;
+}
+
+void ReadAhead::finish(Slot& slot, FactsRead result) {
+    slot.result = std::move(result);
+    slot.state = SlotState::Done;
+    slot.done.store(true, std::memory_order_release);
     --running_;
 }
 
@@ -198,10 +207,7 @@ void ReadAhead::work() {
         if (stopping_) {
             return;
         }
-        const std::size_t n = started_++;
-        Slot& slot = slotAt(n);
-        slot.state = SlotState::Running;
-        ++running_;
+        Slot& slot = begin();
         lock.unlock();
 
         progress = &slot.progress;
@@ -214,10 +220,7 @@ void ReadAhead::work() {
         }
 
         lock.lock();
-        slot.result = std::move(read);
-        slot.state = SlotState::Done;
-        slot.done.store(true, std::memory_order_release);
-        --running_;
+        finish(slot, std::move(read));
         if (walkWaiting_ && awaitedDone()) {
             done_.notify_all();
         }

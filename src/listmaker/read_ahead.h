@@ -66,6 +66,11 @@ class ReadAhead {
     };
 
     void work();
+    // Under mutex_: moves the result at head_ out and frees its slot; begins
+    // the next file no one has begun; records a file's result.
+    void takeHead(FactsRead& result);
+    Slot& begin();
+    void finish(Slot& slot, FactsRead result);
     // Whether the files the walk waits for are read; under mutex_.
     bool awaitedDone() const;
     Slot& slotAt(std::size_t n) { return ring_[n % ring_.size()]; }

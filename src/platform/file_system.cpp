@@ -170,8 +170,8 @@ FileSystem& realFileSystem() {
     return fs;
 }
 
-int openRegular(FileSystem& fs, int dirFd, const std::string& path, int flags, mode_t mode, int& fd,
-                struct stat& st) {
+int openRegularNonBlocking(FileSystem& fs, int dirFd, const std::string& path, int flags,
+                           mode_t mode, int& fd, struct stat& st) {
     if (const int error = fs.open(dirFd, path, flags | O_NONBLOCK | O_NOCTTY, mode, fd); error) {
         return error;
     }
@@ -185,8 +185,16 @@ int openRegular(FileSystem& fs, int dirFd, const std::string& path, int flags, m
         fd = -1;
         return kNotRegularFile;
     }
-    clearNonBlocking(fd);
     return 0;
+}
+
+int openRegular(FileSystem& fs, int dirFd, const std::string& path, int flags, mode_t mode, int& fd,
+                struct stat& st) {
+    const int error = openRegularNonBlocking(fs, dirFd, path, flags, mode, fd, st);
+    if (error == 0) {
+        clearNonBlocking(fd);
+    }
+    return error;
 }
 
 std::string openFailureText(int error, const struct stat& st) {

@@ -99,6 +99,10 @@ inline constexpr int kNotRegularFile = -1;
 // st set; an errno value; or kNotRegularFile.
 int openRegular(FileSystem& fs, int dirFd, const std::string& path, int flags, mode_t mode, int& fd,
                 struct stat& st);
+// openRegular leaving O_NONBLOCK set, for a reader that only reads a regular
+// file with pread (which pays it no heed) and spares the flag's change.
+int openRegularNonBlocking(FileSystem& fs, int dirFd, const std::string& path, int flags,
+                           mode_t mode, int& fd, struct stat& st);
 // Why openRegular failed, in words ("not a regular file (a FIFO)").
 std::string openFailureText(int error, const struct stat& st);
 

@@ -17,8 +17,6 @@ namespace dirtally {
 
 namespace {
 
-enum class ModuleState { Untried, Loaded, Failed };
-
 struct Module {
     DirtallyReadMp3Tags read = nullptr;
     std::string failure;
@@ -77,15 +75,16 @@ Module load() {
     return module;
 }
 
-std::atomic<ModuleState> state{ModuleState::Untried};
+// Set once a load was tried and failed: asking for the failure must not load
+// the module itself.
+std::atomic<bool> loadFailed{false};
 
 const Module& module() {
     static std::once_flag once;
     static Module loaded;
     std::call_once(once, [] {
         loaded = load();
-        state.store(loaded.read != nullptr ? ModuleState::Loaded : ModuleState::Failed,
-                    std::memory_order_release);
+        loadFailed.store(loaded.read == nullptr, std::memory_order_release);
     });
     return loaded;
 }
@@ -93,7 +92,7 @@ const Module& module() {
 }  // namespace
 
 std::optional<std::string> mp3TagModuleFailure() {
-    if (state.load(std::memory_order_acquire) != ModuleState::Failed) {
+    if (!loadFailed.load(std::memory_order_acquire)) {
         return std::nullopt;
     }
     return module().failure;

@@ -51,24 +51,6 @@ std::vector<std::string> splitSpecs(const std::string& fileSpec) {
     return out;
 }
 
-// Opens path for reading as openRegular does, but leaves O_NONBLOCK set:
-// reads of a regular file pay it no heed, and the direct read then costs
-// the open, its fstat, one read and the close. libzip's path clears it.
-int openArchive(FileSystem& fs, const std::string& path, int& fd, struct stat& st) {
-    if (const int error = fs.open(AT_FDCWD, path, O_RDONLY | O_NONBLOCK | O_NOCTTY, 0, fd); error) {
-        return error;
-    }
-    int error = fs.statusOf(fd, st);
-    if (error == 0 && !S_ISREG(st.st_mode)) {
-        error = kNotRegularFile;
-    }
-    if (error != 0) {
-        fs.close(fd);
-        fd = -1;
-    }
-    return error;
-}
-
 // Hands the open archive to libzip, which owns fd from then on when it
 // succeeds; 102 when it finds no intact ZIP directory in it.
 std::int16_t openWithLibzip(const Libzip& z, FileSystem& fs, int fd, zip_t** out,
@@ -215,7 +197,11 @@ std::int16_t ZipArchiver::readMember(std::string& bytes) {
     bytes.clear();
     struct stat fileStatus {};
     int fd = -1;
-    if (const int error = openArchive(fs_, ArchiveName, fd, fileStatus); error) {
+    // O_NONBLOCK stays set: the direct read then costs the open, its fstat,
+    // one read and the close. libzip's path clears it.
+    if (const int error =
+            openRegularNonBlocking(fs_, AT_FDCWD, ArchiveName, O_RDONLY, 0, fd, fileStatus);
+        error) {
         ErrorText = openFailureText(error, fileStatus);
         return ArchiveResult::CannotOpen;
     }

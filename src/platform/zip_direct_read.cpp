@@ -8,16 +8,13 @@
 #include "platform/case_mapping.h"
 #include "platform/utf8.h"
 #include "platform/zip_directory.h"
+#include "platform/zip_records.h"
 
 namespace dirtally {
 
 namespace {
 
-constexpr std::uint32_t kLocalSignature = 0x04034b50;
-constexpr std::size_t kLocalHeaderSize = 30;
-constexpr std::size_t kCentralHeaderSize = 46;
-constexpr std::uint32_t kMax32 = 0xFFFFFFFF;
-constexpr std::uint16_t kMax16 = 0xFFFF;
+using namespace zipformat;  // NOLINT(google-build-using-namespace): the records' own names
 
 constexpr std::uint16_t kStored = 0;
 constexpr std::uint16_t kDeflated = 8;
@@ -37,14 +34,6 @@ constexpr std::uint16_t kUnicodePathId = 0x7075;
 // Local extra fields are seldom longer than this; the first read of a member
 // outside the archive's tail takes it in, so that one read is enough.
 constexpr std::size_t kLocalExtraAllowance = 512;
-
-std::uint64_t le(std::string_view b, std::size_t at, int width) {
-    std::uint64_t v = 0;
-    for (int i = width - 1; i >= 0; --i) {
-        v = (v << 8) | static_cast<unsigned char>(b[at + static_cast<std::size_t>(i)]);
-    }
-    return v;
-}
 
 bool readAllThrough(FileSystem& fs, int fd, char* data, std::size_t size, std::uint64_t offset) {
     while (size > 0) {
