@@ -1,12 +1,16 @@
 #pragma once
 
 // A file system for tests that passes every call to the real one and counts
-// the archives opened for reading through it, from any thread.
+// the archives opened for reading through it, and the directories listed,
+// from any thread.
 
 #include <fcntl.h>
 
 #include <atomic>
+#include <mutex>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "platform/case_mapping.h"
 #include "platform/file_system.h"
@@ -25,7 +29,24 @@ class CountingFileSystem : public FileSystem {
         }
         return real_.open(dirFd, path, flags, mode, fd);
     }
-    int close(int fd) override { return real_.close(fd); }
+    // The directories listed, by the walk path each was listed as, in turn.
+    std::vector<std::string> listed() const {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        return listed_;
+    }
+    // Directories opened by a listing and not closed since.
+    std::size_t directoriesOpen() const {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        return openDirectories_.size();
+    }
+
+    int close(int fd) override {
+        {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            openDirectories_.erase(fd);
+        }
+        return real_.close(fd);
+    }
     int read(int fd, char* data, std::size_t size, std::size_t& got) override {
         return real_.read(fd, data, size, got);
     }
@@ -55,7 +76,13 @@ class CountingFileSystem : public FileSystem {
     }
     DirListing listDirectory(int parentFd, const std::string& name, const std::string& dir,
                              int* dirFd) override {
-        return real_.listDirectory(parentFd, name, dir, dirFd);
+        DirListing listing = real_.listDirectory(parentFd, name, dir, dirFd);
+        const std::lock_guard<std::mutex> lock(mutex_);
+        listed_.push_back(dir);
+        if (dirFd != nullptr && *dirFd >= 0) {
+            openDirectories_.insert(*dirFd);
+        }
+        return listing;
     }
     int rename(const std::string& from, const std::string& to) override {
         return real_.rename(from, to);
@@ -84,6 +111,9 @@ class CountingFileSystem : public FileSystem {
   private:
     FileSystem& real_ = realFileSystem();
     std::atomic<int> archivesOpened_{0};
+    mutable std::mutex mutex_;
+    std::vector<std::string> listed_;
+    std::set<int> openDirectories_;
 };
 
 }  // namespace dirtally::testing

@@ -243,6 +243,83 @@ TEST(ListJobs, RunsAtOnceShareOneCacheWithoutAWord) {
     }
 }
 
+// While the walk lists a folder, a worker lists the one it enters next:
+// each folder is listed once, in the walk's order, whatever the walk passes
+// over (excluded folders, links back up its branch, the depth limit), and an
+// abort leaves no folder open.
+TEST(ListJobs, TheFolderAfterIsListedAheadOnceAndInTheWalksOrder) {
+    TempDir tree, listDir, appDir;
+    const std::string root = tree.path();
+    for (const char* dir : {"", "/a", "/a/a1", "/a/a2", "/b", "/c", "/c/c1", "/c/c1/c11", "/d"}) {
+        testing::makeDir(root + dir);
+        // Enough archives that a worker is free for the listing long before
+        // the walk needs it.
+        for (int i = 0; i < 16; ++i) {
+            testing::makeZip(root + dir + "/pack" + std::to_string(i) + ".zip",
+                             {{"FILE_ID.DIZ", std::string("IN ") + dir}});
+        }
+    }
+    testing::makeDir(root + "/e");
+    ASSERT_EQ(::symlink(root.c_str(), (root + "/a/a1/up").c_str()), 0);
+
+    struct Case {
+        int maxDepth;
+        std::string abortIn;  // the folder whose entering presses Abort
+    };
+    for (const Case& c : {Case{-1, ""}, Case{1, ""}, Case{-1, "c1"}}) {
+        SCOPED_TRACE(::testing::Message() << "depth " << c.maxDepth << " abort in " << c.abortIn);
+        auto run = [&](unsigned jobs, testing::CountingFileSystem& disk,
+                       std::vector<std::string>& entered) {
+            MainState state;
+            state.options.jobs = jobs;
+            state.options.maxDepth = c.maxDepth;
+            state.options.excludes = {"b"};
+            state.listFilePath = listDir.file(std::to_string(c.maxDepth) + c.abortIn +
+                                              std::to_string(jobs) + ".txt");
+            ZipArchiver archiver{disk};
+            Mp3TagReader tags;
+            ListRunContext ctx{state, archiver, tags, appDir.path(), disk};
+            struct Host : testing::RecordingHost {
+                using RecordingHost::RecordingHost;
+                std::string abortIn;
+                bool press = false;
+                void enteringFolder(const std::string& walkPath) override {
+                    RecordingHost::enteringFolder(walkPath);
+                    press =
+                        !abortIn.empty() && walkPath.find("/" + abortIn + "/") != std::string::npos;
+                }
+            } host(ctx);
+            host.abortIn = c.abortIn;
+            host.abortAt = [&host](int) { return host.press; };
+            const ListRunResult r = startListRun(ctx, host, root);
+            entered = host.walkPaths;
+            return testing::readBytes(r.listPath);
+        };
+        testing::CountingFileSystem inTurnDisk, aheadDisk;
+        std::vector<std::string> inTurnEntered, entered;
+        const std::string inTurn = run(1, inTurnDisk, inTurnEntered);
+        const std::string ahead = run(2, aheadDisk, entered);
+        EXPECT_EQ(ahead, inTurn);
+        EXPECT_EQ(entered, inTurnEntered);
+        ASSERT_FALSE(entered.empty());
+        // The walk lists the start folder once more when it ends.
+        std::vector<std::string> listed = aheadDisk.listed();
+        ASSERT_FALSE(listed.empty());
+        listed.pop_back();
+        if (c.abortIn.empty()) {
+            EXPECT_EQ(listed, entered);
+            EXPECT_EQ(inTurn.find("In /c/c1/c11") != std::string::npos, c.maxDepth < 0) << inTurn;
+        } else {
+            // The folder entered when Abort was pressed may have been listed
+            // ahead, never another.
+            EXPECT_TRUE(listed == entered ||
+                        listed == std::vector<std::string>(entered.begin(), entered.end() - 1))
+                << ::testing::PrintToString(listed);
+        }
+        EXPECT_EQ(aheadDisk.directoriesOpen(), 0u);
+    }
+}
+
 TEST(ListJobs, AnAbortWhileThreadsReadStopsTheRunAtOnce) {
     TempDir tree, listDir, appDir;
     for (int i = 0; i < 16; ++i) {

@@ -119,7 +119,7 @@ Status ListWalker::enter(int parentFd, const std::string& name) {
     paneDir_ = withoutTrailingSlashes(path_);
     depth_ = static_cast<int>(branch_.size());
     int fd = -1;
-    DirListing listing = ctx_.fs.listDirectory(parentFd, name, path_, &fd);
+    DirListing listing = listDirectory(parentFd, name, fd);
     if (!listing.status.isOk()) {
         // Listed with its block and nothing in it; the run counts it.
         ++unreadable_;
@@ -127,6 +127,14 @@ Status ListWalker::enter(int parentFd, const std::string& name) {
     }
 
     host_.folderEntered(paneDir_, listing, probeListFile(state, paneDir_, listing.files));
+    const int maxDepth = state.options.maxDepth;
+    const bool deepest = maxDepth >= 0 && depth_ >= maxDepth;
+    const bool descends = !state.options.noSubdirs && !deepest && !listing.dirs.empty();
+    DirId id{};
+    if (struct stat st{}; descends && ctx_.fs.statusOf(fd, st) == 0) {
+        id = {st.st_dev, st.st_ino};
+    }
+    listNextAhead(listing.dirs, descends, id, fd);
     files_ = &listing.files;
     dirFd_ = fd;
     shortNamesMade_ = false;
@@ -134,9 +142,7 @@ Status ListWalker::enter(int parentFd, const std::string& name) {
     files_ = nullptr;
     dirFd_ = -1;
     shortNames_.clear();
-    const int maxDepth = state.options.maxDepth;
-    const bool deepest = maxDepth >= 0 && depth_ >= maxDepth;
-    if (!status.isOk() || state.options.noSubdirs || deepest || listing.dirs.empty()) {
+    if (!status.isOk() || !descends) {
         if (fd >= 0) {
             ctx_.fs.close(fd);
         }
@@ -148,10 +154,7 @@ Status ListWalker::enter(int parentFd, const std::string& name) {
     level.dirs = std::move(listing.dirs);
     level.pathSize = path_.size();
     level.fd = fd;
-    struct stat st {};
-    if (ctx_.fs.statusOf(fd, st) == 0) {
-        level.id = {st.st_dev, st.st_ino};
-    }
+    level.id = id;
     branch_.push_back(std::move(level));
     // A deep branch keeps only its deepest levels open (and the start).
     if (branch_.size() - firstOpen_ > kOpenLevels) {
@@ -160,6 +163,89 @@ Status ListWalker::enter(int parentFd, const std::string& name) {
         ++firstOpen_;
     }
     return Status::ok();
+}
+
+DirListing ListWalker::listDirectory(int parentFd, const std::string& name, int& fd) {
+    if (next_) {
+        const bool made = settleNextListing();
+        std::unique_ptr<NextListing> next = std::move(next_);
+        if (made && next->parentFd == parentFd && next->path == path_) {
+            fd = next->fd;
+            return std::move(next->listing);
+        }
+        if (made && next->fd >= 0) {
+            ctx_.fs.close(next->fd);  // the walk went elsewhere (it was stopped)
+        }
+    }
+    return ctx_.fs.listDirectory(parentFd, name, path_, &fd);
+}
+
+void ListWalker::listNextAhead(const std::vector<SubDir>& dirs, bool descends, DirId self,
+                               int selfFd) {
+    // Only while the workers read anyway: a run with nothing to read, or
+    // all of it in the cache, stays on one thread.
+    if (!workers_ || !workers_->started()) {
+        return;
+    }
+    // The walk's own choice (WalkDirectory), made ahead: the first
+    // sub-directory not excluded and not on its own branch, from the
+    // deepest level up.
+    const auto first = [this](const std::vector<SubDir>& subs, std::size_t from, std::size_t levels,
+                              const DirId* below) -> const SubDir* {
+        for (std::size_t j = from; j < subs.size(); ++j) {
+            const SubDir& sub = subs[j];
+            const auto same = [&sub](const DirId& id) {
+                return id.dev == sub.dev && id.ino == sub.ino;
+            };
+            const bool onBranch =
+                (below != nullptr && same(*below)) ||
+                std::any_of(branch_.begin(), branch_.begin() + static_cast<std::ptrdiff_t>(levels),
+                            [&same](const Level& l) { return same(l.id); });
+            if (!onBranch && !excluded(sub.name)) {
+                return &sub;
+            }
+        }
+        return nullptr;
+    };
+    const SubDir* sub = nullptr;
+    int parentFd = -1;
+    std::size_t pathSize = 0;
+    if (descends) {
+        sub = first(dirs, 0, branch_.size(), &self);
+        parentFd = selfFd;
+        pathSize = path_.size();
+    }
+    for (std::size_t n = branch_.size(); sub == nullptr && n > 0; --n) {
+        const Level& level = branch_[n - 1];
+        sub = first(level.dirs, level.next, n, nullptr);
+        parentFd = level.fd;
+        pathSize = level.pathSize;
+    }
+    if (sub == nullptr || parentFd < 0) {
+        return;  // the walk ends here, or opens the parent again first
+    }
+    auto next = std::make_unique<NextListing>();
+    // A copy of the descriptor: the worker's listing never depends on when
+    // the walk closes its own.
+    next->ownFd = ::fcntl(parentFd, F_DUPFD_CLOEXEC, 0);
+    if (next->ownFd < 0) {
+        return;
+    }
+    next->parentFd = parentFd;
+    next->path = path_.substr(0, pathSize) + sub->name + '/';
+    next->name = sub->name;
+    NextListing* n = next.get();
+    FileSystem& fs = ctx_.fs;
+    workers_->beginAside(
+        [n, &fs] { n->listing = fs.listDirectory(n->ownFd, n->name, n->path, &n->fd); });
+    next_ = std::move(next);
+}
+
+bool ListWalker::settleNextListing() {
+    const bool made = workers_->finishAside();
+    ::close(next_->ownFd);
+    next_->ownFd = -1;
+    return made;
 }
 
 Status ListWalker::leave() {
@@ -225,6 +311,12 @@ Status ListWalker::reopen(std::size_t index, int childFd) {
 }
 
 void ListWalker::closeBranch() {
+    if (next_) {
+        if (settleNextListing() && next_->fd >= 0) {
+            ctx_.fs.close(next_->fd);
+        }
+        next_.reset();
+    }
     for (Level& level : branch_) {
         if (level.fd >= 0) {
             ctx_.fs.close(level.fd);

@@ -6,7 +6,8 @@
 // directory's block.
 //
 // Memory holds only the current branch: one sub-directory list per level and
-// the listing of the directory being written, never the whole tree. The walk
+// the listing of the directory being written (with threads reading, also of
+// the one after it, listed meanwhile), never the whole tree. The walk
 // keeps its branch in a list of levels, not on the call stack, and opens each
 // directory through its parent's descriptor: a tree of any depth is walked,
 // also where its paths outgrow what the system opens by name.
@@ -80,6 +81,18 @@ class ListWalker {
     // shows it, writes its block and, when its sub-directories are to be
     // walked, adds its level to the branch.
     Status enter(int parentFd, const std::string& name);
+    // The listing of the directory path_ names, opened as name inside
+    // parentFd: the one a worker made ahead when it is that directory's,
+    // otherwise made now. fd: the directory, open.
+    DirListing listDirectory(int parentFd, const std::string& name, int& fd);
+    // While the walk lists the directory just entered, a worker lists the
+    // one the walk enters after it, when that can be told: the first of
+    // dirs the walk goes down to (descends: it goes down into them), or the
+    // next on the branch above. self, selfFd: the directory just entered.
+    void listNextAhead(const std::vector<SubDir>& dirs, bool descends, DirId self, int selfFd);
+    // Waits for the listing made ahead, or takes it back when no worker
+    // began it; true when it was made.
+    bool settleNextListing();
     // Drops the deepest level and makes sure the one above it is open again.
     Status leave();
     Status reopen(std::size_t index, int childFd);
@@ -170,10 +183,20 @@ class ListWalker {
     // The directory's DESCRIPT.ION and FILES.BBS, when the option asks for them.
     FolderDescriptions folderDescriptions_;
 
-    std::unique_ptr<ReadAhead> workers_;       // none when the walk reads for itself
-    std::size_t handedOver_ = 0;               // the next file of the directory to hand over
-    std::vector<FileRole> roles_;              // per file of the directory: roleOf
-    std::vector<unsigned> needed_;             // per file of the directory: sourcesToRead
+    // The directory the walk enters next, listed by a worker (listNextAhead).
+    struct NextListing {
+        int parentFd = -1;  // the walk's descriptor of its parent
+        std::string path;   // its walk path
+        std::string name;
+        int ownFd = -1;  // the worker's own copy of parentFd
+        DirListing listing;
+        int fd = -1;  // the directory, opened by the listing
+    };
+    std::unique_ptr<NextListing> next_;   // handed to a worker; none when nothing is listed ahead
+    std::unique_ptr<ReadAhead> workers_;  // none when the walk reads for itself
+    std::size_t handedOver_ = 0;          // the next file of the directory to hand over
+    std::vector<FileRole> roles_;         // per file of the directory: roleOf
+    std::vector<unsigned> needed_;        // per file of the directory: sourcesToRead
     std::unique_ptr<DescriptionCache> cache_;  // none until a directory has files to read
     CachedFolder cachedFolder_;                // its rows for the directory being listed
 };

@@ -187,6 +187,28 @@ void ReadAhead::clear(bool cancel) {
     cancel_.store(false);
 }
 
+void ReadAhead::beginAside(std::function<void()> job) {
+    bool wake = false;
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        aside_ = std::move(job);
+        wake = idle_ > 0;
+    }
+    if (wake) {
+        queued_.notify_one();
+    }
+}
+
+bool ReadAhead::finishAside() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (aside_) {
+        aside_ = nullptr;  // no worker began it
+        return false;
+    }
+    done_.wait(lock, [this] { return !asideRunning_; });
+    return true;
+}
+
 void ReadAhead::work() {
     ZipArchiver archiver(fs_);
     Mp3TagReader tags;
@@ -199,13 +221,24 @@ void ReadAhead::work() {
     };
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
-        while (!stopping_ && started_ == tail_) {
+        while (!stopping_ && started_ == tail_ && !aside_) {
             ++idle_;
             queued_.wait(lock);
             --idle_;
         }
         if (stopping_) {
             return;
+        }
+        if (aside_) {
+            const std::function<void()> job = std::move(aside_);
+            aside_ = nullptr;
+            asideRunning_ = true;
+            lock.unlock();
+            job();
+            lock.lock();
+            asideRunning_ = false;
+            done_.notify_all();
+            continue;
         }
         Slot& slot = begin();
         lock.unlock();

@@ -4,7 +4,8 @@
 // walk, while the walk writes the entries in listing order. The walk hands
 // over the files that need reading, in order, up to a window of files read
 // but not yet written, and takes each result back in the same order. Memory
-// holds the window, never the whole directory.
+// holds the window, never the whole directory. Beside the files, a worker
+// lists the directory the walk enters next.
 //
 // Each worker reads through its own archive and MP3 tag components; nothing
 // the workers touch is shared but the queue. They never call the front end:
@@ -14,6 +15,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <functional>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -54,6 +56,17 @@ class ReadAhead {
     // reads any more.
     void clear(bool cancel);
 
+    // Whether the workers run (they start with the first file handed over).
+    bool started() const { return !threads_.empty(); }
+    // A job beside the files, such as listing the next directory: the first
+    // worker free runs it before any file it has not begun. One at a time;
+    // only once started().
+    void beginAside(std::function<void()> job);
+    // Settles the job given last: waits while a worker runs it, or takes it
+    // back when none has begun it. True when it ran; false when the caller
+    // is to do without it (or do it itself).
+    bool finishAside();
+
   private:
     enum class SlotState { Queued, Running, Done };
     struct Slot {
@@ -90,7 +103,9 @@ class ReadAhead {
     std::condition_variable queued_;  // a file to read, or stopping
     std::condition_variable done_;    // a file was read
     std::size_t running_ = 0;
-    std::size_t idle_ = 0;      // workers waiting for a file
+    std::size_t idle_ = 0;         // workers waiting for a file
+    std::function<void()> aside_;  // the job beside the files, until a worker takes it
+    bool asideRunning_ = false;
     bool walkWaiting_ = false;  // the walk waits for the files head_ to waitFor_
     std::size_t waitFor_ = 0;
     bool stopping_ = false;
