@@ -37,6 +37,8 @@ namespace {
 
 // Files read ahead by the workers and not yet written, per worker.
 constexpr std::size_t kWindowPerJob = 16;
+// Room in the window before more files are handed over.
+constexpr std::size_t kHandOverBatch = 8;
 // How long the walk waits for a file's facts before it yields again.
 constexpr std::chrono::milliseconds kWaitStep{10};
 
@@ -536,12 +538,18 @@ void ListWalker::readAhead() {
         return;
     }
     const std::vector<FileEntry>& files = *files_;
-    while (!workers_->full() && handedOver_ < files.size()) {
+    // Files are handed over a few at a time: each handing over takes the
+    // workers' lock.
+    if (handedOver_ == files.size() || workers_->room() < kHandOverBatch) {
+        return;
+    }
+    while (workers_->room() > 0 && handedOver_ < files.size()) {
         const std::size_t index = handedOver_++;
         if (needed_[index] != 0 && !cacheHolds(index)) {
             workers_->submit(index, requestFor(index));
         }
     }
+    workers_->publish();
 }
 
 bool ListWalker::takeFromWorkers(std::size_t i, FactsRead& read) {

@@ -10,9 +10,6 @@ namespace dirtally {
 
 namespace {
 
-// How long the walk looks for a result being read before it sleeps.
-constexpr std::chrono::microseconds kSpin{200};
-
 // A moment's pause in a loop that waits for another core.
 void pauseBriefly() {
 #if defined(__x86_64__) || defined(__i386__)
@@ -20,6 +17,26 @@ void pauseBriefly() {
 #else
     std::this_thread::yield();
 #endif
+}
+
+// How long the walk looks for a result being read before it sleeps.
+constexpr std::chrono::microseconds kSpin{200};
+// How long an idle worker looks for work before it sleeps: between one
+// folder's last file and the next folder's first (or its listing) the walk
+// takes about as long, and waking a sleeping thread longer.
+constexpr std::chrono::microseconds kIdleSpin{300};
+
+// Spins while value stays seen, up to spin; true when it changed.
+bool changesWithin(const std::atomic<std::uint64_t>& value, std::uint64_t seen,
+                   std::chrono::microseconds spin) {
+    const auto until = std::chrono::steady_clock::now() + spin;
+    for (unsigned n = 1; value.load(std::memory_order_acquire) == seen; ++n) {
+        if (n % 64 == 0 && std::chrono::steady_clock::now() >= until) {
+            return false;
+        }
+        pauseBriefly();
+    }
+    return true;
 }
 
 }  // namespace
@@ -35,6 +52,7 @@ ReadAhead::~ReadAhead() {
     {
         const std::lock_guard<std::mutex> lock(mutex_);
         stopping_ = true;
+        posted_.fetch_add(1, std::memory_order_release);
     }
     queued_.notify_all();
     for (std::thread& t : threads_) {
@@ -51,17 +69,27 @@ void ReadAhead::submit(std::size_t index, FactsRequest request) {
             threads_.emplace_back([this] { work(); });
         }
     }
+    // The slot is free (taken back, or never used): no worker looks at it
+    // before it is published.
+    Slot& slot = slotAt(staged_);
+    slot.index = index;
+    slot.request = std::move(request);
+    slot.state = SlotState::Queued;
+    slot.done.store(false, std::memory_order_relaxed);
+    slot.progress.store(-1, std::memory_order_relaxed);
+    ++staged_;
+}
+
+void ReadAhead::publish() {
+    if (staged_ == tail_) {
+        return;
+    }
     bool wake = false;
     {
         const std::lock_guard<std::mutex> lock(mutex_);
-        Slot& slot = slotAt(tail_);
-        slot.index = index;
-        slot.request = std::move(request);
-        slot.state = SlotState::Queued;
-        slot.done.store(false, std::memory_order_relaxed);
-        slot.progress.store(-1, std::memory_order_relaxed);
-        ++tail_;
-        // A busy worker finds the file when it is done with its own. An
+        tail_ = staged_;
+        posted_.fetch_add(1, std::memory_order_release);
+        // A busy worker finds the files when it is done with its own. An
         // idle one is woken once a few files wait, not for each: a wake-up
         // costs more than reading a small archive. take() wakes one for the
         // file the walk waits for.
@@ -116,7 +144,8 @@ bool ReadAhead::tryTake(std::size_t index, FactsRead& result) {
     if (!holds(index) || !slotAt(head_).done.load(std::memory_order_acquire)) {
         return false;
     }
-    const std::lock_guard<std::mutex> lock(mutex_);
+    // Read and done: no worker touches the slot any more, and none looks at
+    // head_ unless the walk waits.
     takeHead(result);
     return true;
 }
@@ -175,6 +204,7 @@ void ReadAhead::clear(bool cancel) {
         cancel_.store(true);
     }
     tail_ = started_;  // the files no worker began are dropped
+    staged_ = tail_;
     waitFor_ = head_;
     walkWaiting_ = true;
     done_.wait(lock, [this] { return running_ == 0; });
@@ -192,6 +222,7 @@ void ReadAhead::beginAside(std::function<void()> job) {
     {
         const std::lock_guard<std::mutex> lock(mutex_);
         aside_ = std::move(job);
+        posted_.fetch_add(1, std::memory_order_release);
         wake = idle_ > 0;
     }
     if (wake) {
@@ -221,7 +252,15 @@ void ReadAhead::work() {
     };
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
-        while (!stopping_ && started_ == tail_ && !aside_) {
+        for (bool looked = false; !stopping_ && started_ == tail_ && !aside_;) {
+            if (!looked) {
+                looked = true;
+                const std::uint64_t seen = posted_.load(std::memory_order_relaxed);
+                lock.unlock();
+                changesWithin(posted_, seen, kIdleSpin);
+                lock.lock();
+                continue;
+            }
             ++idle_;
             queued_.wait(lock);
             --idle_;

@@ -15,6 +15,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <mutex>
 #include <thread>
@@ -35,13 +36,17 @@ class ReadAhead {
     ReadAhead& operator=(const ReadAhead&) = delete;
 
     // The walk's side; one thread.
-    bool full() const { return tail_ - head_ >= ring_.size(); }
+    // How many more files may be handed over.
+    std::size_t room() const { return ring_.size() - (staged_ - head_); }
     // Hands file index over (indexes rise from one call to the next); only
-    // when not full.
+    // when there is room. The workers see the files handed over at the next
+    // publish(), all at once.
     void submit(std::size_t index, FactsRequest request);
+    void publish();
     // Whether file index is the next result to take.
     bool holds(std::size_t index) const { return head_ != tail_ && slotAt(head_).index == index; }
-    // The next result (file index), when it is read; never waits.
+    // The next result (file index), when it is read; never waits, and takes
+    // no lock: a slot read is the walk's alone until it hands it over again.
     bool tryTake(std::size_t index, FactsRead& result);
     // The walk reads too rather than wait: the first file no worker has
     // begun is given to it (slot: where its result goes, with complete()).
@@ -97,11 +102,16 @@ class ReadAhead {
     std::vector<Slot> ring_;
     const std::size_t wakeBatch_;  // files waiting before an idle worker is woken
     std::size_t head_ = 0;         // the next to take back; the walk's
-    std::size_t tail_ = 0;         // the next to hand over; the walk's, changed under mutex_
+    std::size_t tail_ = 0;         // the next to publish; the walk's, changed under mutex_
+    std::size_t staged_ = 0;       // the next to hand over; [tail_, staged_) are not published
     std::size_t started_ = 0;      // the next for a worker to begin; under mutex_
     std::mutex mutex_;
     std::condition_variable queued_;  // a file to read, or stopping
     std::condition_variable done_;    // a file was read
+    // Counts what was given to the workers (files published, jobs beside),
+    // changed under mutex_: an idle worker looks at it for a moment before
+    // it sleeps.
+    std::atomic<std::uint64_t> posted_{0};
     std::size_t running_ = 0;
     std::size_t idle_ = 0;         // workers waiting for a file
     std::function<void()> aside_;  // the job beside the files, until a worker takes it
