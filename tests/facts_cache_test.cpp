@@ -7,12 +7,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <future>
 #include <iostream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -20,6 +23,7 @@
 #include "list_fixture.h"
 #include "listmaker/list_run.h"
 #include "platform/crc32c.h"
+#include "platform/description_cache.h"
 #include "platform/mp3_tag_reader.h"
 #include "platform/zip_archiver.h"
 
@@ -105,6 +109,30 @@ class FactsCacheTest : public ::testing::TestWithParam<unsigned> {
 };
 
 INSTANTIATE_TEST_SUITE_P(Jobs, FactsCacheTest, ::testing::Values(1u, 2u));
+
+// Two runs that start at once both make the new database: the one that
+// finds the other writing it waits, as for any lock, and warns of nothing.
+TEST(DescriptionCacheStart, ADatabaseAnotherRunIsMakingIsWaitedFor) {
+    TempDir dir;
+    const std::string file = dir.file("descriptions.sqlite");
+    std::promise<void> locked;
+    std::thread other([&file, &locked] {
+        sqlite3* db = nullptr;
+        EXPECT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
+        EXPECT_EQ(
+            sqlite3_exec(db, "BEGIN IMMEDIATE; CREATE TABLE early (x);", nullptr, nullptr, nullptr),
+            SQLITE_OK);
+        locked.set_value();
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        EXPECT_EQ(sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
+        sqlite3_close(db);
+    });
+    locked.get_future().wait();
+    DescriptionCache cache(file, 5000);
+    other.join();
+    EXPECT_TRUE(cache.usable());
+    EXPECT_EQ(cache.takeWarning(), std::nullopt);
+}
 
 TEST_P(FactsCacheTest, ARunOverUnchangedFilesOpensNoArchiveInAnyLayout) {
     makeDizZip(tree + "/a.zip", "FIRST PACK\r\nits second line");

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <string_view>
@@ -323,8 +324,17 @@ bool DescriptionCache::prepareSchema() {
         fail("cannot be written");
         return false;
     }
+    // Turning a new database to the log takes it whole for a moment, and
+    // SQLite does not wait for that lock: the run waits here, as long as
+    // for any other lock, while another run does the same.
     std::string mode;
-    if (single("PRAGMA journal_mode=WAL", mode) != SQLITE_OK) {
+    int walRc = single("PRAGMA journal_mode=WAL", mode);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(busyTimeoutMs_);
+    while (walRc == SQLITE_BUSY && std::chrono::steady_clock::now() < until) {
+        sqlite3_sleep(2);
+        walRc = single("PRAGMA journal_mode=WAL", mode);
+    }
+    if (walRc != SQLITE_OK) {
         fail("cannot be read");
         return false;
     }
