@@ -249,7 +249,7 @@ TEST(ListJobs, RunsAtOnceShareOneCacheWithoutAWord) {
 // abort leaves no folder open.
 TEST(ListJobs, TheFolderAfterIsListedAheadOnceAndInTheWalksOrder) {
     TempDir tree, listDir, appDir;
-    const std::string root = tree.path();
+    const std::string& root = tree.path();
     for (const char* dir : {"", "/a", "/a/a1", "/a/a2", "/b", "/c", "/c/c1", "/c/c1/c11", "/d"}) {
         testing::makeDir(root + dir);
         // Enough archives that a worker is free for the listing long before
