@@ -75,8 +75,8 @@ class CountingFileSystem : public FileSystem {
         return real_.freeSpace(dir, available, readOnly);
     }
     DirListing listDirectory(int parentFd, const std::string& name, const std::string& dir,
-                             int* dirFd) override {
-        DirListing listing = real_.listDirectory(parentFd, name, dir, dirFd);
+                             int* dirFd, const std::atomic<bool>* stop) override {
+        DirListing listing = real_.listDirectory(parentFd, name, dir, dirFd, stop);
         const std::lock_guard<std::mutex> lock(mutex_);
         listed_.push_back(dir);
         if (dirFd != nullptr && *dirFd >= 0) {

@@ -212,7 +212,7 @@ class FaultyFileSystem : public FileSystem {
         return logged("space ", path, real_.freeSpace(dir, available, readOnly));
     }
     DirListing listDirectory(int parentFd, const std::string& name, const std::string& dir,
-                             int* dirFd) override {
+                             int* dirFd, const std::atomic<bool>* stop) override {
         const std::string path = withoutTrailingSlashes(dir);
         if (const int error = check(Call::List, path); error) {
             record("list ", path, error);
@@ -224,7 +224,7 @@ class FaultyFileSystem : public FileSystem {
                 std::string("cannot read the directory: ") + std::strerror(error), dir);
             return refused;
         }
-        DirListing listing = real_.listDirectory(parentFd, name, dir, dirFd);
+        DirListing listing = real_.listDirectory(parentFd, name, dir, dirFd, stop);
         record("list ", path, 0);
         if (dirFd != nullptr && *dirFd >= 0) {
             open_[*dirFd] = {path, 0};

@@ -6,6 +6,7 @@
 #include <sys/inotify.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <string>
@@ -318,6 +319,65 @@ TEST(ListJobs, TheFolderAfterIsListedAheadOnceAndInTheWalksOrder) {
         }
         EXPECT_EQ(aheadDisk.directoriesOpen(), 0u);
     }
+}
+
+// An abort while a worker lists the next folder (a huge one, or one on a slow
+// disk) does not wait for that listing: it is stopped.
+TEST(ListJobs, AnAbortStopsTheListingOfTheNextFolder) {
+    TempDir tree, listDir, appDir;
+    for (const char* dir : {"/a", "/big"}) {
+        testing::makeDir(tree.path() + dir);
+    }
+    for (const std::string& dir : {tree.path(), tree.path() + "/a"}) {
+        for (int i = 0; i < 8; ++i) {
+            testing::makeZip(dir + "/pack" + std::to_string(i) + ".zip", {{"FILE_ID.DIZ", "PACK"}});
+        }
+    }
+    // Listing "big" takes as long as the listing is not stopped (up to a
+    // limit the test would notice).
+    struct SlowDisk : testing::CountingFileSystem {
+        std::atomic<bool> slowListingBegun{false};
+        std::atomic<bool> slowListingStopped{false};
+        DirListing listDirectory(int parentFd, const std::string& name, const std::string& dir,
+                                 int* dirFd, const std::atomic<bool>* stop) override {
+            if (name == "big") {
+                slowListingBegun = true;
+                const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+                while (!(stop != nullptr && stop->load()) &&
+                       std::chrono::steady_clock::now() < until) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                }
+                slowListingStopped = stop != nullptr && stop->load();
+            }
+            return CountingFileSystem::listDirectory(parentFd, name, dir, dirFd, stop);
+        }
+    } disk;
+    MainState state;
+    state.options.jobs = 2;
+    state.listFilePath = listDir.file("list.txt");
+    ZipArchiver archiver{disk};
+    Mp3TagReader tags;
+    ListRunContext ctx{state, archiver, tags, appDir.path(), disk};
+    testing::RecordingHost host(ctx);
+    // Abort among the files of "a" (not at its first yield, on entering
+    // it), once a worker lists "big", the folder after it.
+    int yieldsInA = 0;
+    host.abortAt = [&](int) {
+        if (host.walkPaths.size() != 2 || ++yieldsInA < 3) {
+            return false;
+        }
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (!disk.slowListingBegun && std::chrono::steady_clock::now() < until) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return true;
+    };
+    const ListRunResult r = startListRun(ctx, host, tree.path());
+    EXPECT_EQ(r.outcome, ListRunResult::Outcome::Aborted);
+    EXPECT_TRUE(disk.slowListingBegun);
+    EXPECT_TRUE(disk.slowListingStopped);
+    EXPECT_EQ(disk.directoriesOpen(), 0u);
+    EXPECT_EQ(testing::readBytes(r.listPath).find("/big"), std::string::npos);
 }
 
 TEST(ListJobs, AnAbortWhileThreadsReadStopsTheRunAtOnce) {

@@ -183,7 +183,8 @@ ListRunResult runListWalk(ListRunContext& ctx, ListRunHost& host, const std::str
 
     // Closing steps, whatever ended the walk: the panes go back to the
     // start directory, the list file is closed.
-    const DirListing startListing = ctx.fs.listDirectory(AT_FDCWD, startDir, startDir, nullptr);
+    const DirListing startListing =
+        ctx.fs.listDirectory(AT_FDCWD, startDir, startDir, nullptr, nullptr);
     host.walkEnded(startDir, startListing, probeListFile(state, startDir, startListing.files));
     Status written = file.flush();
     result.error = !walked.isOk() ? walked : written;

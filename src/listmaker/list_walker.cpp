@@ -179,7 +179,7 @@ DirListing ListWalker::listDirectory(int parentFd, const std::string& name, int&
             ctx_.fs.close(next->fd);  // the walk went elsewhere (it was stopped)
         }
     }
-    return ctx_.fs.listDirectory(parentFd, name, path_, &fd);
+    return ctx_.fs.listDirectory(parentFd, name, path_, &fd, nullptr);
 }
 
 void ListWalker::listNextAhead(const std::vector<SubDir>& dirs, bool descends, DirId self,
@@ -239,7 +239,7 @@ void ListWalker::listNextAhead(const std::vector<SubDir>& dirs, bool descends, D
     NextListing* n = next.get();
     FileSystem& fs = ctx_.fs;
     workers_->beginAside(
-        [n, &fs] { n->listing = fs.listDirectory(n->ownFd, n->name, n->path, &n->fd); });
+        [n, &fs] { n->listing = fs.listDirectory(n->ownFd, n->name, n->path, &n->fd, &n->stop); });
     next_ = std::move(next);
 }
 
@@ -314,6 +314,9 @@ Status ListWalker::reopen(std::size_t index, int childFd) {
 
 void ListWalker::closeBranch() {
     if (next_) {
+        // The walk stopped: a listing under way ends at once (a large
+        // folder, or a slow disk, would keep an abort waiting).
+        next_->stop.store(true, std::memory_order_relaxed);
         if (settleNextListing() && next_->fd >= 0) {
             ctx_.fs.close(next_->fd);
         }

@@ -14,6 +14,7 @@
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <cstddef>
 #include <memory>
 #include <optional>
@@ -190,7 +191,8 @@ class ListWalker {
         std::string name;
         int ownFd = -1;  // the worker's own copy of parentFd
         DirListing listing;
-        int fd = -1;  // the directory, opened by the listing
+        int fd = -1;                    // the directory, opened by the listing
+        std::atomic<bool> stop{false};  // set when the walk no longer needs it
     };
     std::unique_ptr<NextListing> next_;   // handed to a worker; none when nothing is listed ahead
     std::unique_ptr<ReadAhead> workers_;  // none when the walk reads for itself

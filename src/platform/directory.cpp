@@ -27,7 +27,7 @@ DirListing readDirectory(const std::string& dir) {
 }
 
 DirListing readDirectoryAt(int parentFd, const std::string& dirName, const std::string& dir,
-                           int* dirFd) {
+                           int* dirFd, const std::atomic<bool>* stop) {
     DirListing out;
     if (dirFd != nullptr) {
         *dirFd = -1;
@@ -53,6 +53,10 @@ DirListing readDirectoryAt(int parentFd, const std::string& dirName, const std::
 
     int failure = 0;
     for (;;) {
+        if (stop != nullptr && stop->load(std::memory_order_relaxed)) {
+            failure = ECANCELED;
+            break;
+        }
         errno = 0;
         const dirent* entry = ::readdir(stream);
         if (entry == nullptr) {

@@ -6,6 +6,7 @@
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <cstdint>
 #include <ctime>
 #include <string>
@@ -57,8 +58,9 @@ DirListing readDirectory(const std::string& dir);
 // (AT_FDCWD: dirName is a path), so that a walk reaches any depth without
 // ever naming a whole path; dir names it in a failure. With dirFd, a
 // directory that could be read stays open for the caller, who closes *dirFd
-// (-1 when the directory could not be read).
+// (-1 when the directory could not be read). When stop is given and set
+// meanwhile, the listing ends early, as a failure (ECANCELED).
 DirListing readDirectoryAt(int parentFd, const std::string& dirName, const std::string& dir,
-                           int* dirFd = nullptr);
+                           int* dirFd = nullptr, const std::atomic<bool>* stop = nullptr);
 
 }  // namespace dirtally

@@ -79,8 +79,8 @@ class RealFileSystem final : public FileSystem {
         return 0;
     }
     DirListing listDirectory(int parentFd, const std::string& name, const std::string& dir,
-                             int* dirFd) override {
-        return readDirectoryAt(parentFd, name, dir, dirFd);
+                             int* dirFd, const std::atomic<bool>* stop) override {
+        return readDirectoryAt(parentFd, name, dir, dirFd, stop);
     }
 
     int rename(const std::string& from, const std::string& to) override {

@@ -14,6 +14,7 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
@@ -60,9 +61,10 @@ class FileSystem {
     // The space available to the user on the file system holding the
     // existing directory dir, and whether that is mounted read-only.
     virtual int freeSpace(const std::string& dir, std::uint64_t& available, bool& readOnly) = 0;
-    // One directory, as readDirectoryAt (fs.h) reads it.
+    // One directory, as readDirectoryAt (directory.h) reads it; stop: none,
+    // or a flag that ends the listing early.
     virtual DirListing listDirectory(int parentFd, const std::string& name, const std::string& dir,
-                                     int* dirFd) = 0;
+                                     int* dirFd, const std::atomic<bool>* stop) = 0;
 
     virtual int rename(const std::string& from, const std::string& to) = 0;
     // Removes a name that is not a directory; with dirFd AT_FDCWD path
