@@ -104,6 +104,10 @@ Status ListWalker::WalkDirectory(std::string& path) {
         status = enter(parentFd, name);
     }
     closeBranch();
+    if (cache_ && status.isOk() && !ctx_.state.abortRequest && ctx_.state.busy) {
+        cache_->pruneVanished();
+        reportCacheWarning();
+    }
     return status;
 }
 
@@ -138,10 +142,12 @@ Status ListWalker::enter(int parentFd, const std::string& name) {
     }
     listNextAhead(listing.dirs, descends, id, fd);
     files_ = &listing.files;
+    subdirs_ = listing.status.isOk() ? &listing.dirs : nullptr;
     dirFd_ = fd;
     shortNamesMade_ = false;
     Status status = ListDirectory();
     files_ = nullptr;
+    subdirs_ = nullptr;
     dirFd_ = -1;
     shortNames_.clear();
     if (!status.isOk() || !descends) {
@@ -615,6 +621,17 @@ void ListWalker::loadCachedFolder() {
         if (row != cachedFolder_.rows.end()) {
             row->second.seen = true;
         }
+    }
+    if (subdirs_ != nullptr) {
+        // Its own sub-directories, not links: each folder has one parent.
+        std::vector<CachedFolder::Id> below;
+        below.reserve(subdirs_->size());
+        for (const SubDir& sub : *subdirs_) {
+            if (!sub.link) {
+                below.push_back({sub.dev, sub.ino});
+            }
+        }
+        cache_->folderHolds(cachedFolder_, std::move(below));
     }
     reportCacheWarning();
 }

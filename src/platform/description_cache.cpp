@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -19,7 +20,7 @@ namespace dirtally {
 namespace {
 
 // The layout of the tables; a database of another layout is made anew.
-constexpr int kSchemaVersion = 5;
+constexpr int kSchemaVersion = 6;
 // SQLite's page cache while reading, and the writes that have a larger one
 // for their changed pages, which would otherwise go to the log again and
 // again as the tree's pages change.
@@ -37,6 +38,9 @@ constexpr const char* kSchema =
     " dir_dev INTEGER NOT NULL, dir_ino INTEGER NOT NULL, chunk INTEGER NOT NULL,"
     " entries INTEGER NOT NULL, data BLOB NOT NULL,"
     " PRIMARY KEY (dir_dev, dir_ino, chunk)) WITHOUT ROWID;"
+    "CREATE TABLE subfolders ("
+    " dir_dev INTEGER NOT NULL, dir_ino INTEGER NOT NULL, data BLOB NOT NULL,"
+    " PRIMARY KEY (dir_dev, dir_ino)) WITHOUT ROWID;"
     "CREATE TABLE meta (key TEXT PRIMARY KEY, value TEXT NOT NULL);";
 
 sqlite3_int64 asInteger(std::uint64_t value) {
@@ -189,12 +193,23 @@ bool decodeEntry(std::string_view entry, CachedFolder::Id id, CacheKey& key, uns
     return entry.size() >= 20 && decodeRow(entry.substr(20), key, sources, facts);
 }
 
+// The chunk number loadFolder gives a folder's sub-directories.
+constexpr std::int64_t kSubfoldersChunk = -1;
+
 // A chunk starts with the CRC-32C of its rows (4 bytes): a chunk torn by a
 // crash or damaged on the disk is known and left out, its files read again.
 constexpr std::size_t kChunkHeader = 4;
 
 std::uint32_t crcOf(std::string_view bytes) {
     return crc32c(bytes);
+}
+
+// Sets the CRC of a chunk (data: its place, then the rows).
+void sealChunk(std::string& data) {
+    const std::uint32_t crc = crcOf(std::string_view(data).substr(kChunkHeader));
+    for (std::size_t i = 0; i < kChunkHeader; ++i) {
+        data[i] = static_cast<char>((crc >> (8 * i)) & 0xFF);
+    }
 }
 
 // The rows of a chunk as stored, when its CRC holds.
@@ -208,6 +223,43 @@ bool chunkRows(std::string_view blob, std::string_view& rows) {
     }
     rows = blob.substr(kChunkHeader);
     return crcOf(rows) == stored;
+}
+
+bool idLess(const CachedFolder::Id& a, const CachedFolder::Id& b) {
+    return a.dev != b.dev ? a.dev < b.dev : a.ino < b.ino;
+}
+
+// A folder's sub-directories as kept: a CRC-32C as a chunk has, then each
+// one's device and inode (8 bytes each).
+std::string encodeSubfolders(const std::vector<CachedFolder::Id>& ids) {
+    std::string data(kChunkHeader, '\0');
+    data.reserve(kChunkHeader + 16 * ids.size());
+    for (const CachedFolder::Id& id : ids) {
+        putNumber(data, static_cast<std::uint64_t>(id.dev), 8);
+        putNumber(data, static_cast<std::uint64_t>(id.ino), 8);
+    }
+    sealChunk(data);
+    return data;
+}
+
+bool decodeSubfolders(std::string_view blob, std::vector<CachedFolder::Id>& ids) {
+    std::string_view data;
+    if (!chunkRows(blob, data) || data.size() % 16 != 0) {
+        return false;
+    }
+    const auto number = [&data](std::size_t at) {
+        std::uint64_t value = 0;
+        for (std::size_t i = 0; i < 8; ++i) {
+            value |= std::uint64_t{static_cast<unsigned char>(data[at + i])} << (8 * i);
+        }
+        return value;
+    };
+    ids.clear();
+    ids.reserve(data.size() / 16);
+    for (std::size_t at = 0; at < data.size(); at += 16) {
+        ids.push_back({static_cast<dev_t>(number(at)), static_cast<ino_t>(number(at + 8))});
+    }
+    return true;
 }
 
 std::string_view blobOf(sqlite3_stmt* st, int column) {
@@ -366,6 +418,7 @@ bool DescriptionCache::prepareSchema() {
                                      "BEGIN IMMEDIATE;"
                                      "DROP TABLE IF EXISTS facts;"
                                      "DROP TABLE IF EXISTS folders;"
+                                     "DROP TABLE IF EXISTS subfolders;"
                                      "DROP TABLE IF EXISTS meta;") +
                                  kSchema + "PRAGMA user_version=" + std::to_string(kSchemaVersion) +
                                  ";COMMIT;";
@@ -382,7 +435,7 @@ bool DescriptionCache::prepareSchema() {
     if (recorded != machine) {
         // Made on another machine (or just now): its numbers say nothing here.
         sqlite3_stmt* st = nullptr;
-        int rc = exec("BEGIN IMMEDIATE; DELETE FROM folders;");
+        int rc = exec("BEGIN IMMEDIATE; DELETE FROM folders; DELETE FROM subfolders;");
         if (rc == SQLITE_OK) {
             rc = sqlite3_prepare_v2(db_, "INSERT OR REPLACE INTO meta VALUES ('machine', ?1)", -1,
                                     &st, nullptr);
@@ -450,7 +503,8 @@ void DescriptionCache::fail(const char* what) {
 
 void DescriptionCache::close() {
     for (sqlite3_stmt** st :
-         {&selectFolder_, &selectChunk_, &insert_, &removeFolder_, &removeOld_, &maxChunk_}) {
+         {&selectFolder_, &selectChunk_, &insert_, &removeFolder_, &removeOld_, &maxChunk_,
+          &loadFolder_, &selectSubfolders_, &writeSubfolders_, &removeSubfolders_}) {
         sqlite3_finalize(*st);
         *st = nullptr;
     }
@@ -459,11 +513,13 @@ void DescriptionCache::close() {
         db_ = nullptr;
     }
     pending_.clear();
+    pendingSubfolders_.clear();
     pendingRows_ = 0;
     pendingBytes_ = 0;
     added_.clear();
     addedBytes_ = 0;
     runChunks_ = false;
+    vanished_.clear();
 }
 
 sqlite3_stmt* DescriptionCache::statement(sqlite3_stmt*& slot, const char* sql) {
@@ -493,10 +549,7 @@ bool DescriptionCache::exec(const char* sql) {
 }
 
 bool DescriptionCache::insertChunk(CachedFolder::Id folder, std::int64_t number, Chunk& chunk) {
-    const std::uint32_t crc = crcOf(std::string_view(chunk.data).substr(kChunkHeader));
-    for (std::size_t i = 0; i < kChunkHeader; ++i) {
-        chunk.data[i] = static_cast<char>((crc >> (8 * i)) & 0xFF);
-    }
+    sealChunk(chunk.data);
     sqlite3_stmt* st = statement(insert_,
                                  "INSERT OR REPLACE INTO folders (dir_dev, dir_ino, chunk, entries,"
                                  " data) VALUES (?1, ?2, ?3, ?4, ?5)");
@@ -515,14 +568,17 @@ bool DescriptionCache::insertChunk(CachedFolder::Id folder, std::int64_t number,
 }
 
 void DescriptionCache::commit() {
-    if (db_ == nullptr || pending_.empty()) {
+    if (db_ == nullptr || (pending_.empty() && pendingSubfolders_.empty())) {
         pending_.clear();
+        pendingSubfolders_.clear();
         pendingRows_ = 0;
         pendingBytes_ = 0;
         return;
     }
     std::vector<Pending> folders = std::move(pending_);
+    std::vector<PendingSubfolders> subfolders = std::move(pendingSubfolders_);
     pending_.clear();
+    pendingSubfolders_.clear();
     pendingRows_ = 0;
     pendingBytes_ = 0;
     sqlite3_stmt* remove =
@@ -545,6 +601,141 @@ void DescriptionCache::commit() {
             return;
         }
     }
+    for (const PendingSubfolders& entry : subfolders) {
+        if (!writeSubfolders(entry)) {
+            fail("cannot be written");
+            return;
+        }
+    }
+    if (!exec(kCommitWrite)) {
+        fail("cannot be written");
+    }
+}
+
+bool DescriptionCache::writeSubfolders(const PendingSubfolders& entry) {
+    sqlite3_stmt* st = nullptr;
+    std::string data;
+    if (entry.subfolders.empty()) {
+        st = statement(removeSubfolders_,
+                       "DELETE FROM subfolders WHERE dir_dev = ?1 AND dir_ino = ?2");
+    } else {
+        st = statement(writeSubfolders_,
+                       "INSERT OR REPLACE INTO subfolders (dir_dev, dir_ino, data)"
+                       " VALUES (?1, ?2, ?3)");
+        data = encodeSubfolders(entry.subfolders);
+    }
+    if (st == nullptr) {
+        return false;
+    }
+    sqlite3_bind_int64(st, 1, asInteger(entry.folder.dev));
+    sqlite3_bind_int64(st, 2, asInteger(entry.folder.ino));
+    if (!entry.subfolders.empty()) {
+        sqlite3_bind_blob64(st, 3, data.data(), data.size(), SQLITE_STATIC);
+    }
+    const int rc = sqlite3_step(st);
+    sqlite3_reset(st);
+    sqlite3_clear_bindings(st);
+    return rc == SQLITE_DONE;
+}
+
+bool DescriptionCache::storedSubfolders(CachedFolder::Id folder, std::vector<CachedFolder::Id>& out,
+                                        bool& known) {
+    out.clear();
+    known = false;
+    sqlite3_stmt* st = statement(selectSubfolders_,
+                                 "SELECT data FROM subfolders WHERE dir_dev = ?1 AND dir_ino = ?2");
+    if (st == nullptr) {
+        return false;
+    }
+    sqlite3_bind_int64(st, 1, asInteger(folder.dev));
+    sqlite3_bind_int64(st, 2, asInteger(folder.ino));
+    const int rc = sqlite3_step(st);
+    if (rc == SQLITE_ROW) {
+        // A damaged record is as none: the folder's list is written anew.
+        known = decodeSubfolders(blobOf(st, 0), out);
+        if (!known) {
+            out.clear();
+        }
+    } else {
+        known = rc == SQLITE_DONE;  // none kept: it had no sub-directories
+    }
+    sqlite3_reset(st);
+    if (rc != SQLITE_ROW && rc != SQLITE_DONE) {
+        fail("cannot be read");
+        return false;
+    }
+    return true;
+}
+
+void DescriptionCache::folderHolds(const CachedFolder& folder,
+                                   std::vector<CachedFolder::Id> subfolders) {
+    if (db_ == nullptr || !folder.known) {
+        return;
+    }
+    listedFolders_.insert(folder.folder);
+    std::sort(subfolders.begin(), subfolders.end(), idLess);
+    subfolders.erase(std::unique(subfolders.begin(), subfolders.end()), subfolders.end());
+    if (folder.subfoldersKnown && subfolders == folder.subfolders) {
+        return;  // as it was: nothing to write
+    }
+    for (const CachedFolder::Id& old : folder.subfolders) {
+        if (!std::binary_search(subfolders.begin(), subfolders.end(), old, idLess)) {
+            vanished_.push_back(old);
+        }
+    }
+    if (pending_.empty() && pendingSubfolders_.empty()) {
+        firstPending_ = std::chrono::steady_clock::now();
+    }
+    pendingSubfolders_.push_back({folder.folder, std::move(subfolders)});
+    if (++pendingRows_ >= limits_.rowsPerCommit) {
+        commit();
+    }
+}
+
+void DescriptionCache::pruneVanished() {
+    std::vector<CachedFolder::Id> work;
+    for (const CachedFolder::Id& id : vanished_) {
+        if (listedFolders_.count(id) == 0) {
+            work.push_back(id);
+        }
+    }
+    vanished_.clear();
+    if (db_ == nullptr || work.empty()) {
+        return;
+    }
+    sqlite3_stmt* remove =
+        statement(removeFolder_, "DELETE FROM folders WHERE dir_dev = ?1 AND dir_ino = ?2");
+    if (remove == nullptr) {
+        return;
+    }
+    if (!exec(kBeginWrite)) {
+        fail("cannot be written");
+        return;
+    }
+    // Each folder gone, and the folders below it as they were last listed
+    // (a folder has one parent: links are not kept as sub-directories).
+    std::unordered_set<CachedFolder::Id, CachedFolder::IdHash> dropped;
+    std::vector<CachedFolder::Id> below;
+    while (!work.empty()) {
+        const CachedFolder::Id id = work.back();
+        work.pop_back();
+        if (listedFolders_.count(id) != 0 || !dropped.insert(id).second) {
+            continue;
+        }
+        bool known = false;
+        if (!storedSubfolders(id, below, known)) {
+            return;  // failed: the transaction is rolled back
+        }
+        work.insert(work.end(), below.begin(), below.end());
+        sqlite3_bind_int64(remove, 1, asInteger(id.dev));
+        sqlite3_bind_int64(remove, 2, asInteger(id.ino));
+        const int rc = sqlite3_step(remove);
+        sqlite3_reset(remove);
+        if (rc != SQLITE_DONE || !writeSubfolders({id, {}})) {
+            fail("cannot be written");
+            return;
+        }
+    }
     if (!exec(kCommitWrite)) {
         fail("cannot be written");
     }
@@ -553,25 +744,39 @@ void DescriptionCache::commit() {
 void DescriptionCache::loadFolder(CachedFolder::Id folder, CachedFolder& out) {
     out.rows.clear();
     out.chunks.clear();
+    out.subfolders.clear();
+    out.subfoldersKnown = false;
     out.folder = folder;
     out.known = true;
     out.listedToEnd = false;
     added_.clear();
     addedBytes_ = 0;
     runChunks_ = false;
+    // The folder's chunks, in order, and its sub-directories (as chunk -1,
+    // first) in one statement.
     sqlite3_stmt* st =
-        statement(selectFolder_,
+        statement(loadFolder_,
                   "SELECT chunk, data FROM folders WHERE dir_dev = ?1 AND dir_ino = ?2"
-                  " ORDER BY chunk");
+                  " UNION ALL SELECT -1, data FROM subfolders WHERE dir_dev = ?1 AND dir_ino = ?2"
+                  " ORDER BY 1");
     if (st == nullptr) {
         return;
     }
+    out.subfoldersKnown = true;  // none kept: it had none
     sqlite3_bind_int64(st, 1, asInteger(folder.dev));
     sqlite3_bind_int64(st, 2, asInteger(folder.ino));
     std::size_t loadedBytes = 0;
     int rc = SQLITE_ROW;
     while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
         const std::int64_t chunk = sqlite3_column_int64(st, 0);
+        if (chunk == kSubfoldersChunk) {
+            // A damaged list is as none known: it is written anew.
+            out.subfoldersKnown = decodeSubfolders(blobOf(st, 1), out.subfolders);
+            if (!out.subfoldersKnown) {
+                out.subfolders.clear();
+            }
+            continue;
+        }
         std::string_view data;
         if (!intactRows(blobOf(st, 1), data)) {
             continue;  // damaged: its files are read again
@@ -779,7 +984,8 @@ void DescriptionCache::finishFolder(const CachedFolder& folder) {
 }
 
 void DescriptionCache::commitIfDue() {
-    if (!pending_.empty() && std::chrono::steady_clock::now() - firstPending_ >= kCommitDelay) {
+    if ((!pending_.empty() || !pendingSubfolders_.empty()) &&
+        std::chrono::steady_clock::now() - firstPending_ >= kCommitDelay) {
         commit();
     }
 }

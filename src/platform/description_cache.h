@@ -7,7 +7,10 @@
 // nanoseconds) are the same: any change reads it again. Rows are kept per
 // directory, packed in chunks of many rows each: a run reads a directory's
 // rows in one go and writes them anew only when something changed, and a
-// directory listed again drops the rows of files it no longer holds.
+// directory listed again drops the rows of files it no longer holds. The
+// cache also keeps which sub-directories each directory holds: a directory
+// gone from its parent, and listed nowhere else in the run, has its rows
+// dropped when the run ends, with those of the directories below it.
 //
 // The cache never decides what a list says: whatever goes wrong with it (a
 // damaged, locked or read-only database, a full disk) turns it off for the
@@ -24,6 +27,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 struct sqlite3;
@@ -83,7 +87,11 @@ class CachedFolder {
     };
 
     Id folder;
-    bool known = false;        // the directory's identity could be told
+    bool known = false;  // the directory's identity could be told
+    // Its sub-directories when it was listed last (sorted; none known when
+    // subfoldersKnown is not set).
+    std::vector<Id> subfolders;
+    bool subfoldersKnown = false;
     bool listedToEnd = false;  // set by the walk: rows of files not seen are dropped
     std::unordered_map<Id, Row, IdHash> rows;
     std::deque<std::string> chunks;  // the chunks held in memory, which rows' entries view
@@ -135,10 +143,20 @@ class DescriptionCache {
     // Keeps what was read of a file of folder, the folder loaded last
     // (written when the folder is finished, or before when much waits).
     void store(CachedFolder& folder, const CacheKey& key, const CachedFacts& facts);
+    // The sub-directories the folder loaded last holds now, as its listing
+    // found them, links left out (so that each folder has one parent). Those
+    // gone since it was listed last are dropped, with the folders below
+    // them, by pruneVanished.
+    void folderHolds(const CachedFolder& folder, std::vector<CachedFolder::Id> subfolders);
     // Ends the folder loaded last: when something was stored, or rows were
     // dropped (folder.listedToEnd), its rows are written anew, with the next
     // commit. A folder whose files did not change writes nothing.
     void finishFolder(const CachedFolder& folder);
+    // Drops the rows of the folders gone from their parents that the run did
+    // not list, and of the folders below them; for a walk that went through
+    // to its end (a folder moved within the tree is listed again under its
+    // new parent, and keeps its rows).
+    void pruneVanished();
     // Writes the folders waiting, in one short transaction (also when
     // enough is waiting, a second after the first of them, and at the end).
     void commit();
@@ -148,6 +166,7 @@ class DescriptionCache {
 
   private:
     struct Chunk;
+    struct PendingSubfolders;
     bool open();
     bool prepareSchema();
     void fail(const char* what);
@@ -156,6 +175,11 @@ class DescriptionCache {
     // Writes a large folder (or one with rows not in memory) in a
     // transaction of its own, a chunk at a time.
     void rewriteLarge(const CachedFolder& folder);
+    // Writes a folder's sub-directories (none: drops its record).
+    bool writeSubfolders(const PendingSubfolders& entry);
+    // The sub-directories kept for folder (empty when none are, or the
+    // record is damaged); false when the database failed.
+    bool storedSubfolders(CachedFolder::Id folder, std::vector<CachedFolder::Id>& out, bool& known);
     // Writes chunk (its CRC set first) as the folder's chunk number.
     bool insertChunk(CachedFolder::Id folder, std::int64_t number, Chunk& chunk);
     // The number after the folder's last chunk.
@@ -175,6 +199,10 @@ class DescriptionCache {
     sqlite3_stmt* removeFolder_ = nullptr;
     sqlite3_stmt* removeOld_ = nullptr;
     sqlite3_stmt* maxChunk_ = nullptr;
+    sqlite3_stmt* loadFolder_ = nullptr;
+    sqlite3_stmt* selectSubfolders_ = nullptr;
+    sqlite3_stmt* writeSubfolders_ = nullptr;
+    sqlite3_stmt* removeSubfolders_ = nullptr;
     // The rows stored for the folder loaded last, as stored, until they are
     // written with it or, when many, to chunks of their own (runChunks_:
     // from firstRunChunk_ to before nextRunChunk_).
@@ -191,6 +219,15 @@ class DescriptionCache {
         std::string data;
     };
     std::vector<Pending> pending_;
+    // Sub-directory lists waiting to be written with them (empty: dropped).
+    struct PendingSubfolders {
+        CachedFolder::Id folder;
+        std::vector<CachedFolder::Id> subfolders;
+    };
+    std::vector<PendingSubfolders> pendingSubfolders_;
+    // The folders this run listed, and the ones gone from their parents.
+    std::unordered_set<CachedFolder::Id, CachedFolder::IdHash> listedFolders_;
+    std::vector<CachedFolder::Id> vanished_;
     std::size_t pendingRows_ = 0;
     std::size_t pendingBytes_ = 0;
     std::chrono::steady_clock::time_point firstPending_;  // when pending_ got its first folder

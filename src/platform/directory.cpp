@@ -104,7 +104,13 @@ DirListing readDirectoryAt(int parentFd, const std::string& dirName, const std::
             file.uid = st.st_uid;
             out.files.push_back(std::move(file));
         } else if (S_ISDIR(st.st_mode)) {
-            out.dirs.push_back(SubDir{name, st.st_dev, st.st_ino});
+            bool link = entry->d_type == DT_LNK;
+            if (entry->d_type == DT_UNKNOWN) {
+                struct stat self;
+                link =
+                    ::fstatat(fd, name, &self, AT_SYMLINK_NOFOLLOW) != 0 || S_ISLNK(self.st_mode);
+            }
+            out.dirs.push_back(SubDir{name, st.st_dev, st.st_ino, link});
         }
     }
     ::closedir(stream);

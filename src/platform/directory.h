@@ -40,6 +40,7 @@ struct SubDir {
     std::string name;
     dev_t dev = 0;
     ino_t ino = 0;
+    bool link = false;  // reached through a symbolic link
 };
 
 struct DirListing {
