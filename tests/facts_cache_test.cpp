@@ -250,26 +250,27 @@ TEST_P(FactsCacheTest, RowsOfFilesNoLongerInTheirDirectoryAreDropped) {
 
 // A folder gone from its parent takes its rows, and those of the folders
 // below it, along; a folder moved within the tree keeps them; a link inside
-// the folder gone leads nowhere (here back up to the top, which this run
-// does not list and which keeps its rows).
+// the folder gone leads nowhere (here back up to the top, which the second
+// run does not list and which keeps its rows). The second run starts in a
+// folder with nothing to read, listed before the cache is opened.
 TEST_P(FactsCacheTest, RowsOfFoldersGoneAreDroppedAndOfFoldersMovedKept) {
     const std::string top = tree;
     makeDizZip(top + "/top.zip", "TOP");
-    for (const char* dir :
-         {"/part", "/part/gone", "/part/gone/deeper", "/part/keep", "/part/moving"}) {
+    testing::makeDir(top + "/part");
+    for (const char* dir : {"/part/gone", "/part/gone/deeper", "/part/keep", "/part/moving"}) {
         testing::makeDir(top + dir);
         makeDizZip(top + dir + "/pack.zip", dir);
     }
     ASSERT_EQ(::symlink(top.c_str(), (top + "/part/gone/up").c_str()), 0);
     run();
-    EXPECT_EQ(rowsIn(cacheFile), 6);
+    EXPECT_EQ(rowsIn(cacheFile), 5);
 
     std::filesystem::remove_all(top + "/part/gone");
     std::filesystem::rename(top + "/part/moving", top + "/part/keep/moving");
     tree = top + "/part";
     EXPECT_EQ(opened([&] { run(); }), 0);  // the folder moved is served from the cache
     tree = top;
-    EXPECT_EQ(rowsIn(cacheFile), 4);  // top.zip, and those of part, keep and moving
+    EXPECT_EQ(rowsIn(cacheFile), 3);  // top.zip, and those of keep and moving
 }
 
 // A directory's rows are kept in chunks; a large directory's new rows go to

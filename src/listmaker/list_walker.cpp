@@ -46,6 +46,18 @@ bool isListFileName(const std::string& name) {
     return upperCaseIs(name, "DIRTALLY.TXT") || upperCaseIs(name, "DIRTALLY.BAK");
 }
 
+// A folder's own sub-directories, links left out: each folder has one parent.
+std::vector<CachedFolder::Id> ownSubfolders(const std::vector<SubDir>& dirs) {
+    std::vector<CachedFolder::Id> own;
+    own.reserve(dirs.size());
+    for (const SubDir& sub : dirs) {
+        if (!sub.link) {
+            own.push_back({sub.dev, sub.ino});
+        }
+    }
+    return own;
+}
+
 std::string_view lastPart(std::string_view path) {
     std::size_t slash = path.rfind('/');
     return slash == std::string_view::npos ? path : path.substr(slash + 1);
@@ -606,6 +618,14 @@ void ListWalker::loadCachedFolder() {
         }
         cache_ = std::make_unique<DescriptionCache>(ctx_.cacheFile, ctx_.cacheBusyTimeoutMs,
                                                     ctx_.cacheLimits);
+        // The folders above this one were listed before the cache was open:
+        // their sub-directories are kept too.
+        for (const Level& level : branch_) {
+            if (level.id.ino != 0) {
+                cache_->folderHolds(CachedFolder::Id{level.id.dev, level.id.ino},
+                                    ownSubfolders(level.dirs));
+            }
+        }
     }
     if (!cache_->usable() || dirFd_ < 0) {
         reportCacheWarning();
@@ -623,15 +643,7 @@ void ListWalker::loadCachedFolder() {
         }
     }
     if (subdirs_ != nullptr) {
-        // Its own sub-directories, not links: each folder has one parent.
-        std::vector<CachedFolder::Id> below;
-        below.reserve(subdirs_->size());
-        for (const SubDir& sub : *subdirs_) {
-            if (!sub.link) {
-                below.push_back({sub.dev, sub.ino});
-            }
-        }
-        cache_->folderHolds(cachedFolder_, std::move(below));
+        cache_->folderHolds(cachedFolder_, ownSubfolders(*subdirs_));
     }
     reportCacheWarning();
 }

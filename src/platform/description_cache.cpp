@@ -581,13 +581,8 @@ void DescriptionCache::commit() {
     pendingSubfolders_.clear();
     pendingRows_ = 0;
     pendingBytes_ = 0;
-    sqlite3_stmt* remove =
-        statement(removeFolder_, "DELETE FROM folders WHERE dir_dev = ?1 AND dir_ino = ?2");
+    sqlite3_stmt* remove = beginFolderWrite();
     if (remove == nullptr) {
-        return;
-    }
-    if (!exec(kBeginWrite)) {
-        fail("cannot be written");
         return;
     }
     for (Pending& folder : folders) {
@@ -610,6 +605,19 @@ void DescriptionCache::commit() {
     if (!exec(kCommitWrite)) {
         fail("cannot be written");
     }
+}
+
+sqlite3_stmt* DescriptionCache::beginFolderWrite() {
+    sqlite3_stmt* remove =
+        statement(removeFolder_, "DELETE FROM folders WHERE dir_dev = ?1 AND dir_ino = ?2");
+    if (remove == nullptr) {
+        return nullptr;
+    }
+    if (!exec(kBeginWrite)) {
+        fail("cannot be written");
+        return nullptr;
+    }
+    return remove;
 }
 
 bool DescriptionCache::writeSubfolders(const PendingSubfolders& entry) {
@@ -669,16 +677,29 @@ bool DescriptionCache::storedSubfolders(CachedFolder::Id folder, std::vector<Cac
 
 void DescriptionCache::folderHolds(const CachedFolder& folder,
                                    std::vector<CachedFolder::Id> subfolders) {
-    if (db_ == nullptr || !folder.known) {
-        return;
+    if (db_ != nullptr && folder.known) {
+        holds(folder.folder, folder.subfolders, folder.subfoldersKnown, std::move(subfolders));
     }
-    listedFolders_.insert(folder.folder);
+}
+
+void DescriptionCache::folderHolds(CachedFolder::Id folder,
+                                   std::vector<CachedFolder::Id> subfolders) {
+    std::vector<CachedFolder::Id> kept;
+    bool keptKnown = false;
+    if (db_ != nullptr && storedSubfolders(folder, kept, keptKnown)) {
+        holds(folder, kept, keptKnown, std::move(subfolders));
+    }
+}
+
+void DescriptionCache::holds(CachedFolder::Id folder, const std::vector<CachedFolder::Id>& kept,
+                             bool keptKnown, std::vector<CachedFolder::Id> subfolders) {
+    listedFolders_.insert(folder);
     std::sort(subfolders.begin(), subfolders.end(), idLess);
     subfolders.erase(std::unique(subfolders.begin(), subfolders.end()), subfolders.end());
-    if (folder.subfoldersKnown && subfolders == folder.subfolders) {
+    if (keptKnown && subfolders == kept) {
         return;  // as it was: nothing to write
     }
-    for (const CachedFolder::Id& old : folder.subfolders) {
+    for (const CachedFolder::Id& old : kept) {
         if (!std::binary_search(subfolders.begin(), subfolders.end(), old, idLess)) {
             vanished_.push_back(old);
         }
@@ -686,7 +707,7 @@ void DescriptionCache::folderHolds(const CachedFolder& folder,
     if (pending_.empty() && pendingSubfolders_.empty()) {
         firstPending_ = std::chrono::steady_clock::now();
     }
-    pendingSubfolders_.push_back({folder.folder, std::move(subfolders)});
+    pendingSubfolders_.push_back({folder, std::move(subfolders)});
     if (++pendingRows_ >= limits_.rowsPerCommit) {
         commit();
     }
@@ -703,13 +724,8 @@ void DescriptionCache::pruneVanished() {
     if (db_ == nullptr || work.empty()) {
         return;
     }
-    sqlite3_stmt* remove =
-        statement(removeFolder_, "DELETE FROM folders WHERE dir_dev = ?1 AND dir_ino = ?2");
+    sqlite3_stmt* remove = beginFolderWrite();
     if (remove == nullptr) {
-        return;
-    }
-    if (!exec(kBeginWrite)) {
-        fail("cannot be written");
         return;
     }
     // Each folder gone, and the folders below it as they were last listed

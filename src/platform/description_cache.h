@@ -148,6 +148,9 @@ class DescriptionCache {
     // gone since it was listed last are dropped, with the folders below
     // them, by pruneVanished.
     void folderHolds(const CachedFolder& folder, std::vector<CachedFolder::Id> subfolders);
+    // The same for a folder listed before the cache was opened (the walk's
+    // branch above the first folder with files to read).
+    void folderHolds(CachedFolder::Id folder, std::vector<CachedFolder::Id> subfolders);
     // Ends the folder loaded last: when something was stored, or rows were
     // dropped (folder.listedToEnd), its rows are written anew, with the next
     // commit. A folder whose files did not change writes nothing.
@@ -175,6 +178,12 @@ class DescriptionCache {
     // Writes a large folder (or one with rows not in memory) in a
     // transaction of its own, a chunk at a time.
     void rewriteLarge(const CachedFolder& folder);
+    // Begins a write transaction; the statement that drops a folder's rows
+    // (none when the cache failed).
+    sqlite3_stmt* beginFolderWrite();
+    // folderHolds, given what the cache kept for the folder.
+    void holds(CachedFolder::Id folder, const std::vector<CachedFolder::Id>& kept, bool keptKnown,
+               std::vector<CachedFolder::Id> subfolders);
     // Writes a folder's sub-directories (none: drops its record).
     bool writeSubfolders(const PendingSubfolders& entry);
     // The sub-directories kept for folder (empty when none are, or the
