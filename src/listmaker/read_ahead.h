@@ -84,8 +84,9 @@ class ReadAhead {
     };
 
     void work();
-    // Under mutex_: moves the result at head_ out and frees its slot; begins
-    // the next file no one has begun; records a file's result.
+    // Moves the result at head_ out and frees its slot (the walk's; a slot
+    // read is touched by no worker, so tryTake needs no lock). Under mutex_:
+    // begins the next file no one has begun; records a file's result.
     void takeHead(FactsRead& result);
     Slot& begin();
     void finish(Slot& slot, FactsRead result);

@@ -193,7 +193,8 @@ bool decodeEntry(std::string_view entry, CachedFolder::Id id, CacheKey& key, uns
     return entry.size() >= 20 && decodeRow(entry.substr(20), key, sources, facts);
 }
 
-// The chunk number loadFolder gives a folder's sub-directories.
+// The chunk number loadFolder's statement gives a folder's sub-directories
+// (the -1 it selects); a folder's own chunks count from 0.
 constexpr std::int64_t kSubfoldersChunk = -1;
 
 // A chunk starts with the CRC-32C of its rows (4 bytes): a chunk torn by a
