@@ -173,5 +173,35 @@ TEST(CliListOptions, UsageErrors) {
     EXPECT_EQ(testing::readBytes(t.file("page.html")), "old");
 }
 
+// --max-depth takes up to nine digits (leading zeros aside); a refused value
+// is told with the real range, whatever made it wrong.
+TEST(CliListOptions, MaxDepthStatesItsRange) {
+    TempDir t;
+    writeFile(t.file("a.txt"), "a");
+    const struct {
+        const char* value;
+        bool accepted;
+    } cases[] = {
+        {"0", true},           {"999999999", true},   {"0000000000001", true},
+        {"1000000000", false}, {"1234567890", false}, {"99999999999999999999", false},
+        {"-1", false},         {"1.5", false},        {"", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value);
+        CliResult r = runCli({"list", t.path(), "--max-depth", c.value}, t.path());
+        if (c.accepted) {
+            EXPECT_EQ(r.exitCode, 0) << r.err;
+            EXPECT_NE(r.out.find("A.TXT"), std::string::npos) << r.out;
+            continue;
+        }
+        EXPECT_EQ(r.exitCode, 2) << r.err;
+        EXPECT_EQ(r.out, "");
+        EXPECT_NE(r.err.find("N is a number of folders from 0 to 999999999, not \"" +
+                             std::string(c.value) + "\""),
+                  std::string::npos)
+            << r.err;
+    }
+}
+
 }  // namespace
 }  // namespace dirtally

@@ -33,6 +33,9 @@ namespace dirtally::cli {
 
 namespace {
 
+// The largest --max-depth: nine digits.
+constexpr int kMaxDepthLimit = 999'999'999;
+
 volatile std::sig_atomic_t interruptPressed = 0;
 
 void onInterrupt(int) {
@@ -307,9 +310,13 @@ void addListCommand(CLI::App& app, int& exitCode) {
     list->add_option("--max-depth", options->maxDepth, "Go at most N folders below DIR")
         ->check(CLI::Validator(
             [](const std::string& value) -> std::string {
+                // Nine digits at most, leading zeros aside: the depth is an
+                // int, and no tree is that deep anyway.
+                const std::size_t digits = value.find_first_not_of('0');
                 if (value.empty() || value.find_first_not_of("0123456789") != std::string::npos ||
-                    value.size() > 9) {
-                    return "N is a number of folders, 0 or more, not \"" + value + "\"";
+                    (digits != std::string::npos && value.size() - digits > 9)) {
+                    return "N is a number of folders from 0 to " + std::to_string(kMaxDepthLimit) +
+                           ", not \"" + value + "\"";
                 }
                 return {};
             },
