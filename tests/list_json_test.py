@@ -221,6 +221,51 @@ def jq(args, data):
     return p.stdout.decode()
 
 
+def check_append(root, tmp):
+    """An appended run starts on a line of its own, after a whole list or a torn one.
+
+    A full disk or a kill can leave a list's last record cut off; that line
+    stays as it was (it is the user's data), and every line of the new run
+    is a whole record for json and jq.
+    """
+    whole = run([root, "--format", "json", "--title", "First"], tmp)
+    for label, old, new_line in [
+        ("after a whole list", whole, False),
+        ("after a record cut off", whole[:whole.rindex(b"{\"type\":\"folderEnd\"") + 20], True),
+        ("after a cut line feed", whole[:-1], True),
+        ("after a lone carriage return", whole[:-1] + b"\r", True),
+        ("to an empty file", b"", False),
+    ]:
+        path = os.path.join(tmp, "appended.jsonl")
+        with open(path, "wb") as f:
+            f.write(old)
+        run([root, "--format", "json", "--title", "Second", "-o", path, "--append"], tmp)
+        with open(path, "rb") as f:
+            data = f.read()
+        check(data.startswith(old), label + ": the old list kept byte for byte")
+        # The file's lines: the old whole ones, the torn one as it was, then
+        # the new run's, each a whole record.
+        lines = data.split(b"\n")
+        whole_lines = old.count(b"\n")
+        torn = old.split(b"\n")[-1]
+        check(lines[:whole_lines] == old.split(b"\n")[:whole_lines], label + ": old lines kept")
+        if new_line:
+            check(lines[whole_lines] == torn, label + ": the torn line stays on its own: %r"
+                  % lines[whole_lines][-60:])
+            whole_lines += 1
+        added = [l for l in lines[whole_lines:] if l]
+        try:
+            records = [json.loads(l) for l in added]
+        except ValueError as e:
+            check(False, label + ": every line of the appended run parses: %s" % e)
+            continue
+        check(records[0]["type"] == "list" and records[0]["title"].startswith("Second"),
+              label + ": the appended run starts with its list record")
+        check_records(records, root, label)
+        check(jq(["select(.type == \"list\") | .title | startswith(\"Second\")"],
+                 b"\n".join(added)).split() == ["true"], label + ": jq reads the appended run")
+
+
 def main():
     if shutil.which("jq") is None:
         print("jq is not installed (scripts/install-deps.sh installs it)")
@@ -259,6 +304,8 @@ def main():
             check(names == expected, label + ": jq sees the files")
             total = jq(["-r", "select(.type == \"total\") | .files"], data).strip()
             check(total == str(len(expected)), label + ": jq total")
+
+        check_append(root, tmp)
 
         art = [json.loads(l) for l in run([root, "--format", "json", "--multi-line"], tmp).splitlines()]
         art = [r for r in art if r.get("name") == "art.zip"][0]

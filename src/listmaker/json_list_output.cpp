@@ -115,7 +115,10 @@ void JsonListOutput::endRecord() {
 }
 
 void JsonListOutput::beginList(const std::string& title, std::time_t when) {
-    line_ = "{\"type\":\"list\",\"version\":1,";
+    // A list cut off inside a record keeps its torn line as it is; this run
+    // starts on a line of its own, so that every record of it reads whole.
+    line_ = file_.endsInsideLine() ? "\n" : "";
+    line_ += "{\"type\":\"list\",\"version\":1,";
     appendName("title", title);
     line_ += ",\"time\":\"" + isoLocalTime(when) + '"';
     endRecord();

@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <cerrno>
+#include <cstdint>
 #include <cstring>
 
 namespace dirtally {
@@ -24,14 +26,29 @@ ListFile::~ListFile() {
 Status ListFile::open(const std::string& path, Mode mode) {
     close();
     status_ = Status::ok();
-    const int flags = O_WRONLY | O_CREAT | (mode == Mode::Create ? O_TRUNC : O_APPEND);
+    // A list appended to is opened for reading too, so that its last byte
+    // can be seen; one this user may only write is appended to as it is.
+    const int flags = O_CREAT | (mode == Mode::Create ? O_WRONLY | O_TRUNC : O_RDWR | O_APPEND);
     int fd = -1;
     struct stat st {};
-    if (const int error = openRegular(fs_, AT_FDCWD, path, flags, 0666, fd, st); error) {
+    int error = openRegular(fs_, AT_FDCWD, path, flags, 0666, fd, st);
+    if (error == EACCES && mode == Mode::Append) {
+        error = openRegular(fs_, AT_FDCWD, path, O_WRONLY | O_APPEND, 0666, fd, st);
+    }
+    if (error) {
         return Status::error(
             "cannot open the list file: " +
                 (error == kNotRegularFile ? std::string("not a regular file") : reason(error)),
             path);
+    }
+    endsInsideLine_ = false;
+    if (mode == Mode::Append && st.st_size > 0) {
+        char last = '\n';
+        std::size_t got = 0;
+        if (fs_.readAt(fd, &last, 1, static_cast<std::uint64_t>(st.st_size) - 1, got) == 0 &&
+            got == 1) {
+            endsInsideLine_ = last != '\n';
+        }
     }
     fd_ = fd;
     owned_ = true;
@@ -43,6 +60,7 @@ Status ListFile::open(const std::string& path, Mode mode) {
 void ListFile::attach(int fd, std::string displayName) {
     close();
     status_ = Status::ok();
+    endsInsideLine_ = false;
     fd_ = fd;
     owned_ = false;
     path_ = std::move(displayName);

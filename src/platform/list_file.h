@@ -28,6 +28,10 @@ class ListFile {
     // file is accepted; a FIFO or a device of that name is refused without
     // blocking.
     Status open(const std::string& path, Mode mode);
+    // True when the list appended to ends inside a line: its last byte is
+    // not a line feed (a run cut short by a full disk or a kill). False
+    // where that cannot be seen (a list this user may not read).
+    bool endsInsideLine() const { return endsInsideLine_; }
     // Writes to an already open descriptor (standard output) that this object
     // does not own; close() flushes but leaves the descriptor open.
     void attach(int fd, std::string displayName);
@@ -53,6 +57,7 @@ class ListFile {
     FileSystem& fs_;
     int fd_ = -1;
     bool owned_ = false;
+    bool endsInsideLine_ = false;
     std::string path_;
     std::string buffer_;
     Status status_;
