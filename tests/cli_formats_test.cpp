@@ -4,9 +4,11 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -251,6 +253,59 @@ TEST(CliFormats, AnUnreadableOrOversizedDescriptionFileIsNamedAndTheListStaysAsI
                                      " (it describes nothing)\n");
         EXPECT_EQ(described.out, plain.out);
         EXPECT_NE(plain.out.find("DESCRIPT.ION"), std::string::npos) << plain.out;
+    }
+}
+
+// A description file that is no plain file describes nothing and is named
+// with what it is; a FIFO is never opened (the alarm turns a hang into a
+// failure), and a plain FILES.BBS beside a folder named DESCRIPT.ION still
+// describes. The list is otherwise the one written without the option.
+TEST(CliFormats, ADescriptionFileThatIsNoPlainFileIsNamedWithWhatItIs) {
+    const struct {
+        const char* what;
+        const char* name;
+        std::function<void(const std::string& path)> make;
+        const char* why;
+    } cases[] = {
+        {"a FIFO", "FILES.BBS",
+         [](const std::string& path) { ASSERT_EQ(::mkfifo(path.c_str(), 0644), 0); },
+         "not a regular file (a FIFO)"},
+        {"a folder", "DESCRIPT.ION", [](const std::string& path) { testing::makeDir(path); },
+         "not a regular file (a folder)"},
+        {"a dangling link", "descript.ion",
+         [](const std::string& path) { ASSERT_EQ(::symlink("gone.txt", path.c_str()), 0); },
+         "a link to a file that does not exist"},
+        {"a link to itself", "Files.Bbs",
+         [](const std::string& path) { ASSERT_EQ(::symlink(path.c_str(), path.c_str()), 0); },
+         "Too many levels of symbolic links"},
+        {"a link to a FIFO", "DESCRIPT.ION",
+         [](const std::string& path) {
+             ASSERT_EQ(::mkfifo((path + ".fifo").c_str(), 0644), 0);
+             ASSERT_EQ(::symlink((path + ".fifo").c_str(), path.c_str()), 0);
+         },
+         "not a regular file (a FIFO)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir t;
+        writeFile(t.file("a.txt"), "a");
+        c.make(t.file(c.name));
+        // The other description file, when it is plain, still describes.
+        const bool otherIsBbs = std::string(c.name).size() == 12;
+        writeFile(t.file(otherIsBbs ? "FILES.BBS" : "DESCRIPT.ION"), "a.txt From the other\r\n");
+        const CliResult plain = runCli({"list", t.path()}, t.path(), [] { ::alarm(20); });
+        ASSERT_EQ(plain.exitCode, 0) << plain.err;
+        const CliResult described =
+            runCli({"list", t.path(), "--description-files"}, t.path(), [] { ::alarm(20); });
+        EXPECT_EQ(described.exitCode, 0) << described.err;
+        EXPECT_EQ(described.err, "dirtally-cli: " + t.file(c.name) +
+                                     ": cannot open the description file: " + c.why +
+                                     " (it describes nothing)\n");
+        std::string expected = plain.out;
+        const std::size_t a = expected.find("\r\nA.TXT ");
+        ASSERT_NE(a, std::string::npos) << plain.out;
+        expected.insert(expected.find("\r\n", a + 2), "From the other");
+        EXPECT_EQ(described.out, expected);
     }
 }
 

@@ -5,8 +5,10 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -142,6 +144,55 @@ TEST(FolderDescriptions, AnUnreadableOrOversizedFileIsNamedWithWhy) {
         d.load(
             {{"a.txt", 1, 0}}, [&dir](const std::string& name) { return dir.file(name); }, disk);
         EXPECT_TRUE(d.unreadable().empty());
+    }
+}
+
+// A description file that is no plain file describes nothing and is named
+// with what it is, without being opened: a FIFO would hold the walk. One gone
+// since the folder was read, and other names, are passed over.
+TEST(FolderDescriptions, OneThatIsNoPlainFileIsNamedUnopened) {
+    const struct {
+        const char* what;
+        const char* name;
+        std::function<void(const std::string& path)> make;
+        const char* why;  // "" for nothing named
+    } cases[] = {
+        {"a FIFO", "FILES.BBS",
+         [](const std::string& path) { ASSERT_EQ(::mkfifo(path.c_str(), 0644), 0); },
+         "cannot open the description file: not a regular file (a FIFO)"},
+        {"a folder", "Descript.Ion",
+         [](const std::string& path) { ASSERT_EQ(::mkdir(path.c_str(), 0755), 0); },
+         "cannot open the description file: not a regular file (a folder)"},
+        {"a dangling link", "DESCRIPT.ION",
+         [](const std::string& path) { ASSERT_EQ(::symlink("nowhere", path.c_str()), 0); },
+         "cannot open the description file: a link to a file that does not exist"},
+        {"gone", "FILES.BBS", [](const std::string&) {}, ""},
+        {"a plain file since", "FILES.BBS",
+         [](const std::string& path) { testing::writeBytes(path, "A.TXT late\r\n"); }, ""},
+        {"another name", "README.FIFO",
+         [](const std::string& path) { ASSERT_EQ(::mkfifo(path.c_str(), 0644), 0); }, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        testing::TempDir dir;
+        c.make(dir.file(c.name));
+        testing::writeBytes(dir.file("descript.ion"), "b.txt from descript.ion\r\n");
+        testing::FaultyFileSystem disk;
+        FolderDescriptions d;
+        d.load(
+            {{"b.txt", 1, 0}, {"descript.ion", 1, 0}}, {c.name},
+            [&dir](const std::string& name) { return dir.file(name); }, disk);
+        ASSERT_NE(d.find("b.txt"), nullptr);
+        EXPECT_EQ(d.find("b.txt")->bytes, "from descript.ion");
+        EXPECT_EQ(d.find("a.txt"), nullptr);
+        EXPECT_EQ(disk.openDescriptors(), 0u);
+        if (*c.why == '\0') {
+            EXPECT_TRUE(d.unreadable().empty());
+            continue;
+        }
+        ASSERT_EQ(d.unreadable().size(), 1u);
+        EXPECT_EQ(d.unreadable()[0].path(), c.name);
+        EXPECT_EQ(d.unreadable()[0].message(), c.why);
     }
 }
 

@@ -78,6 +78,13 @@ TEST(ReadDirectory, ListsRegularFilesAndDirectoriesFollowingLinks) {
     ASSERT_EQ(::stat((tmp.file("sub")).c_str(), &sub), 0);
     EXPECT_EQ(listing.dirs[1].name, "sub");
     EXPECT_EQ(listing.dirs[1].ino, sub.st_ino);
+
+    // The rest are named only, hidden ones left out: the FIFO, the socket,
+    // the dangling link, the link loop and the link to the FIFO.
+    std::vector<std::string> others = listing.others;
+    std::sort(others.begin(), others.end());
+    EXPECT_EQ(others, (std::vector<std::string>{"dangling.zip", "fifo-link.zip", "loop.zip",
+                                                "s.url", "x.zip"}));
 }
 
 TEST(ReadDirectory, SortsInListingOrder) {

@@ -177,6 +177,34 @@ void FolderDescriptions::loadIfDescriptionFile(const std::string& name, const st
     }
 }
 
+bool FolderDescriptions::isDescriptionFileName(std::string_view name) {
+    if (name.size() != kDescriptIonName.size() && name.size() != kFilesBbsName.size()) {
+        return false;
+    }
+    const std::string upper = asciiUpper(name);
+    return upper == kDescriptIonName || upper == kFilesBbsName;
+}
+
+void FolderDescriptions::nameNotPlain(const std::string& name, const std::string& path,
+                                      FileSystem& fs) {
+    struct stat st {};
+    std::string why;
+    if (const int error = fs.status(path, st); error == 0) {
+        if (S_ISREG(st.st_mode)) {
+            return;  // a plain file put under the name since the folder was read
+        }
+        why = openFailureText(kNotRegularFile, st);
+    } else if (error == ENOENT) {
+        if (fs.linkStatus(path, st) != 0) {
+            return;  // gone since the folder was read
+        }
+        why = "a link to a file that does not exist";
+    } else {
+        why = std::strerror(error);
+    }
+    unreadable_.push_back(Status::error("cannot open the description file: " + why, name));
+}
+
 const FileDescription* FolderDescriptions::find(std::string_view name) const {
     const std::string upper = asciiUpper(name);
     if (upper == kDescriptIonName || upper == kFilesBbsName) {

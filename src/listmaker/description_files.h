@@ -47,9 +47,24 @@ class FolderDescriptions {
     // the folder was read describes nothing, unnamed.
     template <typename OpenPath>
     void load(const std::vector<FileEntry>& files, OpenPath openPath, FileSystem& fs) {
+        load(files, {}, openPath, fs);
+    }
+    // The same, where notPlain names the folder's entries that are no plain
+    // files (its folders, special files, dangling links): a description
+    // file among them describes nothing and is named in unreadable() with
+    // what it is. It is looked at, never opened, so a FIFO cannot hold the
+    // walk.
+    template <typename OpenPath>
+    void load(const std::vector<FileEntry>& files, const std::vector<std::string_view>& notPlain,
+              OpenPath openPath, FileSystem& fs) {
         clear();
         for (const FileEntry& f : files) {
             loadIfDescriptionFile(f.name, openPath(f.name), fs);
+        }
+        for (std::string_view name : notPlain) {
+            if (isDescriptionFileName(name)) {
+                nameNotPlain(std::string(name), openPath(std::string(name)), fs);
+            }
         }
     }
     void clear() {
@@ -67,8 +82,12 @@ class FolderDescriptions {
     // themselves have none: their own lines never describe them.
     const FileDescription* find(std::string_view name) const;
 
+    // Whether name is DESCRIPT.ION or FILES.BBS, in any case.
+    static bool isDescriptionFileName(std::string_view name);
+
   private:
     void loadIfDescriptionFile(const std::string& name, const std::string& path, FileSystem& fs);
+    void nameNotPlain(const std::string& name, const std::string& path, FileSystem& fs);
 
     std::map<std::string, FileDescription> entries_;
     std::vector<Status> unreadable_;

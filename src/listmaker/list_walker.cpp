@@ -155,11 +155,13 @@ Status ListWalker::enter(int parentFd, const std::string& name) {
     listNextAhead(listing.dirs, descends, id, fd);
     files_ = &listing.files;
     subdirs_ = listing.status.isOk() ? &listing.dirs : nullptr;
+    others_ = &listing.others;
     dirFd_ = fd;
     shortNamesMade_ = false;
     Status status = ListDirectory();
     files_ = nullptr;
     subdirs_ = nullptr;
+    others_ = nullptr;
     dirFd_ = -1;
     shortNames_.clear();
     if (!status.isOk() || !descends) {
@@ -377,9 +379,19 @@ Status ListWalker::listFiles() {
     const std::vector<FileEntry>& files = *files_;
     folderDescriptions_.clear();
     if (ctx_.state.options.descriptionFiles) {
-        // Read once per directory, before its first file.
+        // Read once per directory, before its first file. One that is no
+        // plain file (a folder, a FIFO, a dangling link) is named too.
+        std::vector<std::string_view> notPlain;
+        if (subdirs_ != nullptr) {
+            for (const SubDir& sub : *subdirs_) {
+                notPlain.push_back(sub.name);
+            }
+        }
+        if (others_ != nullptr) {
+            notPlain.insert(notPlain.end(), others_->begin(), others_->end());
+        }
         folderDescriptions_.load(
-            files, [this](const std::string& name) { return openPath(name); }, ctx_.fs);
+            files, notPlain, [this](const std::string& name) { return openPath(name); }, ctx_.fs);
         for (const Status& why : folderDescriptions_.unreadable()) {
             unreadableDescriptionFiles_.push_back(
                 Status::error(why.message(), joinPath(paneDir_, why.path())));

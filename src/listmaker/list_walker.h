@@ -169,9 +169,10 @@ class ListWalker {
     std::string paneDir_;        // the current directory as the panes show it
     int dirFd_ = -1;             // the current directory, open while it is listed
     const std::vector<FileEntry>* files_ = nullptr;
-    const std::vector<SubDir>* subdirs_ = nullptr;  // none when it could not be read
-    std::size_t currentIndex_ = 0;                  // the file being listed
-    std::vector<std::string> shortNames_;           // made on first use per directory
+    const std::vector<SubDir>* subdirs_ = nullptr;      // none when it could not be read
+    const std::vector<std::string>* others_ = nullptr;  // its entries neither file nor folder
+    std::size_t currentIndex_ = 0;                      // the file being listed
+    std::vector<std::string> shortNames_;               // made on first use per directory
     bool shortNamesMade_ = false;
     int unreadable_ = 0;
     int unreadableShortcuts_ = 0;

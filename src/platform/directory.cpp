@@ -72,6 +72,7 @@ DirListing readDirectoryAt(int parentFd, const std::string& dirName, const std::
             case DT_SOCK:
             case DT_CHR:
             case DT_BLK:
+                out.others.emplace_back(name);
                 continue;  // special files are never listed, never stat'ed through
             default:
                 break;
@@ -80,7 +81,8 @@ DirListing readDirectoryAt(int parentFd, const std::string& dirName, const std::
         // the file, so a FIFO behind a link cannot block here either.
         struct stat st;
         if (::fstatat(fd, name, &st, 0) != 0) {
-            if (errno == EACCES) {
+            const int error = errno;
+            if (error == EACCES) {
                 // Without search permission on the directory every entry
                 // fails this way; a link into an unreadable place fails alone.
                 struct stat self;
@@ -89,7 +91,12 @@ DirListing readDirectoryAt(int parentFd, const std::string& dirName, const std::
                     break;
                 }
             }
-            continue;  // dangling link, link loop, or vanished meanwhile
+            // A dangling link, a link loop or a link out of reach is named
+            // among the others; an entry that vanished meanwhile is not.
+            if (error != ENOENT || ::fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+                out.others.emplace_back(name);
+            }
+            continue;
         }
         if (S_ISREG(st.st_mode)) {
             FileEntry file;
@@ -111,6 +118,8 @@ DirListing readDirectoryAt(int parentFd, const std::string& dirName, const std::
                     ::fstatat(fd, name, &self, AT_SYMLINK_NOFOLLOW) != 0 || S_ISLNK(self.st_mode);
             }
             out.dirs.push_back(SubDir{name, st.st_dev, st.st_ino, link});
+        } else {
+            out.others.emplace_back(name);  // a special file behind a link, or of unknown type
         }
     }
     ::closedir(stream);
@@ -121,6 +130,7 @@ DirListing readDirectoryAt(int parentFd, const std::string& dirName, const std::
         }
         out.files.clear();
         out.dirs.clear();
+        out.others.clear();
         out.status = unreadable(dir, failure);
         return out;
     }

@@ -46,7 +46,11 @@ struct SubDir {
 struct DirListing {
     std::vector<FileEntry> files;  // listing order
     std::vector<SubDir> dirs;      // listing order, names without a leading "."
-    Status status;                 // not ok when the directory could not be read
+    // The names of the other entries (special files, dangling links, links
+    // in a loop; none with a leading "."), in the order read: never listed,
+    // only named where their name means something, as a description file's.
+    std::vector<std::string> others;
+    Status status;  // not ok when the directory could not be read
 };
 
 // Reads one directory in a single enumeration. An unreadable directory (no
