@@ -13,7 +13,7 @@ packages=(
   man-db appstream libxml2-utils file lintian fish zsh
   clang-14 libclang-rt-14-dev clang-tidy-14 p7zip-full libarchive-tools python3
   jq chromium chromium-driver python3-selenium
-  jlha-utils gcab xorriso zstd xz-utils bzip2
+  jlha-utils gcab xorriso zstd xz-utils bzip2 squashfs-tools
 )
 
 missing=()

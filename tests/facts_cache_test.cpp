@@ -2,8 +2,12 @@
 // of them, any change of a file reads it again, and whatever goes wrong with
 // the database the list stays right, with one warning.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/loop.h>
 #include <sqlite3.h>
+#include <sys/ioctl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,6 +19,7 @@
 #include <future>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -22,9 +27,11 @@
 
 #include "counting_file_system.h"
 #include "list_fixture.h"
+#include "listmaker/facts_cache.h"
 #include "listmaker/list_run.h"
 #include "platform/crc32c.h"
 #include "platform/description_cache.h"
+#include "platform/mounts.h"
 #include "platform/mp3_tag_reader.h"
 #include "platform/zip_archiver.h"
 
@@ -335,6 +342,181 @@ TEST_P(FactsCacheTest, ADamagedChunkIsLeftOutAndItsFilesReadAgain) {
     EXPECT_EQ(list, expected);
     ASSERT_EQ(host.cacheWarnings.size(), 1u);  // said once, not left silent
     EXPECT_NE(host.cacheWarnings[0].find("damaged rows"), std::string::npos);
+}
+
+// Two discs of one series, put in turn in the same drive, can give their
+// files the same device, inode, size and times: the cache knows a file by
+// its medium too. A medium that cannot be told is left out of the cache.
+TEST_P(FactsCacheTest, TheFilesOfAnotherMediumUnderTheSameDeviceAreReadAgain) {
+    using Medium = std::optional<std::string>;
+    const struct {
+        const char* what;
+        Medium first, second;
+        int openedAgain;  // archives opened by the run on the second medium
+        int rowsKept;     // after it: each medium keeps its own
+    } cases[] = {
+        {"a fixed disk", "", "", 0, 2},
+        {"the same disc again", "disc 1", "disc 1", 0, 2},
+        {"the next disc of the series", "disc 1", "disc 2", 2, 4},
+        {"a disc where a fixed disk was", "", "disc 1", 2, 4},
+        {"a disc that cannot be told", std::nullopt, std::nullopt, 2, 0},
+        {"a disc told again", "disc 1", std::nullopt, 2, 2},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        cacheFile = cacheDir.file("case" + std::to_string(n++) + ".sqlite");
+        ctx.cacheFile = cacheFile;
+        makeDizZip(tree + "/a.zip", "SAME NAME");
+        makeDizZip(tree + "/b.zip", "SAME SIZE");
+        std::vector<dev_t> asked;
+        Medium medium = c.first;
+        ctx.mediumIdentity = [&medium, &asked](dev_t dev) {
+            asked.push_back(dev);
+            return medium;
+        };
+        EXPECT_EQ(opened([&] { run(); }), 2);
+        medium = c.second;
+        std::string list;
+        EXPECT_EQ(opened([&] { list = run(); }), c.openedAgain);
+        EXPECT_EQ(list, runUncached());
+        EXPECT_EQ(rowsIn(cacheFile), c.rowsKept);
+        // Told once per device and run.
+        struct stat st {};
+        ASSERT_EQ(::stat(tree.c_str(), &st), 0);
+        EXPECT_EQ(asked, std::vector<dev_t>(2, st.st_dev));
+        if (c.first) {
+            // The first medium put back is served from what was kept of it.
+            medium = c.first;
+            EXPECT_EQ(opened([&] { list = run(); }), 0);
+            EXPECT_EQ(list, runUncached());
+        }
+    }
+    EXPECT_TRUE(host.cacheWarnings.empty());
+}
+
+// Sets up loop devices for a test, read-only, and swaps the image behind
+// one as a drive takes the next disc (LOOP_CHANGE_FD).
+class LoopDevice {
+  public:
+    explicit LoopDevice(const std::string& image) {
+        const int control = ::open("/dev/loop-control", O_RDWR | O_CLOEXEC);
+        if (control < 0) {
+            why_ = std::string("no /dev/loop-control: ") + std::strerror(errno);
+            return;
+        }
+        const int number = ::ioctl(control, LOOP_CTL_GET_FREE);
+        ::close(control);
+        if (number < 0) {
+            why_ = std::string("no free loop device: ") + std::strerror(errno);
+            return;
+        }
+        path_ = "/dev/loop" + std::to_string(number);
+        fd_ = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+        const int backing = ::open(image.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd_ < 0 || backing < 0 || ::ioctl(fd_, LOOP_SET_FD, backing) != 0) {
+            why_ = "cannot set up " + path_ + ": " + std::strerror(errno);
+            if (backing >= 0) {
+                ::close(backing);
+            }
+            return;
+        }
+        ::close(backing);
+        bound_ = true;
+    }
+    ~LoopDevice() {
+        if (bound_) {
+            ::ioctl(fd_, LOOP_CLR_FD, 0);
+        }
+        if (fd_ >= 0) {
+            ::close(fd_);
+        }
+    }
+    LoopDevice(const LoopDevice&) = delete;
+    LoopDevice& operator=(const LoopDevice&) = delete;
+
+    bool bound() const { return bound_; }
+    const std::string& why() const { return why_; }
+    const std::string& path() const { return path_; }
+    bool change(const std::string& image) {
+        const int backing = ::open(image.c_str(), O_RDONLY | O_CLOEXEC);
+        const bool changed = backing >= 0 && ::ioctl(fd_, LOOP_CHANGE_FD, backing) == 0;
+        if (backing >= 0) {
+            ::close(backing);
+        }
+        return changed;
+    }
+
+  private:
+    std::string path_, why_;
+    int fd_ = -1;
+    bool bound_ = false;
+};
+
+// Two squashfs images of one series, the same names, sizes and times in
+// both, mounted in turn from the same loop device: the second disc's
+// descriptions are its own. Where the machine mounts no images the test
+// says why and is skipped.
+TEST_P(FactsCacheTest, TwoDiscImagesOnOneLoopDeviceKeepTheirOwnDescriptions) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "mounting an image needs root";
+    }
+    if (std::system("command -v mksquashfs >/dev/null 2>&1") != 0) {
+        GTEST_SKIP() << "mksquashfs (squashfs-tools) is not installed";
+    }
+    // Every time the same, the creation time too: only the contents differ.
+    std::vector<std::string> images;
+    for (const char* disc : {"ONE", "TWO"}) {
+        const std::string source = treeDir.file(std::string("disc") + disc);
+        testing::makeDir(source);
+        makeDizZip(source + "/pack.zip", std::string("SERIES DISC ") + disc);
+        testing::makeDir(source + "/more");
+        makeDizZip(source + "/more/extra.zip", std::string("EXTRA OF DISC ") + disc);
+        images.push_back(treeDir.file(std::string("disc") + disc + ".sqfs"));
+        const std::string command = "mksquashfs '" + source + "' '" + images.back() +
+                                    "' -noappend -quiet -no-progress -all-root"
+                                    " -all-time 884865600 -mkfs-time 884865600 >/dev/null 2>&1";
+        ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    }
+    LoopDevice loop(images[0]);
+    if (!loop.bound()) {
+        GTEST_SKIP() << loop.why();
+    }
+    TempDir mountDir;
+    const std::string point = mountDir.path();
+    if (::mount(loop.path().c_str(), point.c_str(), "squashfs", MS_RDONLY, nullptr) != 0) {
+        GTEST_SKIP() << "cannot mount a squashfs image here: " << std::strerror(errno);
+    }
+    tree = point;
+    std::string first;
+    struct stat before {};
+    ASSERT_EQ(::stat((point + "/pack.zip").c_str(), &before), 0);
+    const std::optional<std::string> firstDisc = mediumIdentity(before.st_dev);
+    EXPECT_EQ(opened([&] { first = run(); }), 2);
+    EXPECT_NE(first.find("Series disc one"), std::string::npos) << first;
+    EXPECT_EQ(opened([&] { run(); }), 0);  // the same disc again: from the cache
+
+    ASSERT_EQ(::umount2(point.c_str(), 0), 0);
+    ASSERT_TRUE(loop.change(images[1])) << std::strerror(errno);
+    ASSERT_EQ(::mount(loop.path().c_str(), point.c_str(), "squashfs", MS_RDONLY, nullptr), 0)
+        << std::strerror(errno);
+    struct stat after {};
+    ASSERT_EQ(::stat((point + "/pack.zip").c_str(), &after), 0);
+    // What the cache used to tell a file by is the same on both discs; the
+    // medium is not.
+    EXPECT_EQ(cacheKeyOf(after), cacheKeyOf(before));
+    const std::optional<std::string> secondDisc = mediumIdentity(after.st_dev);
+    ASSERT_TRUE(firstDisc && secondDisc);
+    EXPECT_NE(firstDisc->find(images[0]), std::string::npos) << *firstDisc;
+    EXPECT_NE(*firstDisc, *secondDisc);
+    std::string second;
+    EXPECT_EQ(opened([&] { second = run(); }), 2);
+    ::umount2(point.c_str(), MNT_DETACH);
+    tree = treeDir.path();
+    EXPECT_NE(second.find("Series disc two"), std::string::npos) << second;
+    EXPECT_NE(second.find("Extra of disc two"), std::string::npos) << second;
+    EXPECT_EQ(second.find("disc one"), std::string::npos) << second;
+    EXPECT_TRUE(host.cacheWarnings.empty());
 }
 
 TEST_P(FactsCacheTest, ADatabaseFromAnotherMachineIsNotTrusted) {

@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -48,6 +49,18 @@ TEST(Mounts, FindsTheMountHoldingAPath) {
     EXPECT_TRUE(std::is_sorted(points.begin() + 1, points.end()));
     ::umount2(inner.c_str(), MNT_DETACH);
     EXPECT_EQ(mountPointOf(inner + "/sub"), mount.path());
+}
+
+// A file system of no device (memory, network) holds no medium that could
+// be changed: the device number tells it all.
+TEST(Mounts, AFileSystemOfNoDeviceNeedsNoMediumIdentity) {
+    TmpfsMount mount("size=1m");
+    if (!mount.mounted()) {
+        GTEST_SKIP() << "mounting a tmpfs needs root";
+    }
+    struct stat st {};
+    ASSERT_EQ(::stat(mount.path().c_str(), &st), 0);
+    EXPECT_EQ(mediumIdentity(st.st_dev), std::optional<std::string>(""));
 }
 
 }  // namespace

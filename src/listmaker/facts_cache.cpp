@@ -12,6 +12,22 @@ std::int64_t nanoseconds(const timespec& t) {
 
 }  // namespace
 
+dev_t cacheDeviceOf(dev_t dev, std::string_view medium) {
+    if (medium.empty()) {
+        return dev;
+    }
+    // FNV-1a over the device number and the medium's identity.
+    std::uint64_t hash = 0xcbf29ce484222325;
+    auto mix = [&hash](unsigned char c) { hash = (hash ^ c) * 0x100000001b3; };
+    for (int shift = 0; shift < 64; shift += 8) {
+        mix(static_cast<unsigned char>(static_cast<std::uint64_t>(dev) >> shift));
+    }
+    for (const char c : medium) {
+        mix(static_cast<unsigned char>(c));
+    }
+    return static_cast<dev_t>(hash | std::uint64_t{1} << 63);
+}
+
 CacheKey cacheKeyOf(const FileEntry& file) {
     return {file.dev, file.ino, file.size, file.mtimeNs, file.ctimeNs};
 }

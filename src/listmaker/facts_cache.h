@@ -9,12 +9,20 @@
 
 #include <cstdint>
 #include <optional>
+#include <string_view>
 
 #include "listmaker/facts_reading.h"
 #include "platform/description_cache.h"
 #include "platform/directory.h"
 
 namespace dirtally {
+
+// The device number the cache knows the files of device dev by, given what
+// tells its medium apart (mediumIdentity): dev itself for a device whose
+// medium does not change, otherwise a number of the device and the medium
+// together, which no device of the system has (its top bit set), so that
+// the files of one disc never pass for those of another put in its place.
+dev_t cacheDeviceOf(dev_t dev, std::string_view medium);
 
 // The file's key as the directory listing saw it, and as a status says.
 CacheKey cacheKeyOf(const FileEntry& file);

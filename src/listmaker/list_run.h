@@ -7,8 +7,11 @@
 // happened (ListRunEvents), which it shows as it sees fit. Whether a run is
 // in progress, and whether it was aborted, is in MainState.
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <ctime>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -19,6 +22,7 @@
 #include "platform/file_system.h"
 #include "platform/fs.h"
 #include "platform/list_file.h"
+#include "platform/mounts.h"
 #include "platform/status.h"
 
 namespace dirtally {
@@ -152,6 +156,10 @@ struct ListRunContext {
     std::int64_t cacheSettleNs = 2'000'000'000;
     // How much the cache holds in memory and writes at once.
     DescriptionCache::Limits cacheLimits{};
+    // What tells apart the media a device may hold in turn (discs, images,
+    // removable drives): the cache knows their files by it too, and leaves
+    // out the files of a medium that cannot be told.
+    std::function<std::optional<std::string>(dev_t)> mediumIdentity = dirtally::mediumIdentity;
 };
 
 // Choose list file ("File &list"): sets the list file path and the last list

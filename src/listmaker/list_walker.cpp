@@ -46,18 +46,6 @@ bool isListFileName(const std::string& name) {
     return upperCaseIs(name, "DIRTALLY.TXT") || upperCaseIs(name, "DIRTALLY.BAK");
 }
 
-// A folder's own sub-directories, links left out: each folder has one parent.
-std::vector<CachedFolder::Id> ownSubfolders(const std::vector<SubDir>& dirs) {
-    std::vector<CachedFolder::Id> own;
-    own.reserve(dirs.size());
-    for (const SubDir& sub : dirs) {
-        if (!sub.link) {
-            own.push_back({sub.dev, sub.ino});
-        }
-    }
-    return own;
-}
-
 std::string_view lastPart(std::string_view path) {
     std::size_t slash = path.rfind('/');
     return slash == std::string_view::npos ? path : path.substr(slash + 1);
@@ -617,6 +605,48 @@ bool ListWalker::takeFromWorkers(std::size_t i, FactsRead& read) {
     }
 }
 
+std::optional<dev_t> ListWalker::cacheDevice(dev_t dev) {
+    auto it = cacheDevices_.find(dev);
+    if (it == cacheDevices_.end()) {
+        std::optional<dev_t> known = dev;
+        if (ctx_.mediumIdentity) {
+            const std::optional<std::string> medium = ctx_.mediumIdentity(dev);
+            known = medium ? std::optional<dev_t>(cacheDeviceOf(dev, *medium)) : std::nullopt;
+        }
+        it = cacheDevices_.emplace(dev, known).first;
+    }
+    return it->second;
+}
+
+std::optional<CachedFolder::Id> ListWalker::cacheIdOf(const FileEntry& file) const {
+    if (file.dev == folderDevice_) {
+        if (!folderCacheDevice_) {
+            return std::nullopt;
+        }
+        return CachedFolder::Id{*folderCacheDevice_, file.ino};
+    }
+    const auto it = cacheDevices_.find(file.dev);
+    if (it == cacheDevices_.end() || !it->second) {
+        return std::nullopt;
+    }
+    return CachedFolder::Id{*it->second, file.ino};
+}
+
+std::vector<CachedFolder::Id> ListWalker::ownSubfolders(const std::vector<SubDir>& dirs) {
+    // Links are left out: each folder has one parent. So are folders on a
+    // medium the cache leaves out.
+    std::vector<CachedFolder::Id> own;
+    own.reserve(dirs.size());
+    for (const SubDir& sub : dirs) {
+        if (!sub.link) {
+            if (const std::optional<dev_t> dev = cacheDevice(sub.dev)) {
+                own.push_back({*dev, sub.ino});
+            }
+        }
+    }
+    return own;
+}
+
 void ListWalker::loadCachedFolder() {
     cachedFolder_.rows.clear();
     cachedFolder_.chunks.clear();
@@ -633,8 +663,9 @@ void ListWalker::loadCachedFolder() {
         // The folders above this one were listed before the cache was open:
         // their sub-directories are kept too.
         for (const Level& level : branch_) {
-            if (level.id.ino != 0) {
-                cache_->folderHolds(CachedFolder::Id{level.id.dev, level.id.ino},
+            const std::optional<dev_t> dev = cacheDevice(level.id.dev);
+            if (level.id.ino != 0 && dev) {
+                cache_->folderHolds(CachedFolder::Id{*dev, level.id.ino},
                                     ownSubfolders(level.dirs));
             }
         }
@@ -647,11 +678,22 @@ void ListWalker::loadCachedFolder() {
     if (ctx_.fs.statusOf(dirFd_, st) != 0) {
         return;
     }
-    cache_->loadFolder({st.st_dev, st.st_ino}, cachedFolder_);
+    // A folder on a medium that cannot be told is left out of the cache.
+    folderDevice_ = st.st_dev;
+    folderCacheDevice_ = cacheDevice(st.st_dev);
+    if (!folderCacheDevice_) {
+        return;
+    }
+    cache_->loadFolder({*folderCacheDevice_, st.st_ino}, cachedFolder_);
     for (const FileEntry& file : *files_) {
-        auto row = cachedFolder_.rows.find({file.dev, file.ino});
-        if (row != cachedFolder_.rows.end()) {
-            row->second.seen = true;
+        if (file.dev != folderDevice_) {
+            cacheDevice(file.dev);  // a link to a file on another device
+        }
+        if (const std::optional<CachedFolder::Id> id = cacheIdOf(file)) {
+            auto row = cachedFolder_.rows.find(*id);
+            if (row != cachedFolder_.rows.end()) {
+                row->second.seen = true;
+            }
         }
     }
     if (subdirs_ != nullptr) {
@@ -665,8 +707,17 @@ unsigned ListWalker::knownSources(std::size_t i) const {
     if (needed_[i] == 0 || !cache_ || !cache_->usable() || !cachedFolder_.known || file.ino == 0) {
         return 0;
     }
-    auto row = cachedFolder_.rows.find({file.dev, file.ino});
-    if (row == cachedFolder_.rows.end() || row->second.key != cacheKeyOf(file)) {
+    const std::optional<CachedFolder::Id> id = cacheIdOf(file);
+    if (!id) {
+        return 0;
+    }
+    auto row = cachedFolder_.rows.find(*id);
+    if (row == cachedFolder_.rows.end()) {
+        return 0;
+    }
+    CacheKey key = cacheKeyOf(file);
+    key.dev = id->dev;
+    if (row->second.key != key) {
         return 0;
     }
     return row->second.sources & needed_[i];
@@ -691,8 +742,12 @@ bool ListWalker::fromCache(std::size_t i, FactsRead& read) {
 
 bool ListWalker::completeFromCache(std::size_t i, FactsRead& read) {
     const FileEntry& file = (*files_)[i];
-    auto row = cachedFolder_.rows.find({file.dev, file.ino});
-    if (!cache_ || !cache_->usable() || row == cachedFolder_.rows.end()) {
+    const std::optional<CachedFolder::Id> id = cacheIdOf(file);
+    if (!cache_ || !cache_->usable() || !id) {
+        return false;
+    }
+    auto row = cachedFolder_.rows.find(*id);
+    if (row == cachedFolder_.rows.end()) {
         return false;
     }
     std::optional<CachedFacts> kept = cache_->factsOf(cachedFolder_, row->second, row->first);
@@ -726,9 +781,11 @@ void ListWalker::keepInCache(const FileEntry& file, const FactsRead& read) {
     ::clock_gettime(CLOCK_REALTIME, &now);
     const std::int64_t nowNs = std::int64_t{now.tv_sec} * 1000000000 + now.tv_nsec;
     std::optional<CacheKey> key = keyAfterReading(file, read, nowNs, ctx_.cacheSettleNs);
-    if (!kept || !key) {
+    const std::optional<CachedFolder::Id> id = cacheIdOf(file);
+    if (!kept || !key || !id) {
         return;
     }
+    key->dev = id->dev;
     cache_->store(cachedFolder_, *key, *kept);
     reportCacheWarning();
 }

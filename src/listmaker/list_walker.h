@@ -20,6 +20,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -142,6 +143,15 @@ class ListWalker {
     // Loads the rows the cache keeps for the directory being listed; opens
     // the cache for the first directory that has files to read.
     void loadCachedFolder();
+    // The device number the cache knows dev's files by (the device and its
+    // medium, told once per run); nothing for a medium that cannot be told,
+    // whose files the cache leaves out.
+    std::optional<dev_t> cacheDevice(dev_t dev);
+    // A file of the directory being listed as the cache knows it; nothing
+    // when the cache leaves it out. Its device was told by loadCachedFolder.
+    std::optional<CachedFolder::Id> cacheIdOf(const FileEntry& file) const;
+    // A folder's own sub-directories as the cache knows them.
+    std::vector<CachedFolder::Id> ownSubfolders(const std::vector<SubDir>& dirs);
     // Shows the cache's warning, when it has one.
     void reportCacheWarning();
     // Reports what reading found, as the walk does whoever read it.
@@ -203,6 +213,11 @@ class ListWalker {
     std::vector<unsigned> needed_;        // per file of the directory: sourcesToRead
     std::unique_ptr<DescriptionCache> cache_;  // none until a directory has files to read
     CachedFolder cachedFolder_;                // its rows for the directory being listed
+    // The device of the directory being listed, and as the cache knows it.
+    dev_t folderDevice_ = 0;
+    std::optional<dev_t> folderCacheDevice_;
+    // Each device's number in the cache, told once per run.
+    std::unordered_map<dev_t, std::optional<dev_t>> cacheDevices_;
 };
 
 }  // namespace dirtally
