@@ -524,8 +524,9 @@ void DizWindowTest::nothingStartsOtherWorkWhileAnAbortedSaveUnwinds() {
             QTest::keyClick(&w, Qt::Key_G, Qt::ControlModifier);
         } else if (how == "double click") {
             w.setSelectedFiles({5});
-            QTest::mouseDClick(w.File1->viewport(), Qt::LeftButton, {},
-                               w.File1->visualRect(f).center());
+            const QPoint at = w.File1->visualRect(f).center();
+            QTest::mouseClick(w.File1->viewport(), Qt::LeftButton, {}, at);
+            QTest::mouseDClick(w.File1->viewport(), Qt::LeftButton, {}, at);
         } else if (how == "Enter") {
             w.setSelectedFiles({5});
             w.File1->setCurrentIndex(f);
