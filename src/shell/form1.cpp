@@ -110,12 +110,12 @@ class RightPressAfterPopup : public QObject {
         const QPoint at = mouse->globalPosition().toPoint();
         const Qt::KeyboardModifiers modifiers = mouse->modifiers();
         QTimer::singleShot(0, this, [this, at, modifiers] {
-            if (QApplication::activePopupWidget() != nullptr || !window_->isVisible())
-                return;
-            QWidget* under = QApplication::widgetAt(at);
             QWindow* target = window_->windowHandle();
-            if (under == nullptr || under->window() != window_ || target == nullptr ||
-                !under->isEnabled())
+            if (QApplication::activePopupWidget() != nullptr || !window_->isVisible() ||
+                target == nullptr || !window_->rect().contains(window_->mapFromGlobal(at)))
+                return;
+            // Not when another window (a dialog, the About box) lies there.
+            if (QWidget* top = QApplication::topLevelAt(at); top != nullptr && top != window_)
                 return;
             const QPointF local = target->mapFromGlobal(QPointF(at));
             QCoreApplication::postEvent(
