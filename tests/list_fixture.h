@@ -81,6 +81,7 @@ class RecordingHost : public ListRunHost {
 
     std::optional<std::string> chosenFile;
     AppendAnswer appendAnswer = AppendAnswer::Append;
+    bool replaceAnswer = true;
     std::optional<std::string> title;
     // Called at each yield with the number of yields so far (from 1); true
     // presses Abort.
@@ -97,6 +98,7 @@ class RecordingHost : public ListRunHost {
     std::string editorText;  // runEnded's text
     int yields = 0;
     int appendQuestions = 0;
+    std::vector<std::string> replaceQuestions;  // the backups named, in order
     int runsStarted = 0;
     int runsEnded = 0;
     int abortsPressed = 0;
@@ -105,6 +107,10 @@ class RecordingHost : public ListRunHost {
     AppendAnswer confirmAppend(const std::string&) override {
         ++appendQuestions;
         return appendAnswer;
+    }
+    bool confirmReplace(const std::string&, const std::string& backupPath) override {
+        replaceQuestions.push_back(backupPath);
+        return replaceAnswer;
     }
     std::optional<std::string> askTitle() override { return title; }
     void showError(const std::string& message) override { errors.push_back(message); }

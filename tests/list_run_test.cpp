@@ -330,31 +330,57 @@ TEST_F(ListRunTest, ACancelledAppendQuestionStartsNoRunAndChangesNothing) {
 }
 
 // A web page is one document: an existing one is replaced, kept as the
-// backup, without the append question; JSON Lines may be appended to.
-TEST_F(ListRunTest, AWebPageIsReplacedWithoutAskingAndJsonLinesAppend) {
+// backup, after a question of its own that names the backup (never the
+// append question); JSON Lines may be appended to.
+TEST_F(ListRunTest, AWebPageIsReplacedAfterItsOwnQuestionAndJsonLinesAppend) {
     testing::writeFile(tree + "/f.txt", "x");
     struct Case {
         const char* name;
         ListFormat format;
-        int questions;
+        int appendQuestions;
+        int replaceQuestions;
         bool keepsOld;
     };
-    for (const Case& c : {Case{"list.html", ListFormat::Html, 0, false},
-                          Case{"list.json", ListFormat::Json, 1, true}}) {
+    for (const Case& c : {Case{"list.html", ListFormat::Html, 0, 1, false},
+                          Case{"list.json", ListFormat::Json, 1, 0, true}}) {
         listPath = listDir.file(c.name);
         testing::writeBytes(listPath, "OLD\n");
         state.options.format = c.format;
         host.appendQuestions = 0;
+        host.replaceQuestions.clear();
         host.appendAnswer = AppendAnswer::Append;
         const ListRunResult r = run();
         EXPECT_EQ(r.outcome, ListRunResult::Outcome::Complete) << c.name;
-        EXPECT_EQ(host.appendQuestions, c.questions) << c.name;
+        EXPECT_EQ(host.appendQuestions, c.appendQuestions) << c.name;
+        EXPECT_EQ(host.replaceQuestions.size(), std::size_t(c.replaceQuestions)) << c.name;
         EXPECT_EQ(list().rfind("OLD\n", 0) == 0, c.keepsOld) << c.name;
         if (!c.keepsOld) {
+            EXPECT_EQ(host.replaceQuestions.front(), backupPathOf(listPath));
             EXPECT_EQ(testing::readBytes(backupPathOf(listPath)), "OLD\n");
             EXPECT_EQ(list().rfind("<!DOCTYPE html>", 0), 0u);
         }
     }
+}
+
+// Cancel keeps the page and its backup as they are: a second run into a
+// page would otherwise delete the first page, kept as the backup, for good.
+TEST_F(ListRunTest, ACancelledPageReplacementTouchesNothing) {
+    testing::writeFile(tree + "/f.txt", "x");
+    listPath = listDir.file("list.html");
+    testing::writeBytes(listPath, "SECOND\n");
+    testing::writeBytes(backupPathOf(listPath), "FIRST\n");
+    state.options.format = ListFormat::Html;
+    host.replaceAnswer = false;
+    const ListRunResult r = run();
+    EXPECT_EQ(r.outcome, ListRunResult::Outcome::NotStarted);
+    EXPECT_EQ(host.replaceQuestions, std::vector<std::string>{backupPathOf(listPath)});
+    EXPECT_EQ(host.appendQuestions, 0);
+    EXPECT_EQ(list(), "SECOND\n");
+    EXPECT_EQ(testing::readBytes(backupPathOf(listPath)), "FIRST\n");
+    EXPECT_EQ(host.runsStarted, 0);
+    EXPECT_TRUE(host.directories.empty());
+    EXPECT_TRUE(host.viewerOpened.empty());
+    EXPECT_TRUE(state.listFilePath.empty());
 }
 
 TEST_F(ListRunTest, AListFileThatCannotBeOpenedStopsTheRunBeforeTheWalk) {

@@ -90,6 +90,9 @@ class CliListHost : public ListRunHost {
     AppendAnswer confirmAppend(const std::string&) override {
         return options_.append ? AppendAnswer::Append : AppendAnswer::Replace;
     }
+    // The command line names the list it writes: an existing page is
+    // replaced, its backup kept, as an existing text list is without --append.
+    bool confirmReplace(const std::string&, const std::string&) override { return true; }
     std::optional<std::string> askTitle() override { return options_.title; }
     void showError(const std::string& message) override {
         clearProgress();

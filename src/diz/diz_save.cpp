@@ -95,6 +95,10 @@ bool saveOne(DizContext& ctx, DizHost& host, const std::string& archive, const s
     zip.Completion = std::move(previous);
 
     if (code != 0) {
+        if (code == ArchiveResult::Aborted && !ctx.state.busy) {
+            outcome.aborted = true;
+            outcome.addAborted = true;
+        }
         host.setEditorText(addErrorText(code));
         std::string message =
             "the description could not be written (code " + std::to_string(code) + ")";
@@ -207,6 +211,7 @@ SaveOutcome saveDescription(DizContext& ctx, DizHost& host, std::string_view byt
     int previousPosition = 0;
     for (const SaveItem& item : items) {
         if (!ctx.state.busy) {
+            outcome.aborted = true;
             break;
         }
         // The highlight follows the work while the pane still shows the

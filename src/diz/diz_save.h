@@ -24,6 +24,11 @@ struct SaveOutcome {
     bool readOnlyDrive = false;  // the free-space test failed; no archive touched
     int listed = 0;              // archives on the save list
     int saved = 0;               // archives whose add succeeded
+    // An abort stopped the save before its last archive was done; when it
+    // stopped the add of the archive it was at, that archive's failure (the
+    // aborted code) is the last one.
+    bool aborted = false;
+    bool addAborted = false;
     // One entry per archive whose add failed, then the failure that ended the
     // save early, if any.
     std::vector<Status> failures;

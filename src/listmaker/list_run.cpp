@@ -30,9 +30,16 @@ Status openListFile(ListRunContext& ctx, ListRunHost& host, ListFile& file) {
     if (!fileExists(path, ctx.fs)) {
         return file.open(path, ListFile::Mode::Create);
     }
-    // A web page is one document: a second run never goes after the first.
-    const AppendAnswer answer =
-        state.options.format == ListFormat::Html ? AppendAnswer::Replace : host.confirmAppend(path);
+    // A web page is one document: a second run never goes after the first,
+    // and the page is replaced only when the user agrees.
+    AppendAnswer answer = AppendAnswer::Cancel;
+    if (state.options.format == ListFormat::Html) {
+        if (host.confirmReplace(path, backupPathOf(path))) {
+            answer = AppendAnswer::Replace;
+        }
+    } else {
+        answer = host.confirmAppend(path);
+    }
     if (answer == AppendAnswer::Cancel) {
         return Status::ok();
     }
@@ -157,8 +164,18 @@ ListRunResult runListWalk(ListRunContext& ctx, ListRunHost& host, const std::str
     state.readOnlyDrive = isReadOnlyDrive(startDir, ctx.fs);
 
     state.runTitle.clear();
+    state.abortRequest = false;
     const std::time_t started = std::time(nullptr);
-    state.runTitle = makeRunTitle(host.askTitle(), started);
+    const std::optional<std::string> typed = host.askTitle();
+    if (state.abortRequest) {
+        // Called off while the title was asked (the window was closed):
+        // nothing is written, the list file is closed as it stands.
+        (void)file.close();
+        state.listFilePath.clear();
+        result.outcome = ListRunResult::Outcome::Aborted;
+        return result;
+    }
+    state.runTitle = makeRunTitle(typed, started);
     const std::unique_ptr<ListOutput> out = makeListOutput(file, state.options);
     out->beginList(state.runTitle, started);
 

@@ -46,6 +46,11 @@ class ListRunPort {
     virtual std::optional<std::string> askListFile(const std::string& startDir) = 0;
     // "File exists, append?".
     virtual AppendAnswer confirmAppend(const std::string& listPath) = 0;
+    // A web page is one document, which a run replaces rather than goes
+    // after: asked before an existing page is replaced, naming backupPath,
+    // which the old page becomes (in place of any file of that name). True
+    // replaces the page; false cancels the run before anything is written.
+    virtual bool confirmReplace(const std::string& listPath, const std::string& backupPath) = 0;
     // The title dialog: the text typed on Ok (possibly empty), nullopt on Skip.
     virtual std::optional<std::string> askTitle() = 0;
     // A refusal, such as "Read-only drive, pick another" (title "DirTally error").
@@ -190,7 +195,9 @@ ListRunResult startListRun(ListRunContext& ctx, ListRunHost& host, const std::st
 
 // The run from the title on, writing to an already open list file (the
 // command line writes to its standard output this way). Runs the closing
-// steps and closes file.
+// steps and closes file. A run called off while its title is asked (the
+// abort request set meanwhile) writes nothing, closes file and ends Aborted
+// without the walk, its events or the viewer.
 ListRunResult runListWalk(ListRunContext& ctx, ListRunHost& host, const std::string& startDir,
                           ListFile& file);
 

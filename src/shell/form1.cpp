@@ -20,6 +20,7 @@
 #include <QTimer>
 #include <QTreeWidget>
 #include <QVBoxLayout>
+#include <QWindow>
 #include <algorithm>
 #include <thread>
 
@@ -32,6 +33,7 @@
 #include "platform/qt/dialogs.h"
 #include "platform/qt/launcher.h"
 #include "shell/file_pane_model.h"
+#include "shell/form4.h"
 #include "shell/panel.h"
 #include "shell/settings_file.h"
 
@@ -83,6 +85,48 @@ class EscapeAfterPopup : public QObject {
 
   private:
     bool popupOpenAtPress_ = false;
+};
+
+// A right press that closes a popup menu (the editor's menu, the File menu)
+// opens the menu of the place it lands on, as it does on other desktops. The
+// X11 window system gives the press to the popup alone, which closes; the
+// menu would show only at every other right click, and an Escape meant for
+// it would find none open and start Make list. The press is given again to
+// the window under it once the popup has gone.
+class RightPressAfterPopup : public QObject {
+  public:
+    RightPressAfterPopup(QWidget* window, QObject* parent) : QObject(parent), window_(window) {}
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() != QEvent::MouseButtonPress)
+            return false;
+        auto* menu = qobject_cast<QMenu*>(watched);
+        const auto* mouse = static_cast<QMouseEvent*>(event);
+        if (menu == nullptr || menu != QApplication::activePopupWidget() ||
+            mouse->button() != Qt::RightButton ||
+            menu->rect().contains(mouse->position().toPoint()))
+            return false;
+        const QPoint at = mouse->globalPosition().toPoint();
+        const Qt::KeyboardModifiers modifiers = mouse->modifiers();
+        QTimer::singleShot(0, this, [this, at, modifiers] {
+            QWindow* target = window_->windowHandle();
+            if (QApplication::activePopupWidget() != nullptr || !window_->isVisible() ||
+                target == nullptr || !window_->rect().contains(window_->mapFromGlobal(at)))
+                return;
+            // Not when another window (a dialog, the About box) lies there.
+            if (QWidget* top = QApplication::topLevelAt(at); top != nullptr && top != window_)
+                return;
+            const QPointF local = target->mapFromGlobal(QPointF(at));
+            QCoreApplication::postEvent(
+                target, new QMouseEvent(QEvent::MouseButtonPress, local, local, QPointF(at),
+                                        Qt::RightButton, Qt::RightButton, modifiers));
+        });
+        return false;
+    }
+
+  private:
+    QWidget* window_;
 };
 
 Form1::Form1(Form1Environment env, QWidget* parent) : QMainWindow(parent), env_(std::move(env)) {
@@ -198,6 +242,7 @@ void Form1::buildPanes() {
     File1->setEditTriggers(QAbstractItemView::NoEditTriggers);
     File1->setToolTip("Double click on *.zip to view and edit");
     File1->viewport()->installEventFilter(this);
+    File1->installEventFilter(this);
 
     Text1 = new QPlainTextEdit(central);
     Text1->setObjectName("Text1");
@@ -290,12 +335,12 @@ void Form1::buildPanes() {
 }
 
 void Form1::connectCommands() {
-    connect(mlist, &QAction::triggered, this, [this] { Command4_Click(); });
+    connect(mlist, &QAction::triggered, this, [this] { route(Command::MakeList); });
     connect(viewl, &QAction::triggered, this, [this] { Command6_Click(); });
-    connect(gdiz, &QAction::triggered, this, [this] { File1_DblClick(); });
-    connect(sdiz, &QAction::triggered, this, [this] { Command1_Click(); });
-    connect(refresh, &QAction::triggered, this, [this] { refresh_Click(); });
-    connect(deleteItem, &QAction::triggered, this, [this] { delete_Click(); });
+    connect(gdiz, &QAction::triggered, this, [this] { route(Command::GetDiz); });
+    connect(sdiz, &QAction::triggered, this, [this] { route(Command::SaveDiz); });
+    connect(refresh, &QAction::triggered, this, [this] { route(Command::Refresh); });
+    connect(deleteItem, &QAction::triggered, this, [this] { route(Command::Delete); });
     connect(exitItem, &QAction::triggered, this, [this] { exit_Click(); });
     connect(nosub, &QAction::triggered, this, [this] { nosub_Click(); });
     connect(longfile, &QAction::triggered, this, [this] { longfile_Click(); });
@@ -319,16 +364,14 @@ void Form1::connectCommands() {
     connect(about, &QAction::triggered, this, [this] { about_Click(); });
     escapeAfterPopup_ = new EscapeAfterPopup(this);
     QCoreApplication::instance()->installEventFilter(escapeAfterPopup_);
-    connect(escape, &QAction::triggered, this, [this] {
-        if (!escapeAfterPopup_->pressClosedAPopup())
-            Command4_Click();
-    });
+    QCoreApplication::instance()->installEventFilter(new RightPressAfterPopup(this, this));
+    connect(escape, &QAction::triggered, this, [this] { route(Command::Escape); });
 
-    connect(Command4, &QPushButton::clicked, this, [this] { Command4_Click(); });
+    connect(Command4, &QPushButton::clicked, this, [this] { route(Command::MakeList); });
     connect(Command2, &QPushButton::clicked, this, [this] { Command2_Click(); });
     connect(Command6, &QPushButton::clicked, this, [this] { Command6_Click(); });
-    connect(Command5, &QPushButton::clicked, this, [this] { Command5_Click(); });
-    connect(Command1, &QPushButton::clicked, this, [this] { Command1_Click(); });
+    connect(Command5, &QPushButton::clicked, this, [this] { route(Command::GetDizButton); });
+    connect(Command1, &QPushButton::clicked, this, [this] { route(Command::SaveDiz); });
 
     connect(Drive1, &QComboBox::activated, this, [this] { Drive1_Change(); });
     connect(Dir1, &QTreeWidget::itemActivated, this, [this](QTreeWidgetItem* item) {
@@ -340,7 +383,52 @@ void Form1::connectCommands() {
         if (!applyingHighlight_)
             File1_Click();
     });
-    connect(File1, &QListView::doubleClicked, this, [this] { File1_DblClick(); });
+    connect(File1, &QListView::doubleClicked, this, [this] { route(Command::GetDiz); });
+}
+
+// The one gate between the controls and the commands: what a list run or a
+// save leaves enabled (Escape, a shortcut, the popup, the panes, a button an
+// abort has enabled again while the work unwinds) never starts other work
+// inside it.
+void Form1::route(Command command) {
+    switch (command) {
+        case Command::Escape:
+            // A key that closed a popup (a menu, the drive pane's list) was
+            // meant for the popup alone.
+            if (escapeAfterPopup_->pressClosedAPopup())
+                return;
+            if (state_.saveRunning) {
+                if (saveAbortable(state_))
+                    Command1_Click();  // the save's abort
+                return;
+            }
+            Command4_Click();  // Make list, or the abort of the run
+            return;
+        case Command::MakeList:
+            if (!state_.saveRunning)
+                Command4_Click();  // during a run: its abort
+            return;
+        case Command::SaveDiz:
+            if (!state_.listRunning && (!state_.saveRunning || saveAbortable(state_)))
+                Command1_Click();  // during a save: its abort
+            return;
+        case Command::GetDiz:
+            if (!workUnderWay())
+                File1_DblClick();
+            return;
+        case Command::GetDizButton:
+            if (!workUnderWay())
+                Command5_Click();
+            return;
+        case Command::Refresh:
+            if (!workUnderWay())
+                refresh_Click();
+            return;
+        case Command::Delete:
+            if (!workUnderWay())
+                delete_Click();
+            return;
+    }
 }
 
 // ---- start-up and shut-down ----
@@ -362,6 +450,15 @@ void Form1::Form_Unload() {
     if (unloaded_)
         return;
     unloaded_ = true;
+    // A list run is called off, also one still waiting for its title: the
+    // title box closes with the window (as Skip, which lets the waiting run
+    // go on to notice the abort) and the run writes nothing more.
+    if (state_.listRunning)
+        state_.abortRequest = true;
+    for (QWidget* top : QApplication::topLevelWidgets()) {
+        if (auto* titleBox = qobject_cast<Form4*>(top); titleBox && titleBox->isVisible())
+            titleBox->close();
+    }
     archiver_.CancelRunning = true;
     QCoreApplication::processEvents();
     state_.busy = false;
@@ -404,6 +501,10 @@ void Form1::closeForSignal() {
     }
     closeOthers();
     close();
+    // Closed before (its close box during a question): nothing else would
+    // end the program now.
+    if (!isVisible())
+        QCoreApplication::quit();
 }
 
 bool Form1::restoreAndRaise() {
@@ -666,12 +767,29 @@ bool Form1::popupFileMenu(const QPoint& globalPos) {
 }
 
 void Form1::mousePressEvent(QMouseEvent* event) {
-    if (event->button() == Qt::RightButton)
-        popupFileMenu(event->globalPosition().toPoint());
+    // The window's background only. A press that a control passed on (the
+    // editor, whose own menu follows; a button) is not one: the File menu
+    // would open under the editor's menu, and the next click would only
+    // close the two.
+    if (event->button() == Qt::RightButton) {
+        QWidget* under = childAt(event->position().toPoint());
+        if (under == nullptr || under == centralWidget())
+            popupFileMenu(event->globalPosition().toPoint());
+    }
     QMainWindow::mousePressEvent(event);
 }
 
 bool Form1::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == File1 && event->type() == QEvent::KeyPress) {
+        // Enter on a file loads its description, as a double click does.
+        const auto* key = static_cast<QKeyEvent*>(event);
+        if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) &&
+            (key->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
+            route(Command::GetDiz);
+            return true;
+        }
+        return false;
+    }
     if (event->type() != QEvent::MouseButtonPress)
         return QMainWindow::eventFilter(watched, event);
     auto* mouse = static_cast<QMouseEvent*>(event);
@@ -727,6 +845,14 @@ AppendAnswer Form1::confirmAppend(const std::string&) {
     if (!yes)
         return AppendAnswer::Cancel;
     return *yes ? AppendAnswer::Append : AppendAnswer::Replace;
+}
+
+bool Form1::confirmReplace(const std::string& listPath, const std::string& backupPath) {
+    std::string text =
+        listPath + "\nThis web page exists. Replace it?\n\nThe old page is kept as " + backupPath;
+    if (fileExists(backupPath, fileSystem()))
+        text += ", in place of the backup there now";
+    return env_.dialogs->askReplaceCancel(this, text + ".");
 }
 
 std::optional<std::string> Form1::askTitle() {

@@ -137,12 +137,31 @@ class Form1 : public QMainWindow, public ListRunHost {
 
     // The right-button popup: the File menu, unless busy. True when shown.
     bool popupFileMenu(const QPoint& globalPos);
+
+    // The commands as the controls, keys, menus and popups of the window
+    // reach them. While a list run or a save is under way (also while an
+    // aborted one unwinds), a command that would start work of its own does
+    // not run, whatever reached it: Make list and Save diz run only as the
+    // abort of their own work, Escape aborts whichever of the two runs.
+    enum class Command {
+        MakeList,  // Command4, mlist
+        Escape,
+        SaveDiz,       // Command1, sdiz
+        GetDiz,        // gdiz, and a double click or Enter on a file
+        GetDizButton,  // Command5
+        Refresh,
+        Delete,
+    };
+    void route(Command command);
+    // A list run or a save is in progress, aborted or not.
+    bool workUnderWay() const { return state_.listRunning || state_.saveRunning; }
     // Restores and raises the window (a second start asked for it).
     bool restoreAndRaise();
 
     // ListRunPort.
     std::optional<std::string> askListFile(const std::string& startDir) override;
     AppendAnswer confirmAppend(const std::string& listPath) override;
+    bool confirmReplace(const std::string& listPath, const std::string& backupPath) override;
     std::optional<std::string> askTitle() override;
     void showError(const std::string& message) override;
     void yield() override;

@@ -17,6 +17,7 @@
 #include "platform/qt/launcher.h"
 #include "shell/form1.h"
 #include "shell/form1_diz_host.h"
+#include "shell/panel.h"
 #include "util/file_deletion.h"
 #include "util/home_page.h"
 #include "util/qt/form2.h"
@@ -47,6 +48,56 @@ QString describeCharacter(char32_t cp) {
         .arg(QString::fromUcs4(&cp, 1), number.rightJustified(4, '0'));
 }
 
+std::string plural(std::size_t count, const char* one, const char* many) {
+    return std::to_string(count) + " " + (count == 1 ? one : many);
+}
+
+// What a save did, for the status panel: "saved into 5 of 6 archives; 1
+// refused: why". Empty when the save started nothing or has reported its
+// failure already. An add the abort stopped is no refusal: that archive is
+// left as it was, with those the save did not reach.
+std::string saveSummary(const SaveOutcome& outcome) {
+    if (!outcome.started)
+        return {};
+    if (outcome.readOnlyDrive)
+        return "nothing saved: read-only drive";
+    if (outcome.listed == 0)
+        return outcome.failures.empty() ? "no archive selected: nothing saved" : std::string();
+    const auto listed = static_cast<std::size_t>(outcome.listed);
+    const auto saved = static_cast<std::size_t>(outcome.saved);
+    const std::size_t refused = outcome.failures.size() - (outcome.addAborted ? 1 : 0);
+    std::string text =
+        "saved into " + std::to_string(saved) + " of " + plural(listed, "archive", "archives");
+    if (refused > 0) {
+        text += "; " + std::to_string(refused) + " refused: " + outcome.failures.front().toString();
+        if (refused > 1)
+            text += " (and " + std::to_string(refused - 1) + " more)";
+    }
+    if (const std::size_t left = listed - saved - refused; left > 0) {
+        text += "; " + std::string(outcome.aborted ? "aborted, " : "") + std::to_string(left) +
+                (outcome.aborted ? (left == 1 ? " left as it was" : " left as they were")
+                                 : " not tried");
+    }
+    return text;
+}
+
+// What a delete did: "deleted 2 of 3 files; 1 could not be deleted: why".
+std::string deleteSummary(std::size_t selected, const DeletionOutcome& outcome) {
+    if (selected == 0)
+        return "no file selected: nothing deleted";
+    std::string text = "deleted " + std::to_string(outcome.deleted.size()) + " of " +
+                       plural(selected, "file", "files");
+    if (!outcome.failed.empty()) {
+        text += "; " + std::to_string(outcome.failed.size()) +
+                " could not be deleted: " + outcome.failed.front().toString();
+        if (outcome.failed.size() > 1)
+            text += " (and " + std::to_string(outcome.failed.size() - 1) + " more)";
+    }
+    if (outcome.missing > 0)
+        text += "; " + std::to_string(outcome.missing) + " no longer there";
+    return text;
+}
+
 }  // namespace
 
 // Save diz. Before anything is written, a text holding characters that code
@@ -74,14 +125,18 @@ void Form1::Command1_Click() {
             }
         }
     }
-    saveDescription(diz_, host);
+    const SaveOutcome outcome = saveDescription(diz_, host);
+    // The editor keeps the save's own texts; the status panel says what
+    // became of the selection.
+    if (const std::string summary = saveSummary(outcome); !summary.empty())
+        SSPanel1->setText(QString::fromStdString(summary));
 }
 
 // Delete: one confirmation for the whole selection, then every selected file
-// in pane order. A file that cannot be deleted is skipped without a word and
-// the rest are still deleted; the pane, re-read at the end, shows what is
-// left. Nothing else in the window changes, even when the editor holds the
-// description of an archive just deleted.
+// in pane order. A file that cannot be deleted is skipped and the rest are
+// still deleted; the pane, re-read at the end, shows what is left, and the
+// status panel how many went. Nothing else in the window changes, even when
+// the editor holds the description of an archive just deleted.
 void Form1::delete_Click() {
     if (!dialogs().askOkCancel(this, "Delete all files selected?"))
         return;
@@ -91,8 +146,9 @@ void Form1::delete_Click() {
     const std::vector<FileEntry>& items = files();
     for (int row : selectedFiles())
         names.push_back(items[static_cast<std::size_t>(row)].name);
-    deleteSelectedFiles(directory(), names, fileSystem());
+    const DeletionOutcome outcome = deleteSelectedFiles(directory(), names, fileSystem());
     rereadFilePane();
+    SSPanel1->setText(QString::fromStdString(deleteSummary(names.size(), outcome)));
 }
 
 // View list: the last list path in the desktop's text viewer, when it names

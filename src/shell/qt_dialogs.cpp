@@ -42,7 +42,10 @@ std::optional<std::string> QtDialogs::runListFileChooser(QWidget* parent,
     QFileDialog dialog(parent, dir, dir);
     dialog.setNameFilters(kTypes);
     dialog.setFileMode(QFileDialog::AnyFile);
-    dialog.setAcceptMode(QFileDialog::AcceptOpen);
+    // The chooser names a file to be written: its button reads Save. Whether
+    // an existing list is appended to or replaced is the run's question.
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setOption(QFileDialog::DontConfirmOverwrite, true);
     dialog.setOption(QFileDialog::DontUseNativeDialog, true);
     dialog.setDefaultSuffix(kSuffixes.front());
     dialog.selectFile("DirTally.txt");
@@ -69,7 +72,7 @@ std::optional<std::string> QtDialogs::runListFileChooser(QWidget* parent,
             return chosen.toStdString();
         // A name that does not exist yet is created only when the user agrees.
         const auto answer = QMessageBox::question(
-            &dialog, dir, info.fileName() + "\nThis file does not exist.\nCreate the file?",
+            &dialog, "DirTally", info.fileName() + "\nThis file does not exist.\nCreate the file?",
             QMessageBox::Yes | QMessageBox::No, QMessageBox::Yes);
         if (answer == QMessageBox::Yes)
             return chosen.toStdString();
@@ -105,6 +108,18 @@ bool QtDialogs::askOkCancel(QWidget* parent, const std::string& text) {
     const bool ok = box.exec() == QMessageBox::Ok;
     giveFocusBack(parent);
     return ok;
+}
+
+bool QtDialogs::askReplaceCancel(QWidget* parent, const std::string& text) {
+    QMessageBox box(QMessageBox::Question, "DirTally", QString::fromStdString(text),
+                    QMessageBox::NoButton, parent);
+    QPushButton* replace = box.addButton("&Replace", QMessageBox::AcceptRole);
+    QPushButton* cancel = box.addButton(QMessageBox::Cancel);
+    box.setDefaultButton(cancel);
+    box.setEscapeButton(cancel);
+    box.exec();
+    giveFocusBack(parent);
+    return box.clickedButton() == replace;
 }
 
 void QtDialogs::showError(QWidget* parent, const std::string& text) {

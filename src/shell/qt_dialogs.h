@@ -11,6 +11,7 @@ class QtDialogs : public Dialogs {
                                               const std::string& startDir) override;
     std::optional<bool> askYesNo(QWidget* parent, const std::string& text) override;
     bool askOkCancel(QWidget* parent, const std::string& text) override;
+    bool askReplaceCancel(QWidget* parent, const std::string& text) override;
     void showError(QWidget* parent, const std::string& text) override;
     std::optional<std::string> askTitle(QWidget* mainWindow) override;
 

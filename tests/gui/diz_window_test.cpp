@@ -11,6 +11,7 @@
 #include <QPushButton>
 #include <QTreeWidget>
 #include <QtTest>
+#include <tuple>
 
 #include "../archive_fixture.h"
 #include "../zip_fixture.h"
@@ -38,6 +39,12 @@ class DizWindowTest : public QObject {
     void saveLocksTheWindowAndAbortStopsIt();
     void descriptionOverOneMiBIsRefused();
     void otherFormatsAreLoadedAndPassedOverBySaves();
+    void escapeDuringASaveAbortsItAndStartsNoList();
+    void nothingStartsOtherWorkWhileAnAbortedSaveUnwinds_data();
+    void nothingStartsOtherWorkWhileAnAbortedSaveUnwinds();
+    void enterOnAFileLoadsItsDescription();
+    void statusPanelSaysWhatASaveDid_data();
+    void statusPanelSaysWhatASaveDid();
 };
 
 namespace {
@@ -407,6 +414,212 @@ void DizWindowTest::otherFormatsAreLoadedAndPassedOverBySaves() {
     QVERIFY(readBytes(rig.root + "/a.7z") == before);
     QCOMPARE(w.Text1->toPlainText().toStdString(),
              rig.root + "/a.7z: only ZIP archives can be changed");
+}
+
+namespace {
+
+// Six archives, the first loaded and its text edited, all six selected: a
+// save with pauses enough to act in.
+Form1& openForASave(WindowRig& rig) {
+    for (const char* n : {"a.zip", "b.zip", "c.zip", "d.zip", "e.zip", "f.zip"})
+        makeZip(rig.root + "/" + n, {{"FILE_ID.DIZ", "old\r\n"}});
+    Form1& w = openOn(rig, {"a.zip"});
+    w.show();
+    w.File1_DblClick();
+    w.Text1->setPlainText("New");
+    w.setSelectedFiles({0, 1, 2, 3, 4, 5});
+    return w;
+}
+
+int archivesSaved(WindowRig& rig) {
+    int saved = 0;
+    for (const char* n : {"a.zip", "b.zip", "c.zip", "d.zip", "e.zip", "f.zip"})
+        saved += memberOf(rig.root + "/" + n) == "New\r\n" ? 1 : 0;
+    return saved;
+}
+
+}  // namespace
+
+// Escape during a save is its Abort: the save stops, and no list run (with
+// its chooser) starts inside it.
+void DizWindowTest::escapeDuringASaveAbortsItAndStartsNoList() {
+    WindowRig rig;
+    Form1& w = openForASave(rig);
+    QVERIFY(QTest::qWaitForWindowActive(&w));
+    rig.dialogs.listFiles.push_back(rig.temp.file("list.txt"));
+    bool pressed = false;
+    w.onYield = [&](int) {
+        if (pressed || !w.File1->selectionModel()->isRowSelected(2, {}))
+            return;
+        pressed = true;
+        QTest::keyClick(&w, Qt::Key_Escape);
+        QCOMPARE(w.Command1->text(), QString("Save &diz"));
+        QVERIFY(!w.state().busy);
+    };
+    w.Command1->click();
+    w.onYield = nullptr;
+    QVERIFY(pressed);
+    QVERIFY(rig.dialogs.chooserStarts.empty());
+    QCOMPARE(rig.dialogs.titleRequests, 0);
+    QVERIFY(!fileExists(rig.temp.file("list.txt")));
+    QCOMPARE(archivesSaved(rig), 2);
+    QCOMPARE(memberOf(rig.root + "/f.zip"), std::string("old\r\n"));
+    QCOMPARE(w.Command4->text(), QString("&Make list"));
+    QVERIFY(!w.state().saveRunning && !w.state().listRunning);
+}
+
+// The abort's end step enables the window again while the save still
+// unwinds its archive. Nothing that reaches a command then starts other work
+// inside it: not Make list, nor a second save, a load, a delete or a refresh.
+void DizWindowTest::nothingStartsOtherWorkWhileAnAbortedSaveUnwinds_data() {
+    QTest::addColumn<QString>("how");
+    for (const char* how :
+         {"Escape", "Make list button", "Ctrl+M", "File menu popup", "Save diz button", "Ctrl+S",
+          "Get diz button", "Ctrl+G", "double click", "Enter", "Ctrl+D", "Ctrl+F"})
+        QTest::newRow(how) << how;
+}
+
+void DizWindowTest::nothingStartsOtherWorkWhileAnAbortedSaveUnwinds() {
+    QFETCH(QString, how);
+    WindowRig rig;
+    Form1& w = openForASave(rig);
+    QVERIFY(QTest::qWaitForWindowActive(&w));
+    rig.dialogs.listFiles.push_back(rig.temp.file("list.txt"));
+    rig.dialogs.okCancelAnswers.push_back(true);
+    // Loaded (and saved again) with a text of its own, should anything run.
+    makeZip(rig.root + "/f.zip", {{"FILE_ID.DIZ", "f's own\r\n"}});
+
+    bool tried = false;
+    int depth = 0;
+    int nested = 0;
+    w.onYield = [&](int) {
+        nested = std::max(nested, depth);
+        if (tried || !w.File1->selectionModel()->isRowSelected(2, {}))
+            return;
+        tried = true;
+        ++depth;
+        w.Command1->click();  // Abort
+        QVERIFY(w.Command4->isEnabled() && w.File1->isEnabled());
+        w.setSaveDizMenuEnabled(true);  // Ctrl+S answers, as after a load
+        w.File1->setFocus();
+        const QModelIndex f = w.File1->model()->index(5, 0);
+        if (how == "Escape") {
+            QTest::keyClick(&w, Qt::Key_Escape);
+        } else if (how == "Make list button") {
+            w.Command4->click();
+        } else if (how == "Ctrl+M") {
+            QTest::keyClick(&w, Qt::Key_M, Qt::ControlModifier);
+        } else if (how == "File menu popup") {
+            QVERIFY(w.popupFileMenu(w.mapToGlobal(QPoint(5, 5))));
+            w.mlist->trigger();
+            w.file->hide();
+        } else if (how == "Save diz button") {
+            w.Command1->click();
+        } else if (how == "Ctrl+S") {
+            QTest::keyClick(&w, Qt::Key_S, Qt::ControlModifier);
+        } else if (how == "Get diz button") {
+            w.Command5->click();
+        } else if (how == "Ctrl+G") {
+            w.setSelectedFiles({5});
+            QTest::keyClick(&w, Qt::Key_G, Qt::ControlModifier);
+        } else if (how == "double click") {
+            w.setSelectedFiles({5});
+            const QPoint at = w.File1->visualRect(f).center();
+            QTest::mouseClick(w.File1->viewport(), Qt::LeftButton, {}, at);
+            QTest::mouseDClick(w.File1->viewport(), Qt::LeftButton, {}, at);
+        } else if (how == "Enter") {
+            w.setSelectedFiles({5});
+            w.File1->setCurrentIndex(f);
+            QTest::keyClick(w.File1, Qt::Key_Return);
+        } else if (how == "Ctrl+D") {
+            w.setSelectedFiles({5});
+            QTest::keyClick(&w, Qt::Key_D, Qt::ControlModifier);
+        } else if (how == "Ctrl+F") {
+            QTest::keyClick(&w, Qt::Key_F, Qt::ControlModifier);
+        }
+        --depth;
+        // Nothing ran: no question, no chooser, the editor as the abort
+        // left it.
+        QVERIFY(rig.dialogs.chooserStarts.empty());
+        QVERIFY(rig.dialogs.okCancelQuestions.empty());
+        QCOMPARE(rig.dialogs.titleRequests, 0);
+        QCOMPARE(w.Text1->toPlainText(), QString("New"));
+        QVERIFY(w.state().saveRunning);
+    };
+    w.Command1->click();
+    w.onYield = nullptr;
+    QVERIFY(tried);
+    QCOMPARE(nested, 0);  // no save ran inside the save
+    QVERIFY(!fileExists(rig.temp.file("list.txt")));
+    QCOMPARE(memberOf(rig.root + "/f.zip"), std::string("f's own\r\n"));
+    QVERIFY(fileExists(rig.root + "/f.zip"));
+    QVERIFY(!w.state().saveRunning && !w.state().listRunning && !w.state().busy);
+}
+
+// Enter on a file in the file pane loads it, as a double click does.
+void DizWindowTest::enterOnAFileLoadsItsDescription() {
+    WindowRig rig;
+    makeZip(rig.root + "/a.zip", {{"FILE_ID.DIZ", "First\r\n"}});
+    makeZip(rig.root + "/b.zip", {{"FILE_ID.DIZ", "Second\r\n"}});
+    Form1& w = openOn(rig, {});
+    w.show();
+    QVERIFY(QTest::qWaitForWindowActive(&w));
+    w.File1->setFocus();
+    for (const auto& [key, row, text] :
+         {std::tuple{Qt::Key_Return, 1, "Second"}, std::tuple{Qt::Key_Enter, 0, "First"}}) {
+        w.File1->setCurrentIndex(w.File1->model()->index(row, 0));
+        QCOMPARE(w.selectedFiles(), std::vector<int>{row});
+        QTest::keyClick(w.File1, key, key == Qt::Key_Enter ? Qt::KeypadModifier : Qt::NoModifier);
+        QCOMPARE(w.Text1->toPlainText(), QString(text));
+        QVERIFY(w.Command1->isEnabled());
+        QCOMPARE(QApplication::focusWidget(), w.Text1);
+        w.File1->setFocus();
+    }
+    QVERIFY(rig.dialogs.chooserStarts.empty());
+}
+
+// After a save the status panel says what became of the selection; the
+// editor keeps the texts the save puts there.
+void DizWindowTest::statusPanelSaysWhatASaveDid_data() {
+    QTest::addColumn<QString>("selected");  // names, "junk.zip" is no archive
+    QTest::addColumn<int>("abortAt");       // archive (1-based) at which Abort is pressed; 0 none
+    QTest::addColumn<QString>("status");    // "ROOT" stands for the folder
+    QTest::newRow("all") << "a.zip b.zip c.zip" << 0 << "saved into 3 of 3 archives";
+    QTest::newRow("one") << "b.zip" << 0 << "saved into 1 of 1 archive";
+    QTest::newRow("one refused")
+        << "a.zip b.zip junk.zip" << 0
+        << "saved into 2 of 3 archives; 1 refused: ROOT/junk.zip: the description could not be "
+           "written (code 102): not a ZIP archive, damaged, or read differently by other programs";
+    QTest::newRow("aborted") << "a.zip b.zip c.zip" << 2
+                             << "saved into 1 of 3 archives; aborted, 2 left as they were";
+    QTest::newRow("nothing selected") << "" << 0 << "no archive selected: nothing saved";
+}
+
+void DizWindowTest::statusPanelSaysWhatASaveDid() {
+    QFETCH(QString, selected);
+    QFETCH(int, abortAt);
+    QFETCH(QString, status);
+    WindowRig rig;
+    for (const char* n : {"a.zip", "b.zip", "c.zip"})
+        makeZip(rig.root + "/" + n, {{"FILE_ID.DIZ", "old\r\n"}});
+    fillWithGarbage(rig.root + "/junk.zip");
+    Form1& w = openOn(rig, {"a.zip"});
+    w.File1_DblClick();
+    w.Text1->setPlainText("New");
+    std::vector<int> rows;
+    for (const QString& name : selected.split(' ', Qt::SkipEmptyParts))
+        rows.push_back(rowOf(w, name.toStdString()));
+    w.setSelectedFiles(rows);
+    if (abortAt > 0) {
+        w.onYield = [&](int) {
+            if (w.state().busy && w.File1->selectionModel()->isRowSelected(abortAt - 1, {}))
+                w.Command1->click();
+        };
+    }
+    w.Command1->click();
+    w.onYield = nullptr;
+    status.replace("ROOT", QString::fromStdString(rig.root));
+    QCOMPARE(w.SSPanel1->text(), status);
 }
 
 QTEST_MAIN(DizWindowTest)

@@ -12,9 +12,14 @@
 #include <QPushButton>
 #include <QtTest>
 
+#include <filesystem>
+
 #include "../faulty_file_system.h"
+#include "../zip_fixture.h"
 #include "gui_fixture.h"
+#include "shell/form4.h"
 #include "shell/panel.h"
+#include "shell/qt_dialogs.h"
 
 using namespace dirtally;
 using namespace dirtally::testing;
@@ -36,6 +41,9 @@ class Form1ListRunTest : public QObject {
     void shortcutsWithoutATargetAreCountedUnderDone();
     void unreadableDescriptionFilesAreNamedUnderDone();
     void missingTagModuleIsShownInTheStatusPanel();
+    void aFileOfTheFilePaneIsNotLoadedDuringARun();
+    void closingTheWindowWhileTheTitleIsAskedCallsTheRunOff();
+    void anExistingWebPageIsReplacedOnlyAfterAQuestion();
 };
 
 namespace {
@@ -473,6 +481,183 @@ void Form1ListRunTest::unreadableDescriptionFilesAreNamedUnderDone() {
     QVERIFY(readBytes(list).find("descript.ion") == std::string::npos);
     QVERIFY(rig.dialogs.errors.empty());
     verifyIdle(w);
+}
+
+namespace {
+
+// Whether this process holds a descriptor open on path.
+bool holdsOpen(const std::string& path) {
+    for (const auto& fd : std::filesystem::directory_iterator("/proc/self/fd")) {
+        std::error_code error;
+        if (std::filesystem::read_symlink(fd.path(), error) == path)
+            return true;
+    }
+    return false;
+}
+
+// Scripted dialogs with the real title box.
+class RealTitleBox : public ScriptedDialogs {
+  public:
+    std::optional<std::string> askTitle(QWidget* mainWindow) override {
+        ++titleRequests;
+        return real_.askTitle(mainWindow);
+    }
+
+  private:
+    QtDialogs real_;
+};
+
+}  // namespace
+
+// The file pane stays usable during a run, but a double click or Enter on
+// one of its files loads nothing into the run: not while it walks, nor while
+// an aborted walk unwinds.
+void Form1ListRunTest::aFileOfTheFilePaneIsNotLoadedDuringARun() {
+    WindowRig rig;
+    makeZip(rig.root + "/a.zip", {{"FILE_ID.DIZ", "Described\r\n"}});
+    makeTree(rig.root);
+    writeBytes(rig.settingsPath(), rig.root + "\r\n");
+    rig.dialogs.listFiles.push_back(rig.temp.file("list.txt"));
+    Form1& w = rig.open();
+    w.show();
+    QVERIFY(QTest::qWaitForWindowActive(&w));
+
+    int tries = 0;
+    w.onYield = [&](int) {
+        if (tries >= 2 || w.directory() != rig.root || w.files().empty())
+            return;
+        ++tries;
+        if (tries == 2)
+            w.Command4->click();  // Abort: the walk now unwinds
+        const QModelIndex zip = w.File1->model()->index(0, 0);
+        QCOMPARE(zip.data().toString(), "a.zip");
+        const QPoint at = w.File1->visualRect(zip).center();
+        QTest::mouseClick(w.File1->viewport(), Qt::LeftButton, {}, at);
+        QTest::mouseDClick(w.File1->viewport(), Qt::LeftButton, {}, at);
+        w.File1->setCurrentIndex(zip);
+        QTest::keyClick(w.File1, Qt::Key_Return);
+        QCOMPARE(w.Text1->toPlainText(), "");
+    };
+    w.Command4_Click();
+    w.onYield = nullptr;
+    QCOMPARE(tries, 2);
+    QCOMPARE(w.Text1->toPlainText(), kDone);
+    verifyIdle(w);
+}
+
+// The close box while the title box is up calls the run off: nothing more is
+// written, the list file is closed, the title box closes with the window and
+// the program can end, as after Exit.
+void Form1ListRunTest::closingTheWindowWhileTheTitleIsAskedCallsTheRunOff() {
+    WindowRig rig;
+    makeTree(rig.root);
+    writeBytes(rig.settingsPath(), rig.temp.file("elsewhere") + "\r\n");
+    makeDir(rig.temp.file("elsewhere"));
+    const std::string list = rig.temp.file("list.txt");
+    writeBytes(list, "earlier content\r\n");
+    RealTitleBox dialogs;
+    dialogs.listFiles.push_back(list);
+    dialogs.answers.push_back(true);  // append
+    Form1 w(Form1Environment{rig.appFolder, &dialogs, &rig.launcher});
+    w.Form_Load();
+    w.setDirectory(rig.root);
+    w.show();
+
+    QPointer<Form4> box;
+    bool boxSeen = false;
+    bool closed = false;
+    bool listOpenWhileAsked = false;
+    bool boxLeftUp = false;
+    QTimer poll;
+    poll.setInterval(10);
+    connect(&poll, &QTimer::timeout, [&] {
+        if (closed) {
+            poll.stop();
+            if (box && box->isVisible()) {
+                boxLeftUp = true;
+                box->Command2_Click();  // lets the run go on
+            }
+            return;
+        }
+        for (QWidget* top : QApplication::topLevelWidgets()) {
+            if (auto* form = qobject_cast<Form4*>(top); form && form->isVisible())
+                box = form;
+        }
+        if (!box)
+            return;
+        boxSeen = true;
+        listOpenWhileAsked = holdsOpen(list);
+        closed = true;
+        w.close();  // what the close box does
+    });
+    poll.start();
+    w.Command4->click();
+    QTRY_VERIFY(!poll.isActive());
+
+    QVERIFY(boxSeen);
+    QVERIFY(listOpenWhileAsked);
+    QVERIFY(!boxLeftUp);
+    QVERIFY(!w.isVisible());
+    QCOMPARE(readBytes(list), "earlier content\r\n");
+    QVERIFY(!holdsOpen(list));
+    QVERIFY(rig.launcher.files.empty());
+    QVERIFY(!w.state().listRunning && !w.state().busy);
+    QVERIFY(w.state().listFilePath.empty());
+    // Shut-down ran as for Exit.
+    QCOMPARE(readBytes(rig.settingsPath()), rig.root + "\r\n");
+}
+
+// A web page is one document: an existing one is replaced only after a
+// question that names the backup it becomes; Cancel leaves the page and an
+// earlier backup as they are.
+void Form1ListRunTest::anExistingWebPageIsReplacedOnlyAfterAQuestion() {
+    WindowRig rig;
+    makeTree(rig.root);
+    writeBytes(rig.settingsPath(), rig.root + "\r\n");
+    const std::string page = rig.temp.file("list.html");
+    const std::string backup = backupPathOf(page);
+    writeBytes(page, "FIRST PAGE");
+    Form1& w = rig.open();
+
+    struct Step {
+        bool replace;
+        const char* pageBefore;
+        bool backupThere;
+    };
+    for (const Step& step : {Step{false, "FIRST PAGE", false}, Step{true, "FIRST PAGE", false},
+                             Step{false, "", true}, Step{true, "", true}}) {
+        const std::string before = readBytes(page);
+        const std::string backupBefore = fileExists(backup) ? readBytes(backup) : "";
+        rig.dialogs.questions.clear();
+        rig.dialogs.replaceQuestions.clear();
+        rig.dialogs.listFiles.push_back(page);
+        rig.dialogs.replaceAnswers.push_back(step.replace);
+        const int titles = rig.dialogs.titleRequests;
+        w.Command4_Click();
+
+        QCOMPARE(rig.dialogs.replaceQuestions.size(), std::size_t{1});
+        QVERIFY(rig.dialogs.questions.empty());  // never "File exists, append?"
+        const std::string& asked = rig.dialogs.replaceQuestions.front();
+        QVERIFY2(asked.rfind(page + "\n", 0) == 0, asked.c_str());
+        QVERIFY2(asked.find("kept as " + backup) != std::string::npos, asked.c_str());
+        QCOMPARE(asked.find("in place of the backup") != std::string::npos, step.backupThere);
+        if (*step.pageBefore != '\0')
+            QCOMPARE(before, step.pageBefore);
+        if (step.replace) {
+            QCOMPARE(readBytes(backup), before);
+            QVERIFY(readBytes(page).rfind("<!DOCTYPE html>", 0) == 0);
+            QCOMPARE(rig.dialogs.titleRequests, titles + 1);
+        } else {
+            QCOMPARE(readBytes(page), before);
+            QCOMPARE(fileExists(backup) ? readBytes(backup) : "", backupBefore);
+            QCOMPARE(rig.dialogs.titleRequests, titles);
+            QVERIFY(w.state().listFilePath.empty());
+            QCOMPARE(w.Command4->text(), "&Make list");
+            continue;
+        }
+        verifyIdle(w);
+    }
+    QCOMPARE(rig.launcher.files, (std::vector<std::string>{page, page}));
 }
 
 QTEST_MAIN(Form1ListRunTest)

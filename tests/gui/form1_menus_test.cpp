@@ -8,8 +8,10 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QPlainTextEdit>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QtTest>
+#include <functional>
 
 #include "gui_fixture.h"
 #include "shell/panel.h"
@@ -30,6 +32,8 @@ class Form1MenusTest : public QObject {
     void tabMovesTheFocusOutOfTheEditor();
     void altFOpensTheFileMenuEveryTime();
     void escapeThatClosesThePopupOfTheDrivePaneStartsNoRun();
+    void everyRightClickInTheEditorShowsItsMenu();
+    void aRightClickOnAControlGivesNoFileMenu();
 };
 
 namespace {
@@ -345,6 +349,76 @@ void Form1MenusTest::escapeThatClosesThePopupOfTheDrivePaneStartsNoRun() {
     QTRY_COMPARE(QApplication::activePopupWidget(), nullptr);
     QVERIFY(rig.dialogs.chooserStarts.empty());
     QCOMPARE(w.Command4->text(), "&Make list");
+}
+
+// Each right click in the editor shows the editor's own menu where it
+// lands, also one that lands while the menu is up (it closes that menu); an
+// Escape then closes the menu and starts no list run.
+void Form1MenusTest::everyRightClickInTheEditorShowsItsMenu() {
+    WindowRig rig;
+    Form1& w = rig.open();
+    w.show();
+    QVERIFY(QTest::qWaitForWindowActive(&w));
+    rig.dialogs.listFiles.push_back(std::nullopt);
+    w.Text1->setPlainText("some text");
+    QWidget* area = w.Text1->viewport();
+    const QPoint a = area->mapTo(&w, QPoint(10, 10));
+    const QPoint b = area->mapTo(&w, QPoint(area->width() - 10, area->height() - 10));
+
+    // What is up after each step: the editor's menu, the File menu, or
+    // nothing. (Where each opens is the window system's: offscreen, a menu
+    // opened by a press given again is placed at the screen's corner.)
+    QStringList seen;
+    auto look = [&] {
+        auto* popup = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        if (popup == nullptr) {
+            seen << "none";
+        } else if (popup == w.file) {
+            seen << "File menu";
+        } else {
+            seen << "editor menu";
+        }
+    };
+    // Steps on timers of their own: a right click runs the menu's own loop
+    // until the menu closes.
+    QWindow* window = w.windowHandle();
+    const std::vector<std::function<void()>> steps = {
+        [&] { QTest::mouseClick(window, Qt::RightButton, {}, a); },
+        look,
+        [&] { QTest::mouseClick(window, Qt::RightButton, {}, b); },
+        look,
+        [&] { QTest::mouseClick(window, Qt::RightButton, {}, a); },
+        look,
+        [&] {
+            if (QWidget* popup = QApplication::activePopupWidget())
+                QTest::keyClick(popup->windowHandle(), Qt::Key_Escape);
+        },
+        look,
+    };
+    for (std::size_t i = 0; i < steps.size(); ++i)
+        QTimer::singleShot(100 + 150 * static_cast<int>(i), &w, steps[i]);
+    QTRY_COMPARE_WITH_TIMEOUT(seen.size(), 4, 10000);
+    QCOMPARE(seen, QStringList({"editor menu", "editor menu", "editor menu", "none"}));
+    QTest::qWait(100);
+    QCOMPARE(QApplication::activePopupWidget(), nullptr);
+    QVERIFY(rig.dialogs.chooserStarts.empty());
+}
+
+// The File menu pops up on the window's background, the file pane and the
+// status panel; a right click on the editor or a button is theirs.
+void Form1MenusTest::aRightClickOnAControlGivesNoFileMenu() {
+    WindowRig rig;
+    Form1& w = rig.open();
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    for (QWidget* control : std::initializer_list<QWidget*>{w.Text1->viewport(), w.Command4,
+                                                            w.Command2, w.Command5, w.SSPanel3}) {
+        QTest::mouseClick(control, Qt::RightButton, {}, QPoint(3, 3));
+        QVERIFY2(!w.file->isVisible(), qPrintable(control->objectName()));
+    }
+    QTest::mouseClick(w.centralWidget(), Qt::RightButton, {}, QPoint(1, 1));
+    QVERIFY(w.file->isVisible());
+    w.file->hide();
 }
 
 QTEST_MAIN(Form1MenusTest)

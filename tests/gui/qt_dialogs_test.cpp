@@ -2,6 +2,7 @@
 
 #include <QAbstractButton>
 #include <QComboBox>
+#include <QDialogButtonBox>
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -32,6 +33,9 @@ class QtDialogsTest : public QObject {
     void keyboardGoesBackToTheWindowAfterEachDialog_data();
     void keyboardGoesBackToTheWindowAfterEachDialog();
     void rootFolderIsRefused();
+    void listFileChooserNamesAFileToWrite();
+    void replaceQuestionIsAnsweredOnlyByReplace_data();
+    void replaceQuestionIsAnsweredOnlyByReplace();
 };
 
 namespace {
@@ -288,6 +292,98 @@ void QtDialogsTest::rootFolderIsRefused() {
     QCOMPARE(dialogs.errors,
              std::vector<std::string>{
                  "DirTally can not be run from\r\na root directory, please reinstall."});
+}
+
+// The chooser names a file to be written: its button reads Save, an existing
+// file is taken without a question of its own (the run asks what to do with
+// it), and the question before a new file is titled with the program's name,
+// not with a path the title bar would cut.
+void QtDialogsTest::listFileChooserNamesAFileToWrite() {
+    QTemporaryDir temp;
+    const QString dir = temp.path() + "/a folder with a rather long name to be cut in a title bar";
+    QVERIFY(QDir().mkpath(dir));
+    writeBytes(dir.toStdString() + "/old.txt", "x");
+    QtDialogs dialogs;
+    QString accept;
+    QString questionTitle;
+    ModalScript::Step readButton = [&](QWidget* modal) {
+        auto* dialog = qobject_cast<QFileDialog*>(modal);
+        if (!dialog)
+            return false;
+        for (QAbstractButton* button : dialog->findChild<QDialogButtonBox*>()->buttons()) {
+            if (dialog->findChild<QDialogButtonBox*>()->buttonRole(button) ==
+                QDialogButtonBox::AcceptRole)
+                accept = button->text().remove('&');
+        }
+        return false;  // the next step answers it
+    };
+    {
+        ModalScript script(
+            {[&](QWidget* modal) { return readButton(modal) || true; }, choose(dir + "/old.txt")});
+        const auto chosen = dialogs.chooseListFile(nullptr, dir.toStdString());
+        QCOMPARE(QString::fromStdString(chosen.value_or("(cancelled)")), dir + "/old.txt");
+        QVERIFY(script.done());
+    }
+    QCOMPARE(accept, "Save");
+    {
+        ModalScript script({choose(dir + "/new.txt"), [&](QWidget* modal) {
+                                auto* box = qobject_cast<QMessageBox*>(modal);
+                                if (!box)
+                                    return false;
+                                questionTitle = box->windowTitle();
+                                box->button(QMessageBox::Yes)->click();
+                                return true;
+                            }});
+        const auto chosen = dialogs.chooseListFile(nullptr, dir.toStdString());
+        QCOMPARE(QString::fromStdString(chosen.value_or("(cancelled)")), dir + "/new.txt");
+    }
+    QCOMPARE(questionTitle, "DirTally");
+}
+
+void QtDialogsTest::replaceQuestionIsAnsweredOnlyByReplace_data() {
+    QTest::addColumn<QString>("how");
+    QTest::addColumn<bool>("expected");
+    QTest::newRow("Replace") << "replace" << true;
+    QTest::newRow("Cancel") << "cancel" << false;
+    QTest::newRow("Enter: Cancel is the default") << "enter" << false;
+    QTest::newRow("Escape") << "escape" << false;
+    QTest::newRow("close box") << "close" << false;
+}
+
+void QtDialogsTest::replaceQuestionIsAnsweredOnlyByReplace() {
+    QFETCH(QString, how);
+    QFETCH(bool, expected);
+    QtDialogs dialogs;
+    QStringList buttons;
+    QString title;
+    ModalScript script({[&](QWidget* modal) {
+        auto* box = qobject_cast<QMessageBox*>(modal);
+        if (!box || !box->isVisible())
+            return false;
+        title = box->windowTitle();
+        QAbstractButton* replace = nullptr;
+        for (QAbstractButton* button : box->buttons()) {
+            buttons << button->text();
+            if (button->text() == "&Replace")
+                replace = button;
+        }
+        if (how == "replace" && replace)
+            replace->click();
+        else if (how == "cancel")
+            box->button(QMessageBox::Cancel)->click();
+        else if (how == "enter")
+            QTest::keyClick(box, Qt::Key_Return);
+        else if (how == "escape")
+            QTest::keyClick(box, Qt::Key_Escape);
+        else
+            box->close();
+        return true;
+    }});
+    QCOMPARE(dialogs.askReplaceCancel(nullptr, "page.html\nReplace it?"), expected);
+    QVERIFY(script.done());
+    QCOMPARE(title, "DirTally");
+    buttons.sort();
+    QCOMPARE(buttons, QStringList({"&Replace", "Cancel"}));
 }
 
 QTEST_MAIN(QtDialogsTest)

@@ -28,6 +28,10 @@ class ScriptedDialogs : public Dialogs {
         okCancelQuestions.push_back(text);
         return take(okCancelAnswers, false);
     }
+    bool askReplaceCancel(QWidget*, const std::string& text) override {
+        replaceQuestions.push_back(text);
+        return take(replaceAnswers, false);
+    }
     void showError(QWidget*, const std::string& text) override { errors.push_back(text); }
     std::optional<std::string> askTitle(QWidget*) override {
         ++titleRequests;
@@ -39,12 +43,14 @@ class ScriptedDialogs : public Dialogs {
     std::deque<std::optional<std::string>> listFiles;  // chooser answers; nullopt = cancel
     std::deque<std::optional<bool>> answers;           // Yes / No; nullopt = Escape
     std::deque<bool> okCancelAnswers;                  // OK / Cancel answers
+    std::deque<bool> replaceAnswers;                   // Replace / Cancel answers
     std::deque<std::optional<std::string>> titles;     // title answers; nullopt = Skip
     std::function<void()> onTitle;                     // runs while the title dialog "is up"
 
     std::vector<std::string> chooserStarts;
     std::vector<std::string> questions;
     std::vector<std::string> okCancelQuestions;
+    std::vector<std::string> replaceQuestions;
     std::vector<std::string> errors;
     int titleRequests = 0;
 

@@ -10,6 +10,7 @@
 #include <QtTest>
 #include <filesystem>
 
+#include "../faulty_file_system.h"
 #include "gui_fixture.h"
 #include "shell/panel.h"
 #include "util/home_page.h"
@@ -26,6 +27,7 @@ class UtilCommandsTest : public QObject {
     void deleteCancelledTouchesNothing();
     void deleteWithNothingSelectedAsksAndRereadsThePane();
     void deleteRemovesSelectedFilesSkippingFailuresAndKeepsTheWindow();
+    void statusPanelSaysHowManyFilesADeleteRemoved();
     void viewListFromTheMenuWhileTheButtonIsDisabled();
     void viewListWithoutAFileDoesNothing();
     void contentsOpensTheHelpText();
@@ -103,7 +105,6 @@ void UtilCommandsTest::deleteRemovesSelectedFilesSkippingFailuresAndKeepsTheWind
     w.Text1->setPlainText("description of c.zip");
     w.setSaveDizEnabled(true);
     const std::string currentFile = w.state().currentFilePath;
-    const QString status = w.SSPanel1->text();
     fs::remove(rig.root + "/b.zip");  // vanished after the pane was read
     rig.dialogs.okCancelAnswers = {true};
 
@@ -113,13 +114,52 @@ void UtilCommandsTest::deleteRemovesSelectedFilesSkippingFailuresAndKeepsTheWind
     QVERIFY(!fs::exists(rig.root + "/c.zip"));
     QVERIFY(fs::exists(rig.root + "/d.zip"));
     QCOMPARE(paneNames(w), QStringList{"d.zip"});
-    // Nothing else in the window changed, though it names a deleted file.
+    // Nothing else in the window changed, though it names a deleted file;
+    // the status panel says how many went.
     QCOMPARE(w.Text1->toPlainText(), QString("description of c.zip"));
     QVERIFY(w.Command1->isEnabled());
     QVERIFY(w.sdiz->isEnabled());
     QCOMPARE(w.state().currentFilePath, currentFile);
-    QCOMPARE(w.SSPanel1->text(), status);
+    QCOMPARE(w.SSPanel1->text(), QString("deleted 2 of 3 files; 1 no longer there"));
     QVERIFY(rig.dialogs.errors.empty());
+}
+
+void UtilCommandsTest::statusPanelSaysHowManyFilesADeleteRemoved() {
+    struct Case {
+        std::vector<std::string> selected;
+        std::vector<std::string> refused;  // the file system refuses to remove these
+        QString status;                    // "ROOT" stands for the folder
+    };
+    const std::vector<Case> cases = {
+        {{"a.zip"}, {}, "deleted 1 of 1 file"},
+        {{"a.zip", "b.zip", "c.zip"}, {}, "deleted 3 of 3 files"},
+        {{}, {}, "no file selected: nothing deleted"},
+        {{"a.zip", "b.zip", "c.zip"},
+         {"b.zip", "c.zip"},
+         "deleted 1 of 3 files; 2 could not be deleted: ROOT/b.zip: cannot delete: Permission "
+         "denied (and 1 "
+         "more)"},
+    };
+    for (const Case& c : cases) {
+        WindowRig rig;
+        FaultyFileSystem faults;
+        rig.fileSystem = &faults;
+        for (const char* name : {"a.zip", "b.zip", "c.zip"})
+            writeBytes(rig.root + "/" + name, name);
+        for (const std::string& name : c.refused)
+            faults.fail(FaultyFileSystem::Call::Remove, rig.root + "/" + name, EACCES);
+        Form1& w = rig.open();
+        w.setDirectory(rig.root);
+        std::vector<int> rows;
+        for (const std::string& name : c.selected)
+            rows.push_back(rowOf(w, name));
+        w.setSelectedFiles(rows);
+        rig.dialogs.okCancelAnswers = {true};
+        w.deleteItem->trigger();
+        QString status = c.status;
+        status.replace("ROOT", QString::fromStdString(rig.root));
+        QCOMPARE(w.SSPanel1->text(), status);
+    }
 }
 
 void UtilCommandsTest::viewListFromTheMenuWhileTheButtonIsDisabled() {

@@ -25,6 +25,10 @@ class Dialogs {
     // A question with OK and Cancel and the exclamation icon (title
     // "DirTally"); true for OK. Closing the box counts as Cancel.
     virtual bool askOkCancel(QWidget* parent, const std::string& text) = 0;
+    // A question with Replace and Cancel and the question icon (title
+    // "DirTally"); true for Replace. Cancel is the default, and Escape and the
+    // close box count as Cancel.
+    virtual bool askReplaceCancel(QWidget* parent, const std::string& text) = 0;
     // A refusal with the stop icon and OK (title "DirTally error").
     virtual void showError(QWidget* parent, const std::string& text) = 0;
     // The title dialog Form4 over mainWindow: the text typed on Ok (possibly
