@@ -306,6 +306,11 @@ TEST(ReaderProcess, ThreadsReadAtOnceThroughThePool) {
         t.join();
     }
     EXPECT_EQ(right.load(), 100);
+    // Readers ended as a run ends, the next reading starts one anew.
+    endIdleReaders();
+    const ArchiveReading again = readArchiveDescriptionSafely(archive, ArchiveFormat::Tar);
+    EXPECT_EQ(again.result, 0) << again.errorText;
+    EXPECT_EQ(again.bytes, "pooled\r\n");
 }
 
 // dirtally-cli with a reader's time limit of one second.

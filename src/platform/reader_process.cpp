@@ -360,6 +360,16 @@ ReaderPool& pool() {
 
 }  // namespace
 
+void endIdleReaders() {
+    std::vector<std::unique_ptr<ReaderProcess>> idle;
+    {
+        ReaderPool& p = pool();
+        const std::lock_guard<std::mutex> lock(p.mutex);
+        idle.swap(p.idle);
+    }
+    idle.clear();  // each one ended and waited for
+}
+
 ArchiveReading readArchiveDescriptionSafely(const std::string& path, ArchiveFormat format,
                                             const StopCheck& stop, std::uint64_t unpackBudget) {
     if (format == ArchiveFormat::None) {

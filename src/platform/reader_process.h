@@ -81,12 +81,16 @@ class ReaderProcess {
     int socket_ = -1;
 };
 
-// readArchiveDescription through a reader of the pool, kept for the whole
-// program: the archive is opened here (101 as before when it cannot be) and
-// handed over.
+// readArchiveDescription through a reader of the pool, kept until
+// endIdleReaders (a list run ends its readers as it ends): the archive is opened here (101 as
+// before when it cannot be) and handed over.
 ArchiveReading readArchiveDescriptionSafely(const std::string& path, ArchiveFormat format,
                                             const StopCheck& stop = {},
                                             std::uint64_t unpackBudget = kUnpackBudget);
+
+// Ends the readers of the pool that are not reading now; the next reading
+// starts a new one.
+void endIdleReaders();
 
 // Where the reader program is: DIRTALLY_READER when set (a test's or a
 // developer's other build; ignored in a program run with raised
