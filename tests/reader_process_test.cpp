@@ -235,6 +235,10 @@ TEST(ReaderProcess, AReadingOverTheMemoryLimitGives125) {
     small.memoryBytes = 128ULL * 1024 * 1024;
 #if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "a sanitizer build sets no memory limit";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+    GTEST_SKIP() << "a sanitizer build sets no memory limit";
+#endif
 #endif
     ReaderProcess reader(small);
     const Fd fd(openArchive(archive));

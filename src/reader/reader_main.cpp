@@ -21,6 +21,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <clocale>
 #include <cstdint>
@@ -39,6 +40,14 @@
 #if __has_feature(address_sanitizer) || __has_feature(memory_sanitizer)
 #define DIRTALLY_READER_SANITIZED 1
 #endif
+#endif
+
+#ifdef DIRTALLY_READER_SANITIZED
+// The leak check at the end runs threads the filter refuses: a sanitizer
+// build's reader ends without it.
+extern "C" const char* __asan_default_options() {  // NOLINT(bugprone-reserved-identifier)
+    return "detect_leaks=0";
+}
 #endif
 
 namespace {
