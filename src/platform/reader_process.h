@@ -4,7 +4,8 @@
 // (dirtally-reader): libarchive and the compressors run on bytes from
 // anywhere, and a file that makes them loop, eat memory or crash must cost
 // one archive's code, not the list run. The reader is started when first
-// needed and kept for every archive after; it gets each archive already
+// needed and kept for every archive after, until the list run ends
+// (endIdleReaders); it gets each archive already
 // open (it can open nothing itself: a system call filter leaves it reading,
 // memory and its socket), with a limit on its memory and on the time one
 // archive may take. When a reading goes over either, or the reader dies,
