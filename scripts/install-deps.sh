@@ -14,6 +14,7 @@ packages=(
   clang-14 libclang-rt-14-dev clang-tidy-14 p7zip-full libarchive-tools python3
   jq chromium chromium-driver python3-selenium
   jlha-utils gcab xorriso zstd xz-utils bzip2 squashfs-tools
+  libseccomp-dev
 )
 
 missing=()

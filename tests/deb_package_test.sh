@@ -33,6 +33,9 @@ done
 # The MP3 tag module, in <libdir>/dirtally, where the programs look for it.
 grep -qE '^/usr/lib/([^/]+/)?dirtally/dirtally-mp3tags\.so$' "$work/files" ||
   fail "the MP3 tag module is not in the package's <libdir>/dirtally"
+# The archive reader beside it, found the same way.
+grep -qE '^/usr/lib/([^/]+/)?dirtally/dirtally-reader$' "$work/files" ||
+  fail "the archive reader is not in the package's <libdir>/dirtally"
 if [ -x "$build/src/dirtally" ]; then
   for f in /usr/bin/dirtally /usr/share/applications/dirtally.desktop \
            /usr/share/man/man1/dirtally.1.gz /usr/share/icons/hicolor/48x48/apps/dirtally.png; do
@@ -63,7 +66,8 @@ require_owner() {  # PROGRAM LIBRARY PATH HOW ("needs", "loads")
 }
 # The programs and the modules they load (whose libraries, TagLib's among
 # them, are mapped only when a module is).
-for program in "$work"/root/usr/bin/* $(find "$work"/root/usr/lib -name '*.so' -type f); do
+for program in "$work"/root/usr/bin/* $(find "$work"/root/usr/lib -name '*.so' -type f) \
+               $(find "$work"/root/usr/lib -name dirtally-reader -type f); do
   for library in $(objdump -p "$program" | awk '$1 == "NEEDED" { print $2 }'); do
     require_owner "$program" "$library" \
       "$(ldd "$program" | awk -v lib="$library" '$1 == lib { print $3 }')" needs

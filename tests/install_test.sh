@@ -40,6 +40,25 @@ if grep -q "MP3 tag module" "$work/tags.log"; then
   fail "installed dirtally-cli cannot use its MP3 tag module"
 fi
 
+# The archive reader lands beside it, and the installed program reads the
+# other formats through that one.
+reader=$(find "$prefix" -name dirtally-reader)
+[ "$(wc -l <<<"$reader")" = 1 ] && [ -x "$reader" ] || fail "expected one archive reader: $reader"
+[[ $reader == "$prefix"/lib*/dirtally/dirtally-reader ]] || fail "the archive reader is at $reader"
+mkdir "$work/tarred"
+printf 'tarred\r\n' >"$work/tarred/FILE_ID.DIZ"
+tar -cf "$work/a.tar" -C "$work/tarred" FILE_ID.DIZ
+[ "$("$prefix/bin/dirtally-cli" get-diz "$work/a.tar")" = $'tarred\r' ] ||
+  fail "installed dirtally-cli cannot read a tar archive"
+# The installed one: without it the reading cannot start.
+mv "$reader" "$reader.off"
+if "$prefix/bin/dirtally-cli" get-diz "$work/a.tar" >/dev/null 2>"$work/reader.log" ||
+   ! grep -q "cannot start the archive reader" "$work/reader.log"; then
+  mv "$reader.off" "$reader"
+  fail "installed dirtally-cli does not run $reader"
+fi
+mv "$reader.off" "$reader"
+
 gui=0
 [ -x "$build/src/dirtally" ] && gui=1
 if [ "$gui" = 1 ]; then

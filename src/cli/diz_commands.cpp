@@ -15,6 +15,7 @@
 #include "listmaker/main_state.h"
 #include "platform/case_mapping.h"
 #include "platform/libarchive_reader.h"
+#include "platform/reader_process.h"
 #include "platform/scratch_file.h"
 #include "platform/zip_archiver.h"
 
@@ -42,6 +43,8 @@ std::string archiveResultText(std::int16_t code, bool zip) {
             return "has a description larger than 1 MiB";
         case ArchiveResult::UnpackBudget:
             return "has no description within its first 64 MiB of unpacked data";
+        case ArchiveResult::ReadUnsafely:
+            return "could not be read safely";
         default:
             return "cannot be read";
     }
@@ -56,7 +59,7 @@ int getDiz(const std::string& archive) {
     std::int16_t code = 0;
     std::string why;
     if (other != ArchiveFormat::None) {
-        ArchiveReading reading = readArchiveDescription(archive, other);
+        ArchiveReading reading = readArchiveDescriptionSafely(archive, other);
         code = reading.result;
         bytes = std::move(reading.bytes);
         why = std::move(reading.errorText);

@@ -8,6 +8,7 @@
 #include "platform/fs.h"
 #include "platform/join_path.h"
 #include "platform/libarchive_reader.h"
+#include "platform/reader_process.h"
 #include "platform/scratch_file.h"
 #include "platform/zip_archiver.h"
 
@@ -56,7 +57,7 @@ void loadDescription(DizContext& ctx, DizHost& host) {
     std::int16_t code = 0;
     std::string bytes;
     if (other != ArchiveFormat::None) {
-        ArchiveReading reading = readArchiveDescription(ctx.state.currentFilePath, other);
+        ArchiveReading reading = readArchiveDescriptionSafely(ctx.state.currentFilePath, other);
         code = reading.result;
         bytes = std::move(reading.bytes);
     } else {

@@ -105,9 +105,9 @@ ArchiveDescription extractDescription(ZipArchiver& archiver, const std::string& 
     return d;
 }
 
-ArchiveDescription readOtherArchiveDescription(const std::string& archivePath,
-                                               ArchiveFormat format) {
-    ArchiveReading reading = readArchiveDescription(archivePath, format);
+ArchiveDescription readOtherArchiveDescription(const std::string& archivePath, ArchiveFormat format,
+                                               const StopCheck& stop) {
+    ArchiveReading reading = readArchiveDescriptionSafely(archivePath, format, stop);
     ArchiveDescription d;
     d.result = reading.result;
     d.present = reading.result == ArchiveResult::Success;

@@ -10,6 +10,7 @@
 
 #include "platform/file_system.h"
 #include "platform/libarchive_reader.h"
+#include "platform/reader_process.h"
 #include "platform/status.h"
 
 namespace dirtally {
@@ -34,9 +35,11 @@ ArchiveDescription extractDescription(ZipArchiver& archiver, const std::string& 
                                       const std::string& targetFolder);
 
 // The description of an archive of another format (7z, RAR, LHA, CAB, tar,
-// ISO 9660), read through libarchive, in memory.
-ArchiveDescription readOtherArchiveDescription(const std::string& archivePath,
-                                               ArchiveFormat format);
+// ISO 9660), read through libarchive in a reader process (reader_process.h),
+// in memory: 125 when the reading went over the reader's bounds, 190 when
+// stop stopped it.
+ArchiveDescription readOtherArchiveDescription(const std::string& archivePath, ArchiveFormat format,
+                                               const StopCheck& stop = {});
 
 // Whether an archive result puts the error text in the entry: above 100 and
 // neither 140 (no description) nor 190 (aborted, the directory stops).

@@ -1,5 +1,6 @@
 #include "listmaker/facts_cache.h"
 
+#include "platform/reader_process.h"
 #include "platform/zip_archiver.h"
 
 namespace dirtally {
@@ -45,7 +46,9 @@ std::optional<CachedFacts> cachedFactsOf(const FactsRead& read) {
     kept.sources = read.sourcesRead;
     if (kept.sources & FactSource::Archive) {
         const ArchiveDescription& d = read.facts.description;
-        if (d.result == ArchiveResult::CannotOpen) {
+        // A reading that went over the reader's bounds may have met a slow
+        // disk or a busy machine: read again next time.
+        if (d.result == ArchiveResult::CannotOpen || d.result == ArchiveResult::ReadUnsafely) {
             kept.sources &= ~FactSource::Archive;
         } else {
             kept.archiveResult = d.result;

@@ -21,7 +21,7 @@ unsigned sourcesNeeded(const FileFacts& byName, const ListOptions& options) {
 }
 
 FactsRead readFileFacts(const FactsRequest& request, ZipArchiver& archiver, Mp3TagReader& tags,
-                        FileSystem& fs) {
+                        FileSystem& fs, const StopCheck& stop) {
     FactsRead read;
     FileFacts& facts = read.facts;
     facts = factsByName(request.name, request.allFormats);
@@ -51,7 +51,11 @@ FactsRead readFileFacts(const FactsRequest& request, ZipArchiver& archiver, Mp3T
     } else if (facts.otherArchive != ArchiveFormat::None && (skip & FactSource::Archive) == 0) {
         // Read only: other formats are never changed, so their attributes
         // are left as they are too.
-        facts.description = readOtherArchiveDescription(opened, facts.otherArchive);
+        facts.description = readOtherArchiveDescription(opened, facts.otherArchive, stop);
+        if (facts.description.result == ArchiveResult::Aborted) {
+            read.aborted = true;
+            return read;
+        }
         read.sourcesRead |= FactSource::Archive;
     }
 

@@ -65,8 +65,10 @@ struct FactsRead {
 
 // Reads whatever the description sources find for one file, through the
 // given components and file system. Each thread that reads brings its own
-// components.
+// components. stop is asked while an archive of another format is read (by
+// a reader process): true stops it, as CancelRunning stops the archive
+// component, and the read is aborted.
 FactsRead readFileFacts(const FactsRequest& request, ZipArchiver& archiver, Mp3TagReader& tags,
-                        FileSystem& fs);
+                        FileSystem& fs, const StopCheck& stop = {});
 
 }  // namespace dirtally

@@ -12,6 +12,7 @@
 #include "listmaker/run_title.h"
 #include "listmaker/text_cut.h"
 #include "platform/fs.h"
+#include "platform/reader_process.h"
 #include "platform/zip_archiver.h"
 
 namespace dirtally {
@@ -194,6 +195,8 @@ ListRunResult runListWalk(ListRunContext& ctx, ListRunHost& host, const std::str
     ListWalker walker(ctx, host, file, *out);
     std::string path = startDir;
     Status walked = walker.WalkDirectory(path);
+    // The readers of other formats the run started end with it.
+    endIdleReaders();
     out->endList(walker.listedFolders(), walker.listedTotal());
     const bool aborted = state.abortRequest || !state.busy;
     ctx.archiver.Completion = std::move(savedCompletion);

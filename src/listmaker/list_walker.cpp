@@ -59,7 +59,11 @@ ListWalker::ListWalker(ListRunContext& ctx, ListRunHost& host, ListFile& file, L
       file_(file),
       out_(out),
       separator_(thousandsSeparator()),
-      euid_(::geteuid()) {
+      euid_(::geteuid()),
+      stopCheck_([this] {
+          host_.yield();
+          return ctx_.state.abortRequest || !ctx_.state.busy;
+      }) {
     // The walk reads too, whatever no worker has begun when it needs it:
     // jobs threads read in all.
     const unsigned jobs = ctx.state.options.jobs;
@@ -502,13 +506,13 @@ Status ListWalker::readFacts(std::size_t i, FileFacts& facts, bool& stopDirector
     } else if (fromCache(i, read)) {
         readNow = false;
     } else {
-        read = readFileFacts(requestFor(i), ctx_.archiver, ctx_.tags, ctx_.fs);
+        read = readFileFacts(requestFor(i), ctx_.archiver, ctx_.tags, ctx_.fs, stopCheck_);
     }
     if (read.skippedSources != 0 && !completeFromCache(i, read)) {
         // The cache failed meanwhile: the file is read whole.
         FactsRequest request = requestFor(i);
         request.skipSources = 0;
-        read = readFileFacts(request, ctx_.archiver, ctx_.tags, ctx_.fs);
+        read = readFileFacts(request, ctx_.archiver, ctx_.tags, ctx_.fs, stopCheck_);
     }
     if (readNow) {
         keepInCache(file, read);
@@ -590,7 +594,8 @@ bool ListWalker::takeFromWorkers(std::size_t i, FactsRead& read) {
         // begun (this one, or one after it): it is one of the jobs' threads.
         std::size_t slot = 0;
         if (FactsRequest request; workers_->claimNext(slot, request)) {
-            workers_->complete(slot, readFileFacts(request, ctx_.archiver, ctx_.tags, ctx_.fs));
+            workers_->complete(
+                slot, readFileFacts(request, ctx_.archiver, ctx_.tags, ctx_.fs, stopCheck_));
             continue;
         }
         int progress = -1;

@@ -172,6 +172,10 @@ class ListWalker {
     ListOutput& out_;
     std::string separator_;
     uid_t euid_;  // whose read-only archives lose their mode
+    // The walk's own readings of other formats let pending events run, so
+    // that an abort reaches a reading that hangs, as the archive
+    // component's progress events do.
+    const StopCheck stopCheck_;
 
     std::vector<Level> branch_;  // from the start directory down
     std::size_t firstOpen_ = 1;  // levels 1 to firstOpen_ - 1 are closed; the start stays open

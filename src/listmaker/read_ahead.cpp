@@ -250,6 +250,8 @@ void ReadAhead::work() {
             archiver.CancelRunning = true;
         }
     };
+    // A reader process reading for this thread is ended by a cancel at once.
+    const StopCheck stop = [this] { return cancel_.load(); };
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
         for (bool looked = false; !stopping_ && started_ == tail_ && !aside_;) {
@@ -288,7 +290,7 @@ void ReadAhead::work() {
             read.facts = factsByName(slot.request.name);
             read.aborted = true;
         } else {
-            read = readFileFacts(slot.request, archiver, tags, fs_);
+            read = readFileFacts(slot.request, archiver, tags, fs_, stop);
         }
 
         lock.lock();

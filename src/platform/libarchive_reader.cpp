@@ -228,6 +228,9 @@ ArchiveFormat archiveFormatByName(std::string_view name) {
 
 namespace {
 
+ArchiveReading readOpenDescription(int fd, ArchiveFormat format, std::uint64_t unpackBudget,
+                                   std::uint64_t& unpacked);
+
 // readArchiveDescription, counting the unpacked bytes in unpacked.
 ArchiveReading readDescription(const std::string& path, ArchiveFormat format,
                                std::uint64_t unpackBudget, std::uint64_t& unpacked) {
@@ -245,6 +248,18 @@ ArchiveReading readDescription(const std::string& path, ArchiveFormat format,
         return failed(ArchiveResult::CannotOpen, "cannot open the archive: " + why);
     }
     const FdCloser closeFd(fd);
+    return readOpenDescription(fd, format, unpackBudget, unpacked);
+}
+
+// readDescription on an archive already open, read from its start.
+ArchiveReading readOpenDescription(int fd, ArchiveFormat format, std::uint64_t unpackBudget,
+                                   std::uint64_t& unpacked) {
+    if (format == ArchiveFormat::None) {
+        return failed(ArchiveResult::NotAnArchive, "not an archive DirTally reads");
+    }
+    if (std::string why; loadLibArchive(&why) == nullptr) {
+        return failed(ArchiveResult::CannotOpen, "libarchive cannot be loaded: " + why);
+    }
     ArchivePtr owner(la().archive_read_new());
     archive* a = owner.get();
     if (a == nullptr) {
@@ -348,6 +363,17 @@ ArchiveReading readArchiveDescription(const std::string& path, ArchiveFormat for
                                       std::uint64_t unpackBudget) {
     std::uint64_t unpacked = 0;
     ArchiveReading r = readDescription(path, format, unpackBudget, unpacked);
+    r.unpacked = unpacked;
+    return r;
+}
+
+ArchiveReading readArchiveDescriptionFromFd(int fd, ArchiveFormat format,
+                                            std::uint64_t unpackBudget) {
+    if (::lseek(fd, 0, SEEK_SET) != 0) {
+        return failed(ArchiveResult::CannotOpen, "cannot read the archive from its start");
+    }
+    std::uint64_t unpacked = 0;
+    ArchiveReading r = readOpenDescription(fd, format, unpackBudget, unpacked);
     r.unpacked = unpacked;
     return r;
 }

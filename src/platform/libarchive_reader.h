@@ -55,4 +55,10 @@ struct ArchiveReading {
 ArchiveReading readArchiveDescription(const std::string& path, ArchiveFormat format,
                                       std::uint64_t unpackBudget = kUnpackBudget);
 
+// readArchiveDescription on an archive open for reading at fd, read from
+// the file's start (the descriptor's offset moves; it is not closed). The
+// reader process (reader_process.h) reads through it, as it opens nothing.
+ArchiveReading readArchiveDescriptionFromFd(int fd, ArchiveFormat format,
+                                            std::uint64_t unpackBudget = kUnpackBudget);
+
 }  // namespace dirtally
