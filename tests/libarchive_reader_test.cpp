@@ -292,6 +292,26 @@ TEST(LibarchiveReader, AMemberInAnotherBlockDoesNotHideTheDescription) {
     }
 }
 
+// libarchive 3.6 loses its place in a solid 7z block after skipping a
+// member that ends on a boundary of the packed stream (incompressible data
+// of whole mebibytes, stored in LZMA2 chunks): the description after it is
+// still read.
+TEST(LibarchiveReader, ASolidBlockIsReadWhereASkipLosesItsPlace) {
+    SKIP_WITHOUT_TOOL("a.7z");
+    for (const std::size_t size :
+         {std::size_t{1} << 20, std::size_t{2} << 20, (std::size_t{2} << 20) + 1}) {
+        SCOPED_TRACE(size);
+        TempDir dir;
+        writeBytes(dir.file("in/A.BIN"), pseudoRandomBytes(size));
+        writeBytes(dir.file("in/FILE_ID.DIZ"), "reached");
+        ASSERT_TRUE(makeToolArchive(dir.file("a.7z"), dir.file("in"), {"A.BIN", "FILE_ID.DIZ"}));
+        const ArchiveReading r = readOf(dir.file("a.7z"));
+        EXPECT_EQ(r.result, ArchiveResult::Success) << r.errorText;
+        EXPECT_EQ(r.bytes, "reached");
+        EXPECT_LE(r.unpacked, size + 1024 * 1024);
+    }
+}
+
 // A member that would take the reading past the budget is named, as are
 // the headers when they do.
 TEST(LibarchiveReader, TheBudgetNamesWhatWouldPassIt) {
@@ -364,6 +384,7 @@ out.write(header(b'FILE_ID.DIZ', len(diz), b'0') + diz + b'\0' * (512 - len(diz)
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     EXPECT_EQ(r.result, ArchiveResult::UnpackBudget) << r.errorText;
     EXPECT_EQ(r.faultyMember, "");
+    EXPECT_NE(r.errorText.find("headers and names"), std::string::npos) << r.errorText;
     EXPECT_GT(r.unpacked, kUnpackBudget);
     // libarchive takes up to 32 special headers (32 MiB of names) in one step.
     EXPECT_LE(r.unpacked, kUnpackBudget + 34 * 1024 * 1024);

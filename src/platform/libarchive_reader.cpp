@@ -174,14 +174,19 @@ bool skipUnpacks(archive* a, ArchiveFormat format) {
 }
 
 // The description is out of reach within the budget; member: the one that
-// would pass it, or empty where headers and names did.
-ArchiveReading overBudget(std::uint64_t budget, const std::string& member) {
-    ArchiveReading r =
-        failed(ArchiveResult::UnpackBudget,
-               "no description within the first " + std::to_string(budget / (1024 * 1024)) +
-                   " MiB of unpacked data: " +
-                   (member.empty() ? std::string("the headers before it are larger")
-                                   : "unpacking " + member + " would go past them"));
+// would pass it (of size bytes, 0 when not known), or empty where headers
+// and names did.
+ArchiveReading overBudget(std::uint64_t budget, const std::string& member, std::uint64_t size) {
+    const std::string limit = std::to_string(budget / (1024 * 1024)) + " MiB";
+    const std::string sizeText = size == 0 ? "" : " (" + std::to_string(size) + " bytes)";
+    ArchiveReading r = failed(ArchiveResult::UnpackBudget,
+                              member.empty() ? "the headers and names before any description "
+                                               "take more than the first " +
+                                                   limit + " unpacked"
+                                             : member + sizeText +
+                                                   " would take the unpacking "
+                                                   "past the first " +
+                                                   limit);
     r.faultyMember = member;
     return r;
 }
@@ -354,7 +359,7 @@ ArchiveReading readDescription(const std::string& path, ArchiveFormat format,
             break;
         }
         if (unpacked > unpackBudget) {
-            return overBudget(unpackBudget, {});
+            return overBudget(unpackBudget, {}, 0);
         }
         if (next < ARCHIVE_WARN) {
             return failedHeader(a, previous);
@@ -387,7 +392,7 @@ ArchiveReading readDescription(const std::string& path, ArchiveFormat format,
             // the description out of reach at once. 7z, RAR and CAB members
             // count in full, solid or not: libarchive does not tell.
             if (sizeSet && size > unpackBudget - std::min(unpacked, unpackBudget)) {
-                return overBudget(unpackBudget, member);
+                return overBudget(unpackBudget, member, size);
             }
             const bool encrypted = la().archive_entry_is_data_encrypted(entry) != 0;
             if (sizeSet && !stream && (passOver == PassOver::Skip || encrypted)) {
@@ -410,7 +415,7 @@ ArchiveReading readDescription(const std::string& path, ArchiveFormat format,
                     }
                     unpacked += got;
                     if (unpacked > unpackBudget) {
-                        return overBudget(unpackBudget, member);
+                        return overBudget(unpackBudget, member, 0);
                     }
                 }
             }
