@@ -284,7 +284,6 @@ ArchiveFormat archiveFormatByName(std::string_view name) {
 
 namespace {
 
-// readArchiveDescription, counting the unpacked bytes in unpacked.
 // How members before the description are passed over: skipped as
 // libarchive does it, or (a 7z's second try) unpacked here.
 enum class PassOver { Skip, ReadThrough };

@@ -45,7 +45,9 @@ struct ArchiveReading {
     // Bytes unpacked (or passed over in a compressed stream) on the way to
     // the description: members' data, and in a compressed tar its headers
     // and long names too. Never more than the budget and one block, or one
-    // step of headers (at most 32 MiB of names), past it.
+    // step of headers (at most 32 MiB of names), past it. A solid 7z block
+    // that libarchive loses its place in is read a second time, within a
+    // budget of its own; this is the second reading's count.
     std::uint64_t unpacked = 0;
     // The member at fault, as stored: the description itself, or one whose
     // data stopped the reading before the description was reached (damaged,
