@@ -5,10 +5,13 @@
 // root FILE_ID.DIZ (ASCII case ignored, "./" in front allowed), else the
 // first root DESC.SDI, reading it whole. Where both read a description they
 // must give the same bytes, and DirTally must not miss one the loop read.
-// One side failing alone is counted, not a finding: DirTally reads through
-// the members of a solid block that libarchive skips (and so sees damage
-// the skip does not, and avoids a skip that loses its place), and stops at
-// its unpack budget.
+// DirTally too lets libarchive skip every other member; a failure of its
+// own must say why, and one in a member that is not the description must
+// name it. One side failing alone is counted, not a finding: DirTally
+// stops at its unpack budget (which in a compressed tar counts headers and
+// long names too), takes no description found only in part (a RAR member
+// going on in the next volume), reads a RAR 5 member's encryption from the
+// archive's headers, and reads a member of unknown size through.
 //
 // DIRTALLY_FUZZ_STATS=1 prints the counts at exit.
 
@@ -231,6 +234,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const Loop loop = loopRead(data, size, format, loopBytes);
 
     const bool oursRead = ours.result == ArchiveResult::Success;
+    if (!oursRead && ours.errorText.empty()) {
+        std::fprintf(stderr, "FINDING: code %d without a reason\n", ours.result);
+        std::abort();
+    }
+    if (!ours.faultyMember.empty() && !ours.faultInDescription &&
+        ours.errorText.find(ours.faultyMember) == std::string::npos) {
+        std::fprintf(stderr, "FINDING: the member at fault is not named: %s\n",
+                     ours.errorText.c_str());
+        std::abort();
+    }
     if (oursRead && loop == Loop::Read) {
         ++counts.bothRead;
         if (ours.bytes != loopBytes) {

@@ -14,6 +14,7 @@
 
 #include "archive_fixture.h"
 #include "list_fixture.h"
+#include "rar_builder.h"
 
 namespace dirtally {
 namespace {
@@ -213,6 +214,60 @@ TEST(CliFormats, DescriptionFilesDescribeTheFilesWithoutTheirOwn) {
     EXPECT_EQ(multi.exitCode, 0) << multi.err;
     EXPECT_EQ(multi.out, expected({"Page\r\n" + indent + "  second line\r\n", " no diz here\r\n",
                                    "Read me first\r\n", "Notes\r\n" + indent + "more notes\r\n"}));
+}
+
+// RAR archives as a list meets them: a folder or a link before the
+// description, an encrypted member before it, and the volumes of a set.
+// Each shows its description or none; none shows damage.
+TEST(CliFormats, RarFoldersLinksAndVolumesShowNoFalseDamage) {
+    using testing::RarMember;
+    TempDir t;
+    const std::string& r = t.path();
+    RarMember folder{"docs", ""};
+    folder.directory = true;
+    folder.method = 3;
+    RarMember link{"latest", ""};
+    link.linkTarget = "docs/readme.txt";
+    link.method = 3;
+    RarMember secret{"A.BIN", testing::pseudoRandomBytes(4000, 11), true};
+    secret.method = 3;
+    secret.unpackedSize = 10000;
+    auto part = [](bool before, bool after) {
+        RarMember m{"BIG.BIN", testing::pseudoRandomBytes(1000, 12)};
+        m.method = 3;
+        m.unpackedSize = 3000;
+        m.continuedFromPreviousVolume = before;
+        m.continuedInNextVolume = after;
+        return m;
+    };
+    testing::RarArchiveOptions first;
+    first.volume = true;
+    first.moreVolumes = true;
+    testing::RarArchiveOptions last;
+    last.volume = true;
+    last.volumeNumber = 1;
+    writeFile(r + "/PACK.RAR", testing::rar5Archive({folder,
+                                                     link,
+                                                     {"docs/readme.txt", "text"},
+                                                     secret,
+                                                     {"FILE_ID.DIZ", "  PACKED TOOL\r\n"}}));
+    writeFile(
+        r + "/SET1.RAR",
+        testing::rar5Archive(
+            {{"FILE_ID.DIZ", "FIRST VOLUME\r\n"}, {"README.TXT", "r"}, part(false, true)}, first));
+    writeFile(r + "/SET2.RAR", testing::rar5Archive({part(true, false), {"C.TXT", "c"}}, last));
+    writeFile(r + "/OLD1.RAR",
+              testing::rar4Archive({{"README.TXT", "r"}, part(false, true)}, first));
+    for (const char* name : {"/PACK.RAR", "/SET1.RAR", "/SET2.RAR", "/OLD1.RAR"}) {
+        testing::setMtime(r + name, testing::kFileTime);
+    }
+    const CliResult all = runCli({"list", r, "--all-formats"}, r);
+    EXPECT_EQ(all.exitCode, 0) << all.err;
+    EXPECT_EQ(all.out, "\r\n" + testing::todayUtc() + "\r\n\r\n" + r + "\r\n" +
+                           shortHead("OLD1.RAR", r + "/OLD1.RAR") + "\r\n" +
+                           shortHead("PACK.RAR", r + "/PACK.RAR") + "Packed tool\r\n" +
+                           shortHead("SET1.RAR", r + "/SET1.RAR") + "First volume\r\n" +
+                           shortHead("SET2.RAR", r + "/SET2.RAR") + "\r\n");
 }
 
 // A description file that cannot be read, or is over 16 MiB, is named on

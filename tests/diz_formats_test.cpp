@@ -12,6 +12,7 @@
 #include "diz/diz_texts.h"
 #include "diz_fixture.h"
 #include "list_fixture.h"
+#include "rar_builder.h"
 
 namespace dirtally {
 namespace {
@@ -104,6 +105,40 @@ TEST(DizFormats, ASaveLeavesOtherFormatsUntouchedAndSavesTheZips) {
         << r.err;
     EXPECT_TRUE(readBytes(bench.archive("a.7z")) == before) << "the 7z archive changed";
     EXPECT_EQ(DizBench::memberBytes(bench.archive("b.zip"), "file_id.diz"), "Other text\r\n");
+}
+
+// get-diz says which member stopped the reading, and blames the description
+// only for its own faults.
+TEST(DizFormats, GetDizNamesTheMemberAtFault) {
+    DizBench bench;
+    testing::RarMember bad{"A.BIN", testing::pseudoRandomBytes(4000, 11)};
+    bad.method = 3;
+    bad.unpackedSize = 10000;
+    testing::RarArchiveOptions solid;
+    solid.solid = true;
+    writeBytes(bench.archive("solid.rar"),
+               testing::rar5Archive({bad, {"FILE_ID.DIZ", "never reached"}}, solid));
+    testing::RarMember encrypted{"FILE_ID.DIZ", testing::pseudoRandomBytes(64), true};
+    writeBytes(bench.archive("own.rar"), testing::rar5Archive({{"A.BIN", "a"}, encrypted}));
+    writeBytes(bench.archive("headers.rar"), testing::rar5Archive({{"FILE_ID.DIZ", "x"}}, true));
+    writeBytes(bench.archive("none.rar"), testing::rar5Archive({{"A.BIN", "a"}}));
+    const struct {
+        const char* name;
+        std::string says;
+    } cases[] = {
+        {"solid.rar", ": cannot be read past A.BIN, "},
+        {"own.rar", ": has an encrypted description (code 121): FILE_ID.DIZ is encrypted\n"},
+        {"headers.rar", ": is encrypted (its headers) (code 121)"},
+        {"none.rar", ": has no description (code 140)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto r = runCli({"get-diz", bench.archive(c.name)}, bench.scratch.path());
+        EXPECT_EQ(r.exitCode, 1);
+        EXPECT_NE(r.err.find(bench.archive(c.name) + c.says), std::string::npos) << r.err;
+    }
+    const auto r = runCli({"get-diz", bench.archive("solid.rar")}, bench.scratch.path());
+    EXPECT_EQ(r.err.find("description"), std::string::npos) << r.err;
 }
 
 }  // namespace

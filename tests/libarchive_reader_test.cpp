@@ -5,12 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "archive_fixture.h"
 #include "platform/libarchive_api.h"
+#include "sevenzip_builder.h"
 
 namespace dirtally {
 namespace {
@@ -253,6 +255,142 @@ TEST(LibarchiveReader, MethodsLibarchiveCannotUnpackAre122) {
         EXPECT_EQ(r.result, ArchiveResult::UnsupportedMethod) << r.errorText;
         std::filesystem::remove(dir.file("a.7z"));
     }
+}
+
+// In a 7z whose members each have their own block, a member packed with a
+// method libarchive 3.6 lacks (Zstandard) or filtered by one it does not
+// undo (ARM64, RISC-V) is passed over, not unpacked: the description in a
+// block of its own is read. Its own method still decides its code.
+TEST(LibarchiveReader, AMemberInAnotherBlockDoesNotHideTheDescription) {
+    using testing::SevenZipMember;
+    const struct {
+        const char* what;
+        std::string method;
+    } methods[] = {{"Zstandard", testing::kSevenZipZstd},
+                   {"ARM64", testing::kSevenZipArm64},
+                   {"RISC-V", testing::kSevenZipRiscV}};
+    const std::string diz = "In a block of its own\r\n";
+    for (const auto& m : methods) {
+        SCOPED_TRACE(m.what);
+        TempDir dir;
+        SevenZipMember folder{"docs", "", testing::kSevenZipCopy, true};
+        writeBytes(dir.file("a.7z"),
+                   testing::sevenZipArchive({folder,
+                                             {"A.BIN", pseudoRandomBytes(5000), m.method},
+                                             {"B.BIN", pseudoRandomBytes(300), m.method},
+                                             {"FILE_ID.DIZ", diz}}));
+        const ArchiveReading r = readOf(dir.file("a.7z"));
+        EXPECT_EQ(r.result, ArchiveResult::Success) << r.errorText;
+        EXPECT_EQ(r.bytes, diz);
+
+        writeBytes(dir.file("b.7z"),
+                   testing::sevenZipArchive({{"A.BIN", "copied"}, {"FILE_ID.DIZ", diz, m.method}}));
+        const ArchiveReading own = readOf(dir.file("b.7z"));
+        EXPECT_EQ(own.result, ArchiveResult::UnsupportedMethod) << own.errorText;
+        EXPECT_EQ(own.faultyMember, "FILE_ID.DIZ");
+        EXPECT_TRUE(own.faultInDescription);
+    }
+}
+
+// libarchive 3.6 loses its place in a solid 7z block after skipping a
+// member that ends on a boundary of the packed stream (incompressible data
+// of whole mebibytes, stored in LZMA2 chunks): the description after it is
+// still read.
+TEST(LibarchiveReader, ASolidBlockIsReadWhereASkipLosesItsPlace) {
+    SKIP_WITHOUT_TOOL("a.7z");
+    for (const std::size_t size :
+         {std::size_t{1} << 20, std::size_t{2} << 20, (std::size_t{2} << 20) + 1}) {
+        SCOPED_TRACE(size);
+        TempDir dir;
+        writeBytes(dir.file("in/A.BIN"), pseudoRandomBytes(size));
+        writeBytes(dir.file("in/FILE_ID.DIZ"), "reached");
+        ASSERT_TRUE(makeToolArchive(dir.file("a.7z"), dir.file("in"), {"A.BIN", "FILE_ID.DIZ"}));
+        const ArchiveReading r = readOf(dir.file("a.7z"));
+        EXPECT_EQ(r.result, ArchiveResult::Success) << r.errorText;
+        EXPECT_EQ(r.bytes, "reached");
+        EXPECT_LE(r.unpacked, size + 1024 * 1024);
+    }
+}
+
+// A member that would take the reading past the budget is named, as are
+// the headers when they do.
+TEST(LibarchiveReader, TheBudgetNamesWhatWouldPassIt) {
+    SKIP_WITHOUT_TOOL("a.7z");
+    TempDir dir;
+    writeBytes(dir.file("in/A.BIN"), pseudoRandomBytes(3 * 1024 * 1024));
+    writeBytes(dir.file("in/FILE_ID.DIZ"), "never reached");
+    ASSERT_TRUE(makeToolArchive(dir.file("a.7z"), dir.file("in"), {"A.BIN", "FILE_ID.DIZ"}));
+    const ArchiveReading r = readOf(dir.file("a.7z"), 1024 * 1024);
+    EXPECT_EQ(r.result, ArchiveResult::UnpackBudget) << r.errorText;
+    EXPECT_EQ(r.faultyMember, "A.BIN");
+    EXPECT_FALSE(r.faultInDescription);
+    EXPECT_NE(r.errorText.find("A.BIN"), std::string::npos) << r.errorText;
+}
+
+// A compressed tar is unpacked by libarchive as it goes, its headers with
+// the rest: megabyte-long GNU names before the description count against
+// the budget as data does. A few hundred KB of zstd holding hundreds of them
+// ends with 124 once the budget is spent, not after unpacking them all.
+TEST(LibarchiveReader, LongNamesInACompressedTarCountAgainstTheBudget) {
+    SKIP_WITHOUT_TOOL("a.tar.zst");
+    if (!haveTool("zstd") || !haveTool("python3")) {
+        GTEST_SKIP() << "zstd or python3 is not installed (scripts/install-deps.sh)";
+    }
+    TempDir dir;
+    // Members named by 1 MiB GNU long names (as many as the argument says),
+    // then FILE_ID.DIZ.
+    const std::string script = R"(
+import sys
+def header(name, size, kind):
+    h = bytearray(512)
+    h[0:len(name)] = name
+    h[100:108] = b'0000644\0'
+    h[108:116] = b'0000000\0'
+    h[116:124] = b'0000000\0'
+    h[124:136] = b'%011o\0' % size
+    h[136:148] = b'00000000000\0'
+    h[156:157] = kind
+    h[257:265] = b'ustar  \0'
+    h[148:156] = b' ' * 8
+    h[148:156] = b'%06o\0 ' % sum(h)
+    return bytes(h)
+size = 1024 * 1024 - 1
+name = b'n' * (size - 1) + b'\0'
+record = (header(b'././@LongLink', size, b'L') + name + b'\0' * (-size % 512)
+          + header(b'x', 0, b'0'))
+out = sys.stdout.buffer
+for i in range(int(sys.argv[1])):
+    out.write(record)
+diz = b'after the names\r\n'
+out.write(header(b'FILE_ID.DIZ', len(diz), b'0') + diz + b'\0' * (512 - len(diz)) + b'\0' * 1024)
+)";
+    writeBytes(dir.file("make.py"), script);
+    for (const char* count : {"3", "300"}) {
+        ASSERT_EQ(
+            testing::runCommand("python3 " + dir.file("make.py") + " " + count +
+                                " | zstd -q -1 -o " + dir.file(std::string(count) + ".tar.zst")),
+            0);
+    }
+    ASSERT_LT(std::filesystem::file_size(dir.file("300.tar.zst")), 1024u * 1024);
+
+    // Three of them stay well within the budget.
+    const ArchiveReading few = readOf(dir.file("3.tar.zst"));
+    EXPECT_EQ(few.result, ArchiveResult::Success) << few.errorText;
+    EXPECT_EQ(few.bytes, "after the names\r\n");
+
+    const auto start = std::chrono::steady_clock::now();
+    const ArchiveReading r = readOf(dir.file("300.tar.zst"));
+    const auto seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_EQ(r.result, ArchiveResult::UnpackBudget) << r.errorText;
+    EXPECT_EQ(r.faultyMember, "");
+    EXPECT_NE(r.errorText.find("headers and names"), std::string::npos) << r.errorText;
+    EXPECT_GT(r.unpacked, kUnpackBudget);
+    // libarchive takes up to 32 special headers (32 MiB of names) in one step.
+    EXPECT_LE(r.unpacked, kUnpackBudget + 34 * 1024 * 1024);
+    // All 300 would take several times as long; a loaded machine is allowed
+    // for.
+    EXPECT_LT(seconds, 20.0);
 }
 
 }  // namespace

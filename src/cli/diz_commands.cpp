@@ -50,6 +50,29 @@ std::string archiveResultText(std::int16_t code, bool zip) {
     }
 }
 
+// The words for a reading of another format that failed: a member other
+// than the description, or the archive's headers, may be at fault.
+std::string otherFormatText(const ArchiveReading& reading) {
+    const std::string& member = reading.faultyMember;
+    if (!member.empty() && !reading.faultInDescription) {
+        switch (reading.result) {
+            case ArchiveResult::DamagedData:
+                return "cannot be read past " + member + ", whose data is damaged (CRC error)";
+            case ArchiveResult::Encrypted:
+                return "cannot be read past " + member + ", which is encrypted";
+            case ArchiveResult::UnsupportedMethod:
+                return "cannot be read past " + member +
+                       ", which is packed with an unsupported method";
+            default:
+                break;
+        }
+    }
+    if (member.empty() && reading.result == ArchiveResult::Encrypted) {
+        return "is encrypted (its headers)";
+    }
+    return archiveResultText(reading.result, false);
+}
+
 int getDiz(const std::string& archive) {
     // Names ending in "zip" and names of no other format DirTally reads go to
     // the ZIP component, as they always did.
@@ -58,9 +81,11 @@ int getDiz(const std::string& archive) {
     std::string bytes;
     std::int16_t code = 0;
     std::string why;
+    std::string text;
     if (other != ArchiveFormat::None) {
         ArchiveReading reading = readArchiveDescriptionSafely(archive, other);
         code = reading.result;
+        text = otherFormatText(reading);
         bytes = std::move(reading.bytes);
         why = std::move(reading.errorText);
     } else {
@@ -70,11 +95,10 @@ int getDiz(const std::string& archive) {
         zip.ArchiveName = archive;
         code = zip.ExtractToMemory(bytes);
         why = zip.ErrorText;
+        text = archiveResultText(code, true);
     }
     if (code != ArchiveResult::Success) {
-        std::cerr << "dirtally-cli: " << archive << ": "
-                  << archiveResultText(code, other == ArchiveFormat::None) << " (code " << code
-                  << ")";
+        std::cerr << "dirtally-cli: " << archive << ": " << text << " (code " << code << ")";
         if (!why.empty()) {
             std::cerr << ": " << why;
         }

@@ -19,8 +19,10 @@ namespace dirtally {
 
 namespace {
 
-// The layout of the tables; a database of another layout is made anew.
-constexpr int kSchemaVersion = 6;
+// The layout of the tables, and of what they hold; a database of another
+// is made anew. 7: other formats' members before the description are
+// skipped, so their earlier 120 and 122 results no longer hold.
+constexpr int kSchemaVersion = 7;
 // SQLite's page cache while reading, and the writes that have a larger one
 // for their changed pages, which would otherwise go to the log again and
 // again as the tree's pages change.

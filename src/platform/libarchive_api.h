@@ -21,6 +21,7 @@ namespace dirtally {
     X(archive_entry_size)                  \
     X(archive_entry_size_is_set)           \
     X(archive_error_string)                \
+    X(archive_filter_bytes)                \
     X(archive_filter_count)                \
     X(archive_format)                      \
     X(archive_read_data_block)             \

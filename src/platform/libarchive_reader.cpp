@@ -70,14 +70,20 @@ bool sameNameNoCase(std::string_view a, std::string_view b) {
 // What libarchive's last error means as a result code. Its errors carry
 // words rather than kinds, so encryption and unsupported methods are told
 // apart by them; the rest is a damaged directory (header) or damaged data.
-std::int16_t failureCode(archive* a, bool inData) {
+// entry: the member whose data failed, whose own encryption is asked (the
+// archive's flag says only that some member is encrypted); null for a
+// header, where the archive's flag stands for encrypted headers.
+std::int16_t failureCode(archive* a, archive_entry* entry) {
     const char* text = la().archive_error_string(a);
     const std::string_view why = text == nullptr ? std::string_view() : std::string_view(text);
     // Asked only once a format has taken the archive: before that libarchive
     // has no reader to ask.
     const bool formatKnown = la().archive_format(a) != 0;
-    if ((formatKnown && la().archive_read_has_encrypted_entries(a) > 0) ||
-        contains(why, "ncrypt") || contains(why, "assphrase") || contains(why, "assword")) {
+    const bool encrypted = entry != nullptr
+                               ? la().archive_entry_is_encrypted(entry) != 0
+                               : formatKnown && la().archive_read_has_encrypted_entries(a) > 0;
+    if (encrypted || contains(why, "ncrypt") || contains(why, "assphrase") ||
+        contains(why, "assword")) {
         return ArchiveResult::Encrypted;
     }
     if (contains(why, "nsupported") || contains(why, "not supported") ||
@@ -85,7 +91,7 @@ std::int16_t failureCode(archive* a, bool inData) {
         contains(why, "nknown compression")) {
         return ArchiveResult::UnsupportedMethod;
     }
-    return inData ? ArchiveResult::DamagedData : ArchiveResult::NotAnArchive;
+    return entry != nullptr ? ArchiveResult::DamagedData : ArchiveResult::NotAnArchive;
 }
 
 ArchiveReading failed(std::int16_t code, std::string why) {
@@ -95,9 +101,27 @@ ArchiveReading failed(std::int16_t code, std::string why) {
     return r;
 }
 
-ArchiveReading failedAt(archive* a, bool inData) {
+std::string libarchiveError(archive* a) {
     const char* text = la().archive_error_string(a);
-    return failed(failureCode(a, inData), text == nullptr ? "libarchive failed" : text);
+    return text == nullptr ? "libarchive failed" : text;
+}
+
+// A header could not be read: the archive's directory, or the archive as
+// a whole, is at fault. after: the member read last, if any.
+ArchiveReading failedHeader(archive* a, const std::string& after) {
+    return failed(failureCode(a, nullptr),
+                  after.empty() ? libarchiveError(a)
+                                : "the header after " + after + ": " + libarchiveError(a));
+}
+
+// The data of a member could not be read or passed over: the member is
+// named, whether it is the description or one before it.
+ArchiveReading failedMember(archive* a, archive_entry* entry, const std::string& member,
+                            bool description) {
+    ArchiveReading r = failed(failureCode(a, entry), member + ": " + libarchiveError(a));
+    r.faultyMember = member;
+    r.faultInDescription = description;
+    return r;
 }
 
 void supportFormat(archive* a, ArchiveFormat format) {
@@ -149,22 +173,47 @@ bool skipUnpacks(archive* a, ArchiveFormat format) {
     return false;
 }
 
-ArchiveReading overBudget(std::uint64_t budget) {
-    return failed(ArchiveResult::UnpackBudget, "the description is not within the first " +
-                                                   std::to_string(budget / (1024 * 1024)) +
-                                                   " MiB of unpacked data");
+// The description is out of reach within the budget; member: the one that
+// would pass it (of size bytes, 0 when not known), or empty where headers
+// and names did.
+ArchiveReading overBudget(std::uint64_t budget, const std::string& member, std::uint64_t size) {
+    const std::string limit = std::to_string(budget / (1024 * 1024)) + " MiB";
+    const std::string sizeText = size == 0 ? "" : " (" + std::to_string(size) + " bytes)";
+    ArchiveReading r = failed(ArchiveResult::UnpackBudget,
+                              member.empty() ? "the headers and names before any description "
+                                               "take more than the first " +
+                                                   limit + " unpacked"
+                                             : member + sizeText +
+                                                   " would take the unpacking "
+                                                   "past the first " +
+                                                   limit);
+    r.faultyMember = member;
+    return r;
+}
+
+ArchiveReading failedDescription(std::int16_t code, const std::string& member,
+                                 const std::string& why) {
+    ArchiveReading r = failed(code, member + why);
+    r.faultyMember = member;
+    r.faultInDescription = true;
+    return r;
 }
 
 // Reads the current member whole, refusing more than the description limit.
 // encrypted: DirTally knows the member to be encrypted where libarchive
-// does not say so.
-ArchiveReading readMember(archive* a, archive_entry* entry, bool encrypted) {
+// does not say so. wholeSizeKnown: a member with fewer bytes than its
+// declared size is not whole in this file (a RAR member going on in the
+// next volume of a set).
+ArchiveReading readMember(archive* a, archive_entry* entry, const std::string& member,
+                          bool encrypted, bool wholeSizeKnown) {
     if (encrypted || la().archive_entry_is_encrypted(entry) != 0) {
-        return failed(ArchiveResult::Encrypted, "the description is encrypted");
+        return failedDescription(ArchiveResult::Encrypted, member, " is encrypted");
     }
-    if (la().archive_entry_size_is_set(entry) != 0 &&
-        static_cast<std::uint64_t>(la().archive_entry_size(entry)) > kDescriptionLimit) {
-        return failed(ArchiveResult::TooLarge, "the description is larger than 1 MiB");
+    const bool sizeSet = la().archive_entry_size_is_set(entry) != 0;
+    const auto declared =
+        static_cast<std::uint64_t>(std::max<la_int64_t>(la().archive_entry_size(entry), 0));
+    if (sizeSet && declared > kDescriptionLimit) {
+        return failedDescription(ArchiveResult::TooLarge, member, " is larger than 1 MiB");
     }
     ArchiveReading r;
     const void* block = nullptr;
@@ -176,18 +225,25 @@ ArchiveReading readMember(archive* a, archive_entry* entry, bool encrypted) {
             break;
         }
         if (got < ARCHIVE_WARN) {
-            return failedAt(a, true);
+            return failedMember(a, entry, member, true);
         }
         // A hole (in a sparse tar member) reads as zeros.
         const auto at = static_cast<std::uint64_t>(std::max<la_int64_t>(offset, 0));
         if (at + size > kDescriptionLimit) {
-            return failed(ArchiveResult::TooLarge, "the description is larger than 1 MiB");
+            return failedDescription(ArchiveResult::TooLarge, member, " is larger than 1 MiB");
         }
         if (at > r.bytes.size()) {
             r.bytes.resize(at, '\0');
         }
         r.bytes.replace(at, std::min(size, r.bytes.size() - at), static_cast<const char*>(block),
                         size);
+    }
+    if (wholeSizeKnown && sizeSet && r.bytes.size() < declared) {
+        return failedDescription(
+            ArchiveResult::DamagedData, member,
+            ": only " + std::to_string(r.bytes.size()) + " of its " + std::to_string(declared) +
+                " bytes are in this file (the rest in the next volume of a set, or the archive "
+                "is cut)");
     }
     return r;
 }
@@ -228,37 +284,25 @@ ArchiveFormat archiveFormatByName(std::string_view name) {
 
 namespace {
 
-ArchiveReading readOpenDescription(int fd, ArchiveFormat format, std::uint64_t unpackBudget,
-                                   std::uint64_t& unpacked);
+// How members before the description are passed over: skipped as
+// libarchive does it, or (a 7z's second try) unpacked here.
+enum class PassOver { Skip, ReadThrough };
 
-// readArchiveDescription, counting the unpacked bytes in unpacked.
-ArchiveReading readDescription(const std::string& path, ArchiveFormat format,
-                               std::uint64_t unpackBudget, std::uint64_t& unpacked) {
-    if (format == ArchiveFormat::None) {
-        return failed(ArchiveResult::NotAnArchive, "not an archive DirTally reads");
-    }
-    std::string why;
-    if (loadLibArchive(&why) == nullptr) {
-        // Not kept by the description cache: read again once it is there.
-        return failed(ArchiveResult::CannotOpen, "libarchive cannot be loaded: " + why);
-    }
-    struct stat st {};
-    const int fd = openRegularFile(path, &st, &why);
-    if (fd < 0) {
-        return failed(ArchiveResult::CannotOpen, "cannot open the archive: " + why);
-    }
-    const FdCloser closeFd(fd);
-    return readOpenDescription(fd, format, unpackBudget, unpacked);
-}
-
-// readDescription on an archive already open, read from its start.
+// readArchiveDescription, counting the unpacked bytes in unpacked; skipped
+// tells whether a member with data was skipped where skipping unpacks.
+// The archive open for reading at fd, read from its start (the
+// descriptor's offset moves; it is not closed).
 ArchiveReading readOpenDescription(int fd, ArchiveFormat format, std::uint64_t unpackBudget,
-                                   std::uint64_t& unpacked) {
+                                   PassOver passOver, std::uint64_t& unpacked, bool& skipped) {
     if (format == ArchiveFormat::None) {
         return failed(ArchiveResult::NotAnArchive, "not an archive DirTally reads");
     }
     if (std::string why; loadLibArchive(&why) == nullptr) {
+        // Not kept by the description cache: read again once it is there.
         return failed(ArchiveResult::CannotOpen, "libarchive cannot be loaded: " + why);
+    }
+    if (::lseek(fd, 0, SEEK_SET) != 0) {
+        return failed(ArchiveResult::CannotOpen, "cannot read the archive from its start");
     }
     ArchivePtr owner(la().archive_read_new());
     archive* a = owner.get();
@@ -267,7 +311,7 @@ ArchiveReading readOpenDescription(int fd, ArchiveFormat format, std::uint64_t u
     }
     supportFormat(a, format);
     if (la().archive_read_open_fd(a, fd, kBlockSize) != ARCHIVE_OK) {
-        return failedAt(a, false);
+        return failedHeader(a, {});
     }
 
     // libarchive 3.6 reads past the encryption record of a RAR 5 member and
@@ -294,62 +338,88 @@ ArchiveReading readOpenDescription(int fd, ArchiveFormat format, std::uint64_t u
 
     std::optional<ArchiveReading> descSdi;
     archive_entry* entry = nullptr;
+    std::string previous;  // the member before, named in a failing header's error
     for (;;) {
         const int next = la().archive_read_next_header(a, &entry);
+        // A compressed tar is unpacked by libarchive as it goes: its headers
+        // and long names count as much as the members' data (a header may
+        // be a megabyte-long name, and libarchive takes up to 32 of them in
+        // one step).
+        const bool stream = format == ArchiveFormat::Tar && la().archive_filter_count(a) > 1;
+        if (stream) {
+            unpacked =
+                std::max<std::uint64_t>(unpacked, static_cast<std::uint64_t>(std::max<la_int64_t>(
+                                                      la().archive_filter_bytes(a, 0), 0)));
+        }
         if (next == ARCHIVE_EOF) {
             break;
         }
-        if (next < ARCHIVE_WARN) {
-            return failedAt(a, false);
+        if (unpacked > unpackBudget) {
+            return overBudget(unpackBudget, {}, 0);
         }
-        const std::string_view name = rootName(la().archive_entry_pathname(entry));
+        if (next < ARCHIVE_WARN) {
+            return failedHeader(a, previous);
+        }
+        const char* pathname = la().archive_entry_pathname(entry);
+        std::string member =
+            pathname == nullptr ? std::string("a member without a name") : std::string(pathname);
+        const std::string_view name = rootName(pathname);
         const bool isFile = la().archive_entry_filetype(entry) == AE_IFREG;
+        const bool whole = format == ArchiveFormat::Rar;
         if (isFile && sameNameNoCase(name, "FILE_ID.DIZ")) {
-            return readMember(a, entry, encryptedInRar5(la().archive_entry_pathname(entry)));
+            return readMember(a, entry, member, encryptedInRar5(pathname), whole);
         }
         if (isFile && !descSdi && sameNameNoCase(name, "DESC.SDI")) {
-            descSdi = readMember(a, entry, encryptedInRar5(la().archive_entry_pathname(entry)));
+            descSdi = readMember(a, entry, member, encryptedInRar5(pathname), whole);
+            previous = std::move(member);
             continue;
         }
-        if (la().archive_entry_is_data_encrypted(entry) != 0 || !skipUnpacks(a, format)) {
-            continue;  // the next header passes over the data
-        }
-        // A member of known size is passed over by unpacking that many bytes:
-        // beyond the budget the description is out of reach at once. A
-        // compressed tar skips it within libarchive; the others read it
-        // through, as libarchive 3.6 loses its place in a solid 7z block
-        // after skipping a large member ("Truncated 7-Zip file body").
-        if (la().archive_entry_size_is_set(entry) != 0) {
-            const auto size =
-                static_cast<std::uint64_t>(std::max<la_int64_t>(la().archive_entry_size(entry), 0));
-            if (size > unpackBudget - unpacked) {
-                return overBudget(unpackBudget);
+        // Every other member is passed over as libarchive skips it, never
+        // unpacked here: a folder or a link has no data to read, and a
+        // member encrypted, packed with a method libarchive lacks or
+        // damaged is no concern of the description's unless it shares its
+        // solid block, where reading the description says so.
+        const bool sizeSet = la().archive_entry_size_is_set(entry) != 0;
+        const auto size =
+            static_cast<std::uint64_t>(std::max<la_int64_t>(la().archive_entry_size(entry), 0));
+        if (isFile && skipUnpacks(a, format)) {
+            // Passing over a member unpacks it (a solid block, a compressed
+            // stream): one whose declared size lies beyond the budget puts
+            // the description out of reach at once. 7z, RAR and CAB members
+            // count in full, solid or not: libarchive does not tell.
+            if (sizeSet && size > unpackBudget - std::min(unpacked, unpackBudget)) {
+                return overBudget(unpackBudget, member, size);
             }
-            if (format == ArchiveFormat::Tar) {
+            const bool encrypted = la().archive_entry_is_data_encrypted(entry) != 0;
+            if (sizeSet && !stream && (passOver == PassOver::Skip || encrypted)) {
                 unpacked += size;
-                if (la().archive_read_data_skip(a) < ARCHIVE_WARN) {
-                    return failedAt(a, true);
+                skipped = skipped || size > 0;
+            }
+            if ((!sizeSet || passOver == PassOver::ReadThrough) && !encrypted) {
+                // Of unknown size (a RAR member may be), or a 7z's second
+                // try: read through here, so that the budget bounds it.
+                const void* block = nullptr;
+                std::size_t got = 0;
+                la_int64_t offset = 0;
+                for (;;) {
+                    const int read = la().archive_read_data_block(a, &block, &got, &offset);
+                    if (read == ARCHIVE_EOF) {
+                        break;
+                    }
+                    if (read < ARCHIVE_WARN) {
+                        return failedMember(a, entry, member, false);
+                    }
+                    unpacked += got;
+                    if (unpacked > unpackBudget) {
+                        return overBudget(unpackBudget, member, 0);
+                    }
                 }
-                continue;
             }
         }
-        // Unpacked here, counted against the budget.
-        const void* block = nullptr;
-        std::size_t size = 0;
-        la_int64_t offset = 0;
-        for (;;) {
-            const int got = la().archive_read_data_block(a, &block, &size, &offset);
-            if (got == ARCHIVE_EOF) {
-                break;
-            }
-            if (got < ARCHIVE_WARN) {
-                return failedAt(a, true);
-            }
-            unpacked += size;
-            if (unpacked > unpackBudget) {
-                return overBudget(unpackBudget);
-            }
+        if (la().archive_read_data_skip(a) < ARCHIVE_WARN) {
+            return failedMember(a, entry, member, false);
         }
+        previous = std::move(member);
     }
     if (descSdi) {
         return *descSdi;
@@ -357,25 +427,56 @@ ArchiveReading readOpenDescription(int fd, ArchiveFormat format, std::uint64_t u
     return failed(ArchiveResult::NothingToDo, "the archive has no FILE_ID.DIZ");
 }
 
-}  // namespace
-
-ArchiveReading readArchiveDescription(const std::string& path, ArchiveFormat format,
-                                      std::uint64_t unpackBudget) {
+// Reads the description of the archive at fd (see readOpenDescription).
+// libarchive 3.6 loses its place in a solid 7z block when a skipped member
+// ends on a boundary of the packed stream ("Truncated 7-Zip file body" on
+// the member after it): where the description then fails, it is tried once
+// more with the members before it unpacked, each counted. A member that
+// then fails on the way is no news (it was skipped as one libarchive cannot
+// unpack): the first answer stands.
+ArchiveReading readWithSecondTry(int fd, ArchiveFormat format, std::uint64_t unpackBudget) {
     std::uint64_t unpacked = 0;
-    ArchiveReading r = readDescription(path, format, unpackBudget, unpacked);
+    bool skipped = false;
+    ArchiveReading r =
+        readOpenDescription(fd, format, unpackBudget, PassOver::Skip, unpacked, skipped);
+    if (format == ArchiveFormat::SevenZip && skipped && r.result != ArchiveResult::Success &&
+        r.faultInDescription) {
+        std::uint64_t again = 0;
+        ArchiveReading second =
+            readOpenDescription(fd, format, unpackBudget, PassOver::ReadThrough, again, skipped);
+        if (second.result == ArchiveResult::Success || second.faultInDescription) {
+            r = std::move(second);
+            unpacked = again;
+        }
+    }
     r.unpacked = unpacked;
     return r;
 }
 
+}  // namespace
+
+ArchiveReading readArchiveDescription(const std::string& path, ArchiveFormat format,
+                                      std::uint64_t unpackBudget) {
+    if (format == ArchiveFormat::None) {
+        return failed(ArchiveResult::NotAnArchive, "not an archive DirTally reads");
+    }
+    std::string why;
+    if (loadLibArchive(&why) == nullptr) {
+        // Not kept by the description cache: read again once it is there.
+        return failed(ArchiveResult::CannotOpen, "libarchive cannot be loaded: " + why);
+    }
+    struct stat st {};
+    const int fd = openRegularFile(path, &st, &why);
+    if (fd < 0) {
+        return failed(ArchiveResult::CannotOpen, "cannot open the archive: " + why);
+    }
+    const FdCloser closeFd(fd);
+    return readWithSecondTry(fd, format, unpackBudget);
+}
+
 ArchiveReading readArchiveDescriptionFromFd(int fd, ArchiveFormat format,
                                             std::uint64_t unpackBudget) {
-    if (::lseek(fd, 0, SEEK_SET) != 0) {
-        return failed(ArchiveResult::CannotOpen, "cannot read the archive from its start");
-    }
-    std::uint64_t unpacked = 0;
-    ArchiveReading r = readOpenDescription(fd, format, unpackBudget, unpacked);
-    r.unpacked = unpacked;
-    return r;
+    return readWithSecondTry(fd, format, unpackBudget);
 }
 
 }  // namespace dirtally

@@ -39,15 +39,32 @@ ArchiveFormat archiveFormatByName(std::string_view name);
 struct ArchiveReading {
     std::int16_t result = 0;  // an ArchiveResult code
     std::string bytes;        // the description's bytes on success
-    std::string errorText;    // why it failed, in words; empty on success
-    // Member data unpacked (or passed over in a compressed stream) on the way
-    // to the description; never more than the budget and one block past it.
+    // Why it failed, in words, naming the member at fault (the description
+    // or another); empty on success.
+    std::string errorText;
+    // Bytes unpacked (or passed over in a compressed stream) on the way to
+    // the description: members' data, and in a compressed tar its headers
+    // and long names too. Never more than the budget and one block, or one
+    // step of headers (at most 32 MiB of names), past it. A solid 7z block
+    // that libarchive loses its place in is read a second time, within a
+    // budget of its own; this is the second reading's count.
     std::uint64_t unpacked = 0;
+    // The member at fault, as stored: the description itself, or one whose
+    // data stopped the reading before the description was reached (damaged,
+    // encrypted, packed with a method libarchive lacks, or beyond the unpack
+    // budget). Empty when the archive's directory or headers are at fault,
+    // or none is.
+    std::string faultyMember;
+    bool faultInDescription = false;  // faultyMember is the description
 };
 
 // Reads the description of the archive at path, opened as the format its
 // name gives (a file of another kind is 102). Members of another format
-// never match: a 7z named ".rar" is not a RAR archive. Codes: 0 success,
+// never match: a 7z named ".rar" is not a RAR archive. Every other member
+// is passed over as libarchive skips it, never unpacked by DirTally: a
+// folder, a link, a member encrypted or packed with a method libarchive
+// lacks before the description does not hide it. A volume of a RAR set is
+// read alone: the members of other volumes are not in it. Codes: 0 success,
 // 101 cannot open, 102 not an archive of its kind or a damaged directory,
 // 120 damaged data, 121 encrypted (the member or the archive's directory),
 // 122 unsupported method, 123 member over 1 MiB, 124 over the unpack budget,

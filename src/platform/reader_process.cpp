@@ -289,16 +289,20 @@ ArchiveReading ReaderProcess::read(int fd, ArchiveFormat format, std::uint64_t u
     Wait w = receiveAll(socket_, &head, sizeof head, deadline, stop);
     ArchiveReading r;
     if (w == Wait::Ready) {
-        if (head.bytesSize > reader::kMaxReplyBytes || head.textSize > reader::kMaxReplyText) {
+        if (head.bytesSize > reader::kMaxReplyBytes || head.textSize > reader::kMaxReplyText ||
+            head.memberSize > reader::kMaxReplyText) {
             w = Wait::Failed;
         } else {
             r.result = static_cast<std::int16_t>(head.result);
             r.unpacked = head.unpacked;
+            r.faultInDescription = (head.flags & reader::kFaultInDescription) != 0;
             r.bytes.resize(head.bytesSize);
             r.errorText.resize(head.textSize);
-            w = receiveAll(socket_, r.bytes.data(), r.bytes.size(), deadline, stop);
-            if (w == Wait::Ready) {
-                w = receiveAll(socket_, r.errorText.data(), r.errorText.size(), deadline, stop);
+            r.faultyMember.resize(head.memberSize);
+            for (std::string* part : {&r.bytes, &r.errorText, &r.faultyMember}) {
+                if (w == Wait::Ready) {
+                    w = receiveAll(socket_, part->data(), part->size(), deadline, stop);
+                }
             }
         }
     }

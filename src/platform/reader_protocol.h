@@ -3,7 +3,8 @@
 // What the program and its reader process (dirtally-reader) say to each
 // other over their socket. The program sends a request with the archive's
 // descriptor beside it (SCM_RIGHTS); the reader answers with a head and the
-// head's two texts, the description's bytes and the reason for a failure.
+// head's three texts: the description's bytes, the reason for a failure and
+// the member at fault.
 
 #include <cstdint>
 
@@ -28,13 +29,20 @@ struct Request {
     std::uint32_t reserved = 0;
 };
 
+// The head is followed by bytesSize bytes of the description, textSize of
+// the reason and memberSize of the name of the member at fault.
 struct ReplyHead {
     std::int32_t result = 0;  // an ArchiveResult code
     std::uint32_t bytesSize = 0;
     std::uint32_t textSize = 0;
-    std::uint32_t reserved = 0;
+    std::uint32_t memberSize = 0;
     std::uint64_t unpacked = 0;
+    std::uint32_t flags = 0;  // kFaultInDescription
+    std::uint32_t reserved = 0;
 };
+
+// The member at fault is the description itself.
+inline constexpr std::uint32_t kFaultInDescription = 1;
 
 // The most a reply's texts may hold: a description is at most 1 MiB, and an
 // error text a line.

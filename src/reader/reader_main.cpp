@@ -247,17 +247,20 @@ bool writeAll(const void* data, std::size_t size) {
     return true;
 }
 
-bool reply(std::int16_t result, const std::string& bytes, const std::string& text,
-           std::uint64_t unpacked) {
+bool reply(const ArchiveReading& reading) {
     reader::ReplyHead head;
-    head.result = result;
-    head.bytesSize =
-        static_cast<std::uint32_t>(std::min<std::size_t>(bytes.size(), reader::kMaxReplyBytes));
-    head.textSize =
-        static_cast<std::uint32_t>(std::min<std::size_t>(text.size(), reader::kMaxReplyText));
-    head.unpacked = unpacked;
-    return writeAll(&head, sizeof head) && writeAll(bytes.data(), head.bytesSize) &&
-           writeAll(text.data(), head.textSize);
+    head.result = reading.result;
+    head.bytesSize = static_cast<std::uint32_t>(
+        std::min<std::size_t>(reading.bytes.size(), reader::kMaxReplyBytes));
+    head.textSize = static_cast<std::uint32_t>(
+        std::min<std::size_t>(reading.errorText.size(), reader::kMaxReplyText));
+    head.memberSize = static_cast<std::uint32_t>(
+        std::min<std::size_t>(reading.faultyMember.size(), reader::kMaxReplyText));
+    head.unpacked = reading.unpacked;
+    head.flags = reading.faultInDescription ? reader::kFaultInDescription : 0;
+    return writeAll(&head, sizeof head) && writeAll(reading.bytes.data(), head.bytesSize) &&
+           writeAll(reading.errorText.data(), head.textSize) &&
+           writeAll(reading.faultyMember.data(), head.memberSize);
 }
 
 // The next request and the descriptor sent with it (-1 when none came).
@@ -326,7 +329,9 @@ int main(int argc, char** argv) {
             if (fd >= 0) {
                 close(fd);
             }
-            if (!reply(static_cast<std::int16_t>(error), {}, {}, 0)) {
+            ArchiveReading tried;
+            tried.result = static_cast<std::int16_t>(error);
+            if (!reply(tried)) {
                 return 0;
             }
             continue;
@@ -350,10 +355,13 @@ int main(int argc, char** argv) {
         if (allocationFailed) {
             // Whatever the libraries made of it, the reading is not sound:
             // the reader says so and ends, its heap in an unknown state.
-            (void)reply(kOverLimit, {}, "the reading went over the reader's memory limit", 0);
+            ArchiveReading over;
+            over.result = kOverLimit;
+            over.errorText = "the reading went over the reader's memory limit";
+            (void)reply(over);
             return 5;
         }
-        if (!reply(reading.result, reading.bytes, reading.errorText, reading.unpacked)) {
+        if (!reply(reading)) {
             return 0;
         }
     }
