@@ -1639,6 +1639,71 @@ TEST(ZipArchiverReplace, AnArchiveAnotherProgramChangesMeanwhileIsLeftAsThatProg
     }
 }
 
+// The counting-back reader the tests and fuzz targets hold DirTally against
+// reads as Python's zipfile does, member by member, where python3 is there.
+TEST(ZipCountingBackReader, ReadsAsPythonsZipfile) {
+    if (!testing::haveTool("python3")) {
+        GTEST_SKIP() << "needs python3";
+    }
+    TempDir dir;
+    const auto first = testing::craftZip({{"a.txt", "alpha"}, {"FILE_ID.DIZ", "old"}});
+    const auto second = testing::craftZip({{"b.txt", "bravo"}, {"c.txt", "charlie"}});
+    const std::string stub = "#!/bin/sh\nexit 0\n";
+    std::vector<std::pair<std::string, std::string>> archives = {
+        {"plain", first.bytes},
+        {"concatenated", first.bytes + second.bytes},
+        {"a program in front, offsets not moved", stub + first.bytes},
+        {"a program in front, offsets moved", withPrefix(first, stub)},
+        {"a second directory before the end record",
+         second.bytes.substr(0, second.directoryOffset) + second.records[0] + second.records[1] +
+             testing::endRecord(1, static_cast<std::uint32_t>(second.records[0].size()),
+                                second.directoryOffset)},
+        {"an end record cut short", first.bytes + std::string("PK\x05\x06", 4)},
+        {"no end record", std::string(100, 'x')},
+    };
+    const std::string files = dir.file("files");
+    testing::makeDir(files);
+    testing::writeBytes(files + "/readme.txt", std::string(3000, 'r'));
+    ASSERT_EQ(testing::runCommand("cd '" + files + "' && zip -q -fz ../zip64.zip readme.txt"), 0);
+    archives.emplace_back("zip64", readBytes(dir.file("zip64.zip")));
+
+    const std::string script = dir.file("list.py");
+    testing::writeBytes(script, R"(import sys, zipfile
+for path in sys.argv[1:]:
+    try:
+        with zipfile.ZipFile(path) as z:
+            for i in z.infolist():
+                raw = i.orig_filename.encode('utf-8' if i.flag_bits & 0x800 else 'cp437')
+                print(raw.hex(), i.header_offset, i.compress_size, i.file_size, i.CRC)
+    except zipfile.BadZipFile:
+        print('refused')
+    print('--')
+)");
+    std::string command = "python3 '" + script + "'";
+    std::string expected;
+    for (std::size_t i = 0; i < archives.size(); ++i) {
+        const std::string path = dir.file(std::to_string(i) + ".zip");
+        testing::writeBytes(path, archives[i].second);
+        command += " '" + path + "'";
+        const auto members = testing::countBackZip(archives[i].second);
+        std::string listed;
+        for (const auto& m : members.value_or(std::vector<testing::CountedBackMember>{})) {
+            std::string hex;
+            for (const char ch : m.name) {
+                static const char* digits = "0123456789abcdef";
+                hex += digits[static_cast<unsigned char>(ch) >> 4];
+                hex += digits[static_cast<unsigned char>(ch) & 15];
+            }
+            listed += hex + " " + std::to_string(m.localOffset) + " " +
+                      std::to_string(m.compressedSize) + " " + std::to_string(m.size) + " " +
+                      std::to_string(m.crc) + "\n";
+        }
+        expected += (members ? listed : "refused\n") + "--\n";
+    }
+    ASSERT_EQ(testing::runCommand(command + " > '" + dir.file("out.txt") + "'"), 0);
+    EXPECT_EQ(readBytes(dir.file("out.txt")), expected);
+}
+
 TEST(ZipArchiverReplace, FullOrReadOnlyFileSystemLeavesTheArchiveIntact) {
     Scratch scratch(kNewDiz);
     testing::TmpfsMount fs("size=1m");
