@@ -119,7 +119,7 @@ constexpr const char* kDisagreement =
 // ambiguous is set.
 bool namedLike(const ZipDirectoryEntry& e, const std::vector<std::string>& specs, bool& ambiguous) {
     const bool stored = matchesSpecs(e.name, specs);
-    if (e.shownName != e.name && matchesSpecs(e.shownName, specs) != stored) {
+    if (!e.unicodeName.empty() && matchesSpecs(e.unicodeName, specs) != stored) {
         ambiguous = true;
     }
     return stored;
@@ -608,7 +608,7 @@ std::int16_t ZipArchiver::rewrite(const std::string& archiveName,
     for (std::size_t i : kept) {
         const ZipDirectoryEntry& e = directory.entries[i];
         records += zipMovedRecord(e, movedTo[i]);
-        expected.push_back({e.shownName, movedTo[i], e.compressedSize, e.size, e.crc});
+        expected.push_back({e.shownName(), movedTo[i], e.compressedSize, e.size, e.crc});
     }
     for (std::size_t i = 0; i < newMembers.size(); ++i) {
         const NewZipMember& m = newMembers[i];

@@ -114,10 +114,10 @@ bool plainUtf8Name(std::string_view s) {
     });
 }
 
-// The name readers that honour the Unicode path field show for the record r
-// whose stored name is name: the first such field's, where it fits.
-std::string shownNameOf(std::string_view r, const std::string& name, std::size_t extraAt,
-                        std::size_t extraLength) {
+// The name of the record r's Unicode path field, where the first such field
+// fits its stored name; else empty.
+std::string unicodeNameOf(std::string_view r, const std::string& name, std::size_t extraAt,
+                          std::size_t extraLength) {
     std::size_t x = extraAt;
     const std::size_t extraEnd = extraAt + extraLength;
     while (extraEnd - x >= 4) {
@@ -139,7 +139,7 @@ std::string shownNameOf(std::string_view r, const std::string& name, std::size_t
         }
         x += 4 + size;
     }
-    return name;
+    return {};
 }
 
 // Reads one central directory record at d[at]; false when it is cut off or
@@ -158,7 +158,7 @@ bool readEntry(std::string_view d, std::size_t at, ZipDirectoryEntry& e, std::si
     e.record = std::string(d.substr(at, length));
     e.name = e.record.substr(kCentralHeaderSize, nameLength);
     const std::string_view r = e.record;
-    e.shownName = shownNameOf(r, e.name, kCentralHeaderSize + nameLength, extraLength);
+    e.unicodeName = unicodeNameOf(r, e.name, kCentralHeaderSize + nameLength, extraLength);
     e.crc = static_cast<std::uint32_t>(le(r, 16, 4));
     e.compressedSize = le(r, 20, 4);
     e.size = le(r, 24, 4);

@@ -15,11 +15,12 @@ namespace dirtally {
 
 struct ZipDirectoryEntry {
     std::string name;  // stored name, raw bytes
-    // The name readers that honour Info-ZIP's Unicode path extra field
-    // (0x7075) show, libzip among them: the UTF-8 name that field holds where
-    // its CRC fits the stored name, else the stored name. Other readers show
-    // the stored one.
-    std::string shownName;
+    // The UTF-8 name of an Info-ZIP Unicode path extra field (0x7075) whose
+    // CRC fits the stored name; empty when there is none.
+    std::string unicodeName;
+    // The name readers that honour that field show, libzip among them. Other
+    // readers show the stored one.
+    const std::string& shownName() const { return unicodeName.empty() ? name : unicodeName; }
     std::string record;  // central directory record, as stored
     std::uint32_t crc = 0;
     std::uint64_t compressedSize = 0;

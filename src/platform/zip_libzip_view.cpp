@@ -258,7 +258,7 @@ std::vector<ZipMemberFacts> membersOf(const ZipDirectory& directory) {
         // The whole name, as libzip shows it (a Unicode path field's where it
         // fits): libzip's ends at a NUL byte, so a name holding one is read
         // differently and the archive is refused.
-        facts.push_back({e.shownName, e.localOffset, e.compressedSize, e.size, e.crc});
+        facts.push_back({e.shownName(), e.localOffset, e.compressedSize, e.size, e.crc});
     }
     return facts;
 }
