@@ -10,6 +10,12 @@
 // compared that way and counted: the rewrite refuses such an archive, since
 // the names differ byte for byte.
 //
+// Where DirTally reads the archive, a reader that counts back from the end
+// record (zip_counting_back.h: Info-ZIP, Python's zipfile, libarchive's
+// seeking reader) must read the same members, by their stored names, at the
+// same offsets, or refuse the archive (finding counting-back): a rewrite
+// relies on every reader taking the same directory.
+//
 // DIRTALLY_FUZZ_STATS=1 prints how many inputs each side read at exit; =2
 // also names each one-sided input.
 
@@ -26,6 +32,7 @@
 #include "libzip_view.h"
 #include "platform/zip_directory.h"
 #include "platform/zip_libzip_view.h"
+#include "zip_counting_back.h"
 
 namespace dirtally::fuzz {
 namespace {
@@ -39,6 +46,7 @@ struct Counts {
     std::uint64_t members = 0;
     std::uint64_t offsetsUnknown = 0;  // libzip reads no local header of an empty member
     std::uint64_t namesWithNul = 0;
+    std::uint64_t countingBackRefuses = 0;  // of the inputs DirTally reads
 };
 Counts counts;
 
@@ -46,9 +54,11 @@ void printCounts() {
     std::fprintf(stderr,
                  "zip_directory_fuzzer: inputs %" PRIu64 ", both read %" PRIu64 ", neither %" PRIu64
                  ", DirTally only %" PRIu64 ", libzip only %" PRIu64 ", members agreeing %" PRIu64
-                 " (offset unknown for %" PRIu64 ", names with NUL %" PRIu64 ")\n",
+                 " (offset unknown for %" PRIu64 ", names with NUL %" PRIu64
+                 "), refused by the counting-back reader %" PRIu64 "\n",
                  counts.inputs, counts.both, counts.neither, counts.oursOnly, counts.libzipOnly,
-                 counts.members, counts.offsetsUnknown, counts.namesWithNul);
+                 counts.members, counts.offsetsUnknown, counts.namesWithNul,
+                 counts.countingBackRefuses);
     printAllowedFindings();
 }
 
@@ -100,6 +110,35 @@ void compare(const ZipDirectory& directory, const std::vector<ZipMemberFacts>& t
     }
 }
 
+// DirTally's reading against the counting-back reader's.
+void compareCountingBack(const ZipDirectory& directory, const std::uint8_t* data,
+                         std::size_t size) {
+    const auto theirs =
+        testing::countBackZip(std::string_view(reinterpret_cast<const char*>(data), size));
+    if (!theirs) {
+        ++counts.countingBackRefuses;
+        return;
+    }
+    if (theirs->size() != directory.entries.size()) {
+        finding("counting-back", "DirTally " + std::to_string(directory.entries.size()) +
+                                     " members, counting back " + std::to_string(theirs->size()));
+        return;
+    }
+    for (std::size_t i = 0; i < theirs->size(); ++i) {
+        const ZipDirectoryEntry& e = directory.entries[i];
+        const testing::CountedBackMember ours{e.name, e.localOffset, e.compressedSize, e.size,
+                                              e.crc};
+        if (!(ours == (*theirs)[i])) {
+            const auto facts = [](const testing::CountedBackMember& m) {
+                return describe({m.name, m.localOffset, m.compressedSize, m.size, m.crc});
+            };
+            finding("counting-back", "member " + std::to_string(i) + ": DirTally " + facts(ours) +
+                                         "; counting back " + facts((*theirs)[i]));
+            return;
+        }
+    }
+}
+
 }  // namespace
 }  // namespace dirtally::fuzz
 
@@ -125,6 +164,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::vector<dirtally::ZipMemberFacts> theirs;
     const bool libzip = dirtally::libzipMembers(fd, size, theirs);
 
+    if (ours) {
+        compareCountingBack(directory, data, size);
+    }
     if (ours && libzip) {
         ++counts.both;
         compare(directory, theirs);

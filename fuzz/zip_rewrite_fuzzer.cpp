@@ -7,10 +7,18 @@
 // reads back as written. Any other result must leave the archive byte for
 // byte and nothing else in its folder.
 //
+// A save may go ahead only where DirTally's reading, libzip's and a reading
+// that counts back from the end record (zip_counting_back.h: Info-ZIP,
+// Python's zipfile, libarchive's seeking reader) all take the same members
+// from the same bytes; and the saved archive must read the same to the
+// counting-back reader as to DirTally.
+//
 // Findings are named: rewrote-unreadable (saved into an archive libzip
 // refuses), rewrote-disagreeing (into one that readAgreedZipDirectory
-// refuses), result-unreadable, member-set, member-changed, description,
-// refusal-changed-archive, refusal-left-files.
+// refuses), rewrote-counting-back (into one that the counting-back reader
+// reads otherwise or refuses), result-unreadable, result-counting-back,
+// member-set, member-changed, description, refusal-changed-archive,
+// refusal-left-files.
 //
 // The input is the archive; the description's bytes are a bounded slice of
 // it, so the fuzzer steers their length and content too.
@@ -35,6 +43,7 @@
 #include "platform/zip_archiver.h"
 #include "platform/zip_directory.h"
 #include "platform/zip_libzip_view.h"
+#include "zip_counting_back.h"
 
 namespace dirtally::fuzz {
 namespace {
@@ -188,7 +197,33 @@ bool sameRead(const char* what, std::size_t index, const LibzipMember& m, const 
 
 using Zip = std::unique_ptr<zip_t, ZipDiscard>;
 
-void checkSuccess(int originalFd, std::size_t originalSize, const std::string& description) {
+// Empty when the counting-back reader reads bytes as the members of
+// directory (stored names, local header offsets, sizes, CRCs); else how not.
+std::string countingBackDifference(const ZipDirectory& directory, const std::string& bytes) {
+    const auto theirs = testing::countBackZip(bytes);
+    if (!theirs) {
+        return "the counting-back reader refuses it";
+    }
+    if (theirs->size() != directory.entries.size()) {
+        return "DirTally reads " + std::to_string(directory.entries.size()) +
+               " members, counting back " + std::to_string(theirs->size());
+    }
+    for (std::size_t i = 0; i < theirs->size(); ++i) {
+        const ZipDirectoryEntry& e = directory.entries[i];
+        const testing::CountedBackMember& m = (*theirs)[i];
+        if (m !=
+            testing::CountedBackMember{e.name, e.localOffset, e.compressedSize, e.size, e.crc}) {
+            return "member " + std::to_string(i) + " (" + std::to_string(e.name.size()) +
+                   "-byte name) differs: offset " + std::to_string(e.localOffset) + " / " +
+                   std::to_string(m.localOffset);
+        }
+    }
+    return {};
+}
+
+void checkSuccess(int originalFd, const std::string& originalBytes,
+                  const std::string& description) {
+    const std::size_t originalSize = originalBytes.size();
     int error = 0;
     const Zip before(openLibzip(originalFd, 0, &error));
     if (!before) {
@@ -202,6 +237,11 @@ void checkSuccess(int originalFd, std::size_t originalSize, const std::string& d
     if (!readAgreedZipDirectory(originalFd, originalSize, directory)) {
         finding("rewrote-disagreeing",
                 "saved into an archive whose directory DirTally and libzip read differently");
+        return;
+    }
+    if (const std::string why = countingBackDifference(directory, originalBytes); !why.empty()) {
+        finding("rewrote-counting-back",
+                "saved into an archive read otherwise by counting back: " + why);
         return;
     }
     // libzip's strict checks refuse some real writers' archives as they are
@@ -260,6 +300,24 @@ void checkSuccess(int originalFd, std::size_t originalSize, const std::string& d
                                               readLibzipMember(after.get(), i, 0, kDecodeLimit))) {
             return;
         }
+    }
+
+    // The saved archive: every reader takes the same directory.
+    std::string saved;
+    ZipDirectory savedDirectory;
+    const int savedFd = ::open(folders->archivePath.c_str(), O_RDONLY | O_CLOEXEC);
+    const bool readSaved = savedFd >= 0 && readFile(folders->archivePath, saved) &&
+                           readZipDirectory(savedFd, saved.size(), savedDirectory);
+    if (savedFd >= 0) {
+        ::close(savedFd);
+    }
+    if (!readSaved) {
+        finding("result-counting-back", "DirTally does not read the saved archive");
+        return;
+    }
+    if (const std::string why = countingBackDifference(savedDirectory, saved); !why.empty()) {
+        finding("result-counting-back", "the saved archive, counted back: " + why);
+        return;
     }
 
     const std::size_t last = result.size() - 1;
@@ -335,7 +393,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     ++results[code];
     if (code == dirtally::ArchiveResult::Success) {
-        checkSuccess(originalFd, size, description);
+        checkSuccess(originalFd, std::string(reinterpret_cast<const char*>(data), size),
+                     description);
     } else {
         checkRefusal(data, size, code);
     }

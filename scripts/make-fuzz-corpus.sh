@@ -77,8 +77,10 @@ done
 if [ -n "$python" ]; then
   "$python" - "$out" "$tree" <<'PY'
 import os
+import struct
 import sys
 import zipfile
+import zlib
 
 out, tree = sys.argv[1], sys.argv[2]
 date = (2001, 2, 3, 4, 5, 6)
@@ -141,6 +143,25 @@ with open(os.path.join(out, "py-stored.zip"), "rb") as f:
     second = f.read()
 with open(os.path.join(out, "py-concatenated.zip"), "wb") as f:
     f.write(first + second)
+# An archive stored in another one's comment.
+with zipfile.ZipFile(os.path.join(out, "py-archive-in-comment.zip"), "w") as z:
+    for name, data in base:
+        z.writestr(zipfile.ZipInfo(name, date), data)
+    z.comment = second
+# A name with an Info-ZIP Unicode path field in both headers, as Windows
+# zippers write a name beyond ASCII.
+stored, shown = "caf\x82.txt".encode("latin-1"), "caf\u00e9.txt".encode("utf-8")
+field = b"\x01" + struct.pack("<I", zlib.crc32(stored)) + shown
+info = zipfile.ZipInfo("cafX.txt", date)
+info.extra = struct.pack("<HH", 0x7075, len(field)) + field
+with zipfile.ZipFile(os.path.join(out, "py-unicode-path.zip"), "w") as z:
+    z.writestr(info, b"coffee")
+    for name, data in base:
+        z.writestr(zipfile.ZipInfo(name, date), data)
+with open(os.path.join(out, "py-unicode-path.zip"), "rb") as f:
+    b = f.read()
+with open(os.path.join(out, "py-unicode-path.zip"), "wb") as f:
+    f.write(b.replace(b"cafX.txt", stored))
 PY
 fi
 
@@ -162,6 +183,7 @@ if command -v 7z >/dev/null 2>&1; then
     7z a -tzip -bd -bso0 -mm=BZip2 "$out/7z-bzip2.zip" file_id.diz docs/noise.bin
     7z a -tzip -bd -bso0 -mm=Deflate64 "$out/7z-deflate64.zip" file_id.diz readme.txt
     7z a -tzip -bd -bso0 -r "$out/7z-subfolders.zip" docs readme.txt
+    7z a -tzip -bd -bso0 -mx0 -mem=AES256 -pseed "$out/7z-aes.zip" file_id.diz empty.txt
   )
 fi
 

@@ -304,5 +304,29 @@ TEST(CliDiz, SetDizTheDiskRefusesSaysSo) {
     EXPECT_EQ(testing::folderNames(dir.path()), (std::vector<std::string>{"a.zip", "desc.txt"}));
 }
 
+// Two archives one after the other: libzip reads the first, Info-ZIP, Python
+// and bsdtar the second. set-diz refuses it, unchanged, and saves a sound
+// archive given with it.
+TEST(CliDiz, SetDizRefusesArchivesOtherReadersReadOtherwise) {
+    testing::TempDir dir;
+    testing::writeBytes(dir.file("desc.txt"), "New\r\n");
+    const std::string joined = dir.file("joined.zip");
+    const std::string bytes =
+        testing::craftZip({{"a.txt", "alpha"}, {"FILE_ID.DIZ", "old\r\n"}}).bytes +
+        testing::craftZip({{"b.txt", "bravo"}, {"c.txt", "charlie"}}).bytes;
+    testing::writeBytes(joined, bytes);
+    testing::makeZip(dir.file("sound.zip"), {{"FILE_ID.DIZ", "old\r\n"}, {"x.txt", "kept"}});
+    const auto r = runCli(
+        {"set-diz", "--from", dir.file("desc.txt"), joined, dir.file("sound.zip")}, dir.path());
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.err, "dirtally-cli: " + joined +
+                         ": the description could not be written (code 102): not a ZIP archive, "
+                         "damaged, or read differently by other programs\n");
+    EXPECT_TRUE(testing::readBytes(joined) == bytes) << "archive changed";
+    EXPECT_EQ(DizBench::memberBytes(dir.file("sound.zip"), "file_id.diz"), "New\r\n");
+    EXPECT_EQ(testing::folderNames(dir.path()),
+              (std::vector<std::string>{"desc.txt", "joined.zip", "sound.zip"}));
+}
+
 }  // namespace
 }  // namespace dirtally

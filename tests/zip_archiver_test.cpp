@@ -16,13 +16,18 @@
 #include <cstring>
 #include <ctime>
 #include <functional>
+#include <optional>
 #include <string>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include <zip.h>
 
+#include "archive_fixture.h"
 #include "faulty_file_system.h"
 #include "platform/archive_file.h"
+#include "zip_counting_back.h"
 #include "zip_fixture.h"
 
 namespace dirtally {
@@ -1220,6 +1225,483 @@ TEST(ZipArchiverReplace, FlushesBeforeTheRenameUnlessTheFileSystemOrdersItself) 
         EXPECT_TRUE(testing::unzipTestsClean(archive)) << c.what;
         testing::runCommand("umount '" + mnt + "'");
     }
+}
+
+// The names libzip lists, raw (a Unicode path field's where it fits); none
+// when it refuses the archive.
+std::optional<std::vector<std::string>> libzipNames(const std::string& path) {
+    zip_t* za = zip_open(path.c_str(), ZIP_RDONLY, nullptr);
+    if (za == nullptr) {
+        return std::nullopt;
+    }
+    std::vector<std::string> names;
+    for (zip_int64_t i = 0; i < zip_get_num_entries(za, 0); ++i) {
+        names.emplace_back(zip_get_name(za, static_cast<zip_uint64_t>(i), ZIP_FL_ENC_RAW));
+    }
+    zip_discard(za);
+    return names;
+}
+
+// The names a reader that counts back from the end record lists (Info-ZIP,
+// Python's zipfile, libarchive's seeking reader); none when it refuses it.
+std::optional<std::vector<std::string>> countedBackNames(const std::string& bytes) {
+    const auto members = testing::countBackZip(bytes);
+    if (!members) {
+        return std::nullopt;
+    }
+    std::vector<std::string> names;
+    for (const auto& m : *members) {
+        names.push_back(m.name);
+    }
+    return names;
+}
+
+// The crafted archive with prefix in front, its offsets moved past it, as a
+// self-extractor's writer leaves it.
+std::string withPrefix(const testing::CraftedZip& z, const std::string& prefix) {
+    std::string b = prefix + z.bytes;
+    const auto shift = static_cast<std::uint32_t>(prefix.size());
+    std::size_t at = prefix.size() + z.directoryOffset;
+    for (const std::string& record : z.records) {
+        testing::putLe(b, at + 42, testing::le(b, at + 42, 4) + shift, 4);
+        at += record.size();
+    }
+    testing::putLe(b, b.size() - 6, z.directoryOffset + shift, 4);
+    return b;
+}
+
+// The end record read by libzip names one directory; readers that count back
+// from the end record find another, or another end record altogether. A save
+// would keep what libzip reads and drop what they read: refused, unchanged.
+TEST(ZipArchiverReplace, ArchivesThatReadersCountingBackReadOtherwiseAreRefusedUnchanged) {
+    TempDir dir;
+    const auto first = testing::craftZip({{"a.txt", "alpha"}, {"FILE_ID.DIZ", "old"}});
+    const auto second = testing::craftZip({{"b.txt", "bravo"}, {"c.txt", "charlie"}});
+    struct Case {
+        const char* what;
+        std::string bytes;
+    } cases[] = {
+        {"two archives, one after the other", first.bytes + second.bytes},
+        {"a second directory, as long as the one named, just before the end record",
+         second.bytes.substr(0, second.directoryOffset) + second.records[0] + second.records[1] +
+             testing::endRecord(1, static_cast<std::uint32_t>(second.records[0].size()),
+                                second.directoryOffset)},
+        {"an archive stored in the archive comment",
+         [&] {
+             std::string b = first.bytes;
+             b.resize(b.size() - 2);
+             testing::appendLe(b, static_cast<std::uint32_t>(second.bytes.size()), 2);
+             return b + second.bytes;
+         }()},
+        {"an archive after the end record, within the comment's reach",
+         first.bytes + std::string(100, ' ') + second.bytes},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string archive = dir.file("a.zip");
+        testing::writeBytes(archive, c.bytes);
+        // The fixture shows the fault: the two kinds of reader list other
+        // members.
+        const auto libzip = libzipNames(archive);
+        const auto countedBack = countedBackNames(c.bytes);
+        ASSERT_TRUE(libzip.has_value());
+        ASSERT_TRUE(countedBack.has_value());
+        EXPECT_NE(*libzip, *countedBack);
+
+        ZipArchiver zip;
+        zip.ArchiveName = archive;
+        zip.FileSpec = "file_id.diz\r";
+        EXPECT_EQ(zip.Delete(), ArchiveResult::NotAnArchive);
+        EXPECT_EQ(zip.AddFromMemory("file_id.diz", "new"), ArchiveResult::NotAnArchive);
+        EXPECT_EQ(zip.ErrorText,
+                  "not a ZIP archive, damaged, or read differently by other programs");
+        EXPECT_EQ(readBytes(archive), c.bytes);
+        EXPECT_TRUE(strayFiles(dir.path(), {"a.zip"}).empty());
+        ASSERT_EQ(unlink(archive.c_str()), 0);
+    }
+
+    // Where every reader finds the same directory, it saves: bytes in front
+    // that the offsets account for (a self-extractor) stay, and both kinds
+    // of reader read the new archive alike.
+    const std::string stub = "#!/bin/sh\necho self-extracting\nexit 0\n";
+    for (const std::string& prefix : {std::string(), stub}) {
+        SCOPED_TRACE(prefix.empty() ? "no prefix" : "a self-extractor's program in front");
+        const std::string archive = dir.file("sound.zip");
+        const std::string bytes = withPrefix(first, prefix);
+        testing::writeBytes(archive, bytes);
+        ASSERT_EQ(libzipNames(archive), countedBackNames(bytes));
+        ZipArchiver zip;
+        zip.ArchiveName = archive;
+        ASSERT_EQ(zip.AddFromMemory("file_id.diz", "new"), 0) << zip.ErrorText;
+        const std::string after = readBytes(archive);
+        EXPECT_EQ(after.substr(0, prefix.size()), prefix);
+        const std::vector<std::string> names = {"a.txt", "file_id.diz"};
+        EXPECT_EQ(libzipNames(archive), names);
+        EXPECT_EQ(countedBackNames(after), names);
+        const auto counted = testing::countBackZip(after);
+        ASSERT_TRUE(counted.has_value());
+        EXPECT_EQ((*counted)[0].localOffset, prefix.size());
+        EXPECT_TRUE(testing::unzipTestsClean(archive));
+        ASSERT_EQ(unlink(archive.c_str()), 0);
+    }
+}
+
+// Info-ZIP's Unicode path extra field for a member stored as stored: its
+// version, the stored name's CRC and the name in UTF-8.
+std::string unicodePathField(const std::string& stored, const std::string& unicode) {
+    std::string f;
+    testing::appendLe(f, 0x7075, 2);
+    testing::appendLe(f, static_cast<std::uint32_t>(5 + unicode.size()), 2);
+    f.push_back(1);
+    testing::appendLe(
+        f,
+        static_cast<std::uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(stored.data()),
+                                         static_cast<uInt>(stored.size()))),
+        4);
+    return f + unicode;
+}
+
+// A member's records as stored: its whole local record (header, name, extra
+// field, data) and its central record with the local header offset blanked.
+std::pair<std::string, std::string> storedRecords(const std::string& bytes,
+                                                  const std::string& name) {
+    const auto e = testing::locateEntry(bytes, name);
+    std::string central =
+        bytes.substr(e.centralOffset, 46 + testing::le(bytes, e.centralOffset + 28, 2) +
+                                          testing::le(bytes, e.centralOffset + 30, 2) +
+                                          testing::le(bytes, e.centralOffset + 32, 2));
+    testing::putLe(central, 42, 0, 4);
+    return {bytes.substr(e.localOffset, e.dataOffset + e.compressedSize - e.localOffset), central};
+}
+
+// Archives that unzip, 7-Zip and libzip read whole, with members whose
+// records libzip reads in its own way, save; every other member is kept as
+// it was stored.
+TEST(ZipArchiverReplace, MembersLibzipShowsInItsOwnWaySaveKeptAsStored) {
+    TempDir dir;
+    const std::string cafe = "caf\x82.txt";  // code page 437
+    struct Case {
+        const char* what;
+        std::function<bool(const std::string& path)> make;
+        std::vector<std::string> kept;  // stored names
+        std::string password;           // for 7-Zip's test, when encrypted
+    } cases[] = {
+        {"a short stored member encrypted with WinZip AES (no CRC)",
+         [](const std::string& path) {
+             makeZip(path, {{"secret.txt", "encrypted\n", Method::Store, Encryption::Aes256},
+                            {"FILE_ID.DIZ", "old"}});
+             return true;
+         },
+         {"secret.txt"},
+         "secret"},
+        {"an empty member and one of 30 bytes encrypted with WinZip AES",
+         [](const std::string& path) {
+             makeZip(path,
+                     {{"empty.txt", "", Method::Store, Encryption::Aes256},
+                      {"longer.txt", std::string(30, 'l'), Method::Store, Encryption::Aes256}});
+             return true;
+         },
+         {"empty.txt", "longer.txt"},
+         "secret"},
+        {"7-Zip's AES-256 archive of an empty file and a short one",
+         [&dir](const std::string& path) {
+             const std::string files = dir.file("files");
+             testing::makeDir(files);
+             testing::writeBytes(files + "/empty.txt", "");
+             testing::writeBytes(files + "/short.txt", "short\n");
+             return testing::haveTool("7z") &&
+                    testing::runCommand("cd '" + files +
+                                        "' && 7z a -bd -y -mx0 -mem=AES256 "
+                                        "-psecret '" +
+                                        path + "' empty.txt short.txt >/dev/null") == 0;
+         },
+         {"empty.txt", "short.txt"},
+         "secret"},
+        {"a member named in a Unicode path field",
+         [&cafe](const std::string& path) {
+             testing::writeBytes(
+                 path, testing::craftZip({{cafe, "coffee"}, {"FILE_ID.DIZ", "old"}}, -1, {},
+                                         {unicodePathField(cafe, "café.txt")})
+                           .bytes);
+             return true;
+         },
+         {cafe},
+         ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string archive = dir.file("a.zip");
+        unlink(archive.c_str());
+        if (!c.make(archive)) {
+            ADD_FAILURE() << "7z is needed (p7zip-full)";
+            continue;
+        }
+        const std::string before = readBytes(archive);
+        std::vector<std::pair<std::string, std::string>> records;
+        for (const std::string& name : c.kept) {
+            records.push_back(storedRecords(before, name));
+        }
+        std::vector<std::string> libzipBefore = *libzipNames(archive);
+        std::erase_if(libzipBefore, [](const std::string& n) { return n == "FILE_ID.DIZ"; });
+        libzipBefore.push_back("file_id.diz");
+
+        ZipArchiver zip;
+        zip.ArchiveName = archive;
+        zip.FileSpec = "file_id.diz\r";
+        zip.Delete();
+        EXPECT_EQ(zip.AddFromMemory("file_id.diz", "new\r\n"), 0) << zip.ErrorText;
+        if (readBytes(archive) == before) {
+            continue;
+        }
+
+        const std::string after = readBytes(archive);
+        for (std::size_t i = 0; i < c.kept.size(); ++i) {
+            EXPECT_TRUE(storedRecords(after, c.kept[i]) == records[i]) << c.kept[i];
+        }
+        std::vector<std::string> stored = c.kept;
+        stored.push_back("file_id.diz");
+        EXPECT_EQ(libzipNames(archive), libzipBefore);
+        EXPECT_EQ(countedBackNames(after), stored);
+        std::string bytes;
+        EXPECT_EQ(extractToMemory(archive, bytes), 0);
+        EXPECT_EQ(bytes, "new\r\n");
+        if (c.password.empty()) {
+            EXPECT_TRUE(testing::unzipTestsClean(archive));
+        } else if (testing::haveTool("7z")) {
+            EXPECT_EQ(
+                testing::runCommand("7z t -p" + c.password + " '" + archive + "' >/dev/null 2>&1"),
+                0);
+        }
+    }
+}
+
+// Readers that show a Unicode path field's name and readers that show the
+// stored one would not agree on which member is the description: refused.
+TEST(ZipArchiverReplace, AUnicodePathThatNamesTheDescriptionOtherwiseIsRefused) {
+    TempDir dir;
+    struct Case {
+        const char* what;
+        std::string stored;
+        std::string unicode;
+    } cases[] = {
+        {"stored as the description, shown as another file", "FILE_ID.DIZ", "readme.txt"},
+        {"stored as another file, shown as the description", "readme.txt", "file_id.diz"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string archive = dir.file("a.zip");
+        const std::string bytes = testing::craftZip({{"a.txt", "alpha"}, {c.stored, "text"}}, -1,
+                                                    {}, {"", unicodePathField(c.stored, c.unicode)})
+                                      .bytes;
+        testing::writeBytes(archive, bytes);
+        ZipArchiver zip;
+        zip.ArchiveName = archive;
+        zip.FileSpec = "file_id.diz\r";
+        EXPECT_EQ(zip.Delete(), ArchiveResult::NotAnArchive);
+        EXPECT_EQ(zip.AddFromMemory("file_id.diz", "new"), ArchiveResult::NotAnArchive);
+        EXPECT_EQ(readBytes(archive), bytes);
+        EXPECT_TRUE(strayFiles(dir.path(), {"a.zip"}).empty());
+    }
+}
+
+// A file system on which another program acts on the archive while an
+// update runs: once the update has copied a first step of the archive's
+// bytes into its new file, or once the new file is whole and gets its date.
+class BusyNeighbour : public FaultyFileSystem {
+  public:
+    enum class Moment { SecondCopyStep, DateSet };
+    Moment moment = Moment::SecondCopyStep;
+    std::function<void()> meanwhile;
+
+    int copy(int from, std::uint64_t offset, int to, std::size_t length,
+             std::size_t& copied) override {
+        if (moment == Moment::SecondCopyStep && ++copies_ == 2) {
+            act();
+        }
+        return FaultyFileSystem::copy(from, offset, to, length, copied);
+    }
+    int setTimesOf(int fd, const timespec times[2]) override {
+        if (moment == Moment::DateSet) {
+            act();
+        }
+        return FaultyFileSystem::setTimesOf(fd, times);
+    }
+
+  private:
+    void act() {
+        if (meanwhile) {
+            const std::function<void()> now = std::move(meanwhile);
+            meanwhile = nullptr;
+            now();
+        }
+    }
+    int copies_ = 0;
+};
+
+// A file's times move in steps of the kernel's clock tick: waits until a
+// change made from now on gives path a change time of its own.
+void waitPastChangeTime(const std::string& path) {
+    struct stat archive {};
+    ASSERT_EQ(stat(path.c_str(), &archive), 0);
+    const std::string probe = path + ".tick";
+    for (int i = 0; i < 2000; ++i) {
+        testing::writeBytes(probe, "tick");
+        struct stat st {};
+        ASSERT_EQ(stat(probe.c_str(), &st), 0);
+        if (std::tie(st.st_ctim.tv_sec, st.st_ctim.tv_nsec) >
+            std::tie(archive.st_ctim.tv_sec, archive.st_ctim.tv_nsec)) {
+            break;
+        }
+        usleep(500);
+    }
+    unlink(probe.c_str());
+}
+
+void writeAt(const std::string& path, std::uint64_t offset, const std::string& bytes) {
+    const int fd = open(path.c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(pwrite(fd, bytes.data(), bytes.size(), static_cast<off_t>(offset)),
+              static_cast<ssize_t>(bytes.size()));
+    close(fd);
+}
+
+// A download, sync or torrent tool that writes into the archive while a save
+// copies it: the save must not rename its copy of the old bytes over what the
+// other program wrote.
+TEST(ZipArchiverReplace, AnArchiveAnotherProgramChangesMeanwhileIsLeftAsThatProgramLeftIt) {
+    using Moment = BusyNeighbour::Moment;
+    const std::string outside = "OUTSIDE!";
+    struct Case {
+        const char* what;
+        Moment moment;
+        // The other program's change, given the offset of the first member's
+        // data (copied in the update's first step).
+        std::function<void(const std::string& archive, std::uint64_t dataAt)> change;
+        bool inPlace;  // the member's data holds the outside bytes afterwards
+    } cases[] = {
+        {"written in place", Moment::SecondCopyStep,
+         [&](const std::string& archive, std::uint64_t dataAt) {
+             writeAt(archive, dataAt, outside);
+         },
+         true},
+        {"written in place, its modification time put back", Moment::DateSet,
+         [&](const std::string& archive, std::uint64_t dataAt) {
+             struct stat st {};
+             ASSERT_EQ(stat(archive.c_str(), &st), 0);
+             writeAt(archive, dataAt, outside);
+             const timespec times[2] = {st.st_atim, st.st_mtim};
+             ASSERT_EQ(utimensat(AT_FDCWD, archive.c_str(), times, 0), 0);
+         },
+         true},
+        {"grown at its end", Moment::SecondCopyStep,
+         [&](const std::string& archive, std::uint64_t) {
+             struct stat st {};
+             ASSERT_EQ(stat(archive.c_str(), &st), 0);
+             writeAt(archive, static_cast<std::uint64_t>(st.st_size), outside);
+         },
+         false},
+        {"replaced by another file", Moment::DateSet,
+         [&](const std::string& archive, std::uint64_t) {
+             testing::writeBytes(archive + ".part", outside);
+             ASSERT_EQ(rename((archive + ".part").c_str(), archive.c_str()), 0);
+         },
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const BigArchive big;
+        const std::string& archive = big.path;
+        const std::uint64_t dataAt = testing::locateEntry(big.before, "part0.bin").dataOffset;
+        waitPastChangeTime(archive);
+        BusyNeighbour disk;
+        disk.moment = c.moment;
+        std::string left;
+        disk.meanwhile = [&] {
+            c.change(archive, dataAt);
+            left = readBytes(archive);
+        };
+        ZipArchiver zip(disk);
+        zip.KeepDate = true;
+        EXPECT_EQ(replaceDescription(zip, archive, big.scratch.path), ArchiveResult::CannotWrite);
+        EXPECT_EQ(zip.ErrorText, "changed by another program while saving; nothing was written");
+        ASSERT_FALSE(left.empty()) << "the other program never ran";
+        EXPECT_NE(left, big.before);
+        EXPECT_EQ(readBytes(archive), left);
+        EXPECT_TRUE(strayFiles(big.dir.path(), {"a.zip"}).empty());
+        if (c.inPlace) {
+            // Saved again, left alone, the archive keeps the other program's
+            // bytes.
+            ZipArchiver again;
+            EXPECT_EQ(replaceDescription(again, archive, big.scratch.path), 0) << again.ErrorText;
+            EXPECT_EQ(testing::rawMemberData(archive, "part0.bin").substr(0, outside.size()),
+                      outside);
+        }
+    }
+}
+
+// The counting-back reader the tests and fuzz targets hold DirTally against
+// reads as Python's zipfile does, member by member, where python3 is there.
+TEST(ZipCountingBackReader, ReadsAsPythonsZipfile) {
+    if (!testing::haveTool("python3")) {
+        GTEST_SKIP() << "needs python3";
+    }
+    TempDir dir;
+    const auto first = testing::craftZip({{"a.txt", "alpha"}, {"FILE_ID.DIZ", "old"}});
+    const auto second = testing::craftZip({{"b.txt", "bravo"}, {"c.txt", "charlie"}});
+    const std::string stub = "#!/bin/sh\nexit 0\n";
+    std::vector<std::pair<std::string, std::string>> archives = {
+        {"plain", first.bytes},
+        {"concatenated", first.bytes + second.bytes},
+        {"a program in front, offsets not moved", stub + first.bytes},
+        {"a program in front, offsets moved", withPrefix(first, stub)},
+        {"a second directory before the end record",
+         second.bytes.substr(0, second.directoryOffset) + second.records[0] + second.records[1] +
+             testing::endRecord(1, static_cast<std::uint32_t>(second.records[0].size()),
+                                second.directoryOffset)},
+        {"an end record cut short", first.bytes + std::string("PK\x05\x06", 4)},
+        {"no end record", std::string(100, 'x')},
+    };
+    const std::string files = dir.file("files");
+    testing::makeDir(files);
+    testing::writeBytes(files + "/readme.txt", std::string(3000, 'r'));
+    ASSERT_EQ(testing::runCommand("cd '" + files + "' && zip -q -fz ../zip64.zip readme.txt"), 0);
+    archives.emplace_back("zip64", readBytes(dir.file("zip64.zip")));
+
+    const std::string script = dir.file("list.py");
+    testing::writeBytes(script, R"(import sys, zipfile
+for path in sys.argv[1:]:
+    try:
+        with zipfile.ZipFile(path) as z:
+            for i in z.infolist():
+                raw = i.orig_filename.encode('utf-8' if i.flag_bits & 0x800 else 'cp437')
+                print(raw.hex(), i.header_offset, i.compress_size, i.file_size, i.CRC)
+    except zipfile.BadZipFile:
+        print('refused')
+    print('--')
+)");
+    std::string command = "python3 '" + script + "'";
+    std::string expected;
+    for (std::size_t i = 0; i < archives.size(); ++i) {
+        const std::string path = dir.file(std::to_string(i) + ".zip");
+        testing::writeBytes(path, archives[i].second);
+        command += " '" + path + "'";
+        const auto members = testing::countBackZip(archives[i].second);
+        std::string listed;
+        for (const auto& m : members.value_or(std::vector<testing::CountedBackMember>{})) {
+            std::string hex;
+            for (const char ch : m.name) {
+                static const char* digits = "0123456789abcdef";
+                hex += digits[static_cast<unsigned char>(ch) >> 4];
+                hex += digits[static_cast<unsigned char>(ch) & 15];
+            }
+            listed += hex + " " + std::to_string(m.localOffset) + " " +
+                      std::to_string(m.compressedSize) + " " + std::to_string(m.size) + " " +
+                      std::to_string(m.crc) + "\n";
+        }
+        expected += (members ? listed : "refused\n") + "--\n";
+    }
+    ASSERT_EQ(testing::runCommand(command + " > '" + dir.file("out.txt") + "'"), 0);
+    EXPECT_EQ(readBytes(dir.file("out.txt")), expected);
 }
 
 TEST(ZipArchiverReplace, FullOrReadOnlyFileSystemLeavesTheArchiveIntact) {

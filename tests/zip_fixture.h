@@ -75,12 +75,19 @@ struct CraftedZip {
 };
 
 // endCount: the entry count the end record gives (all members when negative).
+// centralExtra goes into every central record; memberExtras[i], when given,
+// into both headers of member i, as writers put their extra fields.
 inline CraftedZip craftZip(const std::vector<std::pair<std::string, std::string>>& members,
-                           long endCount = -1, const std::string& centralExtra = {}) {
+                           long endCount = -1, const std::string& centralExtra = {},
+                           const std::vector<std::string>& memberExtras = {}) {
     CraftedZip z;
     std::string& b = z.bytes;
     std::vector<std::uint32_t> offsets;
-    for (const auto& [name, data] : members) {
+    const auto extraOf = [&memberExtras](std::size_t i) {
+        return i < memberExtras.size() ? memberExtras[i] : std::string();
+    };
+    for (std::size_t i = 0; i < members.size(); ++i) {
+        const auto& [name, data] = members[i];
         offsets.push_back(static_cast<std::uint32_t>(b.size()));
         const auto crc = static_cast<std::uint32_t>(
             crc32(0, reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(data.size())));
@@ -94,8 +101,9 @@ inline CraftedZip craftZip(const std::vector<std::pair<std::string, std::string>
         appendLe(b, static_cast<std::uint32_t>(data.size()), 4);
         appendLe(b, static_cast<std::uint32_t>(data.size()), 4);
         appendLe(b, static_cast<std::uint32_t>(name.size()), 2);
-        appendLe(b, 0, 2);
+        appendLe(b, static_cast<std::uint32_t>(extraOf(i).size()), 2);
         b += name;
+        b += extraOf(i);
         b += data;
     }
     z.directoryOffset = static_cast<std::uint32_t>(b.size());
@@ -105,15 +113,16 @@ inline CraftedZip craftZip(const std::vector<std::pair<std::string, std::string>
         appendLe(r, 0x02014b50, 4);
         appendLe(r, 20, 2);
         r += b.substr(offsets[i] + 4, 26);  // the fields the local header has
-        r[30] = static_cast<char>(centralExtra.size() & 0xFF);
-        r[31] = static_cast<char>(centralExtra.size() >> 8);
+        const std::string extra = extraOf(i) + centralExtra;
+        r[30] = static_cast<char>(extra.size() & 0xFF);
+        r[31] = static_cast<char>(extra.size() >> 8);
         appendLe(r, 0, 2);  // comment
         appendLe(r, 0, 2);  // disk
         appendLe(r, 0, 2);  // internal attributes
         appendLe(r, 0, 4);  // external attributes
         appendLe(r, offsets[i], 4);
         r += name;
-        r += centralExtra;
+        r += extra;
         z.records.push_back(r);
         b += r;
     }

@@ -365,6 +365,16 @@ bool ArchiveFile::commit() {
     if (beforeCommitHook) {
         beforeCommitHook();
     }
+    // The lock keeps DirTally's own updates out, not other programs: one that
+    // wrote into the archive while it was copied (a download or a sync tool
+    // writing in place), or put another file in its place, would lose that
+    // write to the rename. Checked last, so as little time as can be passes
+    // between the check and the rename.
+    if (changedSinceOpened()) {
+        error_ = "changed by another program while saving; nothing was written";
+        rollback();
+        return false;
+    }
     // The folder is not flushed: after a crash the rename may be lost, which
     // leaves the old archive, whole, and that is all this promises.
     if (const int error = fs_.rename(newPath_, path_); error) {
@@ -379,6 +389,20 @@ bool ArchiveFile::commit() {
         afterCommitHook();
     }
     return true;
+}
+
+bool ArchiveFile::changedSinceOpened() {
+    struct stat now {};
+    struct stat named {};
+    if (fs_.statusOf(readFd_, now) != 0 || fs_.status(path_, named) != 0) {
+        return true;
+    }
+    const auto same = [](const timespec& a, const timespec& b) {
+        return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+    };
+    return now.st_size != original_.st_size || !same(now.st_mtim, original_.st_mtim) ||
+           !same(now.st_ctim, original_.st_ctim) || named.st_dev != original_.st_dev ||
+           named.st_ino != original_.st_ino;
 }
 
 void ArchiveFile::rollback() {

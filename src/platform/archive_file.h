@@ -64,7 +64,10 @@ class ArchiveFile {
     // (unset: the time it was written).
     void setModificationTime(const timespec& time) { modified_ = time; }
     // Replaces the archive with the new file; false when that failed (the
-    // archive is untouched then).
+    // archive is untouched then). Refused, the new file dropped, when the
+    // archive is no longer the file open() found: its size, modification or
+    // change time moved (another program wrote into it), or its name now
+    // stands for another file.
     bool commit();
     // Drops the new file.
     void rollback();
@@ -91,6 +94,7 @@ class ArchiveFile {
 
   private:
     bool flush();
+    bool changedSinceOpened();
     bool writeDirect(const char* data, std::size_t length);
     bool copyByReading(std::uint64_t offset, std::uint64_t length);
     bool keepMetadata();

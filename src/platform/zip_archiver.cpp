@@ -113,6 +113,18 @@ std::string libzipMissing(const std::string& why) {
 constexpr const char* kDisagreement =
     "not a ZIP archive, damaged, or read differently by other programs";
 
+// Whether the member is named like one of specs. Readers that show the name
+// of a Unicode path field and readers that show the stored name must agree
+// on it: else they would disagree on which member is the description, and
+// ambiguous is set.
+bool namedLike(const ZipDirectoryEntry& e, const std::vector<std::string>& specs, bool& ambiguous) {
+    const bool stored = matchesSpecs(e.name, specs);
+    if (!e.unicodeName.empty() && matchesSpecs(e.unicodeName, specs) != stored) {
+        ambiguous = true;
+    }
+    return stored;
+}
+
 std::string baseName(const std::string& path) {
     const std::size_t slash = path.rfind('/');
     return slash == std::string::npos ? path : path.substr(slash + 1);
@@ -371,12 +383,16 @@ std::int16_t ZipArchiver::Delete() {
         ErrorText = openFailureText(error, st);
     } else {
         ZipDirectory directory;
-        if (!readAgreedZipDirectory(fd, static_cast<std::uint64_t>(st.st_size), directory)) {
+        bool ambiguous = false;
+        bool matched = false;
+        const bool agreed =
+            readAgreedZipDirectory(fd, static_cast<std::uint64_t>(st.st_size), directory);
+        for (const ZipDirectoryEntry& e : directory.entries) {
+            matched = namedLike(e, specs, ambiguous) || matched;
+        }
+        if (!agreed || ambiguous) {
             result = fail(ArchiveResult::NotAnArchive, kDisagreement);
-        } else if (std::none_of(directory.entries.begin(), directory.entries.end(),
-                                [&specs](const ZipDirectoryEntry& e) {
-                                    return matchesSpecs(e.name, specs);
-                                })) {
+        } else if (!matched) {
             result = fail(ArchiveResult::NothingToDo, "no such member");
         } else {
             // Written with the Add that normally follows, or before whatever
@@ -519,11 +535,16 @@ std::int16_t ZipArchiver::rewrite(const std::string& archiveName,
         addNames.push_back(m.name);
     }
     std::vector<std::size_t> kept;
+    bool ambiguous = false;
     for (std::size_t i = 0; i < directory.entries.size(); ++i) {
-        const std::string& name = directory.entries[i].name;
-        if (!matchesSpecs(name, deleteSpecs) && !matchesSpecs(name, addNames)) {
+        const ZipDirectoryEntry& e = directory.entries[i];
+        const bool deleted = namedLike(e, deleteSpecs, ambiguous);
+        if (!namedLike(e, addNames, ambiguous) && !deleted) {
             kept.push_back(i);
         }
+    }
+    if (ambiguous) {
+        return fail(ArchiveResult::NotAnArchive, kDisagreement);
     }
     if (added.empty() && kept.size() == directory.entries.size()) {
         return fail(ArchiveResult::NothingToDo, "no such member");
@@ -587,7 +608,7 @@ std::int16_t ZipArchiver::rewrite(const std::string& archiveName,
     for (std::size_t i : kept) {
         const ZipDirectoryEntry& e = directory.entries[i];
         records += zipMovedRecord(e, movedTo[i]);
-        expected.push_back({e.name, movedTo[i], e.compressedSize, e.size, e.crc});
+        expected.push_back({e.shownName(), movedTo[i], e.compressedSize, e.size, e.crc});
     }
     for (std::size_t i = 0; i < newMembers.size(); ++i) {
         const NewZipMember& m = newMembers[i];

@@ -93,12 +93,15 @@ class ZipArchiver {
     // bits, owner and extended attributes are kept; a link is followed and
     // stays. The new archive is read back with libzip before it replaces the
     // old one. 101 when the archive or a file to add cannot be opened, 102
-    // when the archive is not one or libzip reads its members differently,
-    // 130 when it cannot be written (full or read-only file system, an
-    // archive the user may not write, one with several hard links, an owner
-    // or extended attribute the new file cannot keep), 190 when cancelled;
-    // the archive is unchanged after any of them. Updates of one archive
-    // from several processes run one after the other.
+    // when the archive is not one, libzip reads its members differently, or
+    // readers that count back from the end record would find another
+    // directory (readZipDirectory), 130 when it cannot be written (full or
+    // read-only file system, an archive the user may not write, one with
+    // several hard links, an owner or extended attribute the new file cannot
+    // keep, an archive another program changed while it was copied), 190
+    // when cancelled; the archive is unchanged after any of them (as the
+    // other program left it, in that case). Updates of one archive from
+    // several processes run one after the other.
     std::int16_t Add(std::int16_t options);
     // Add, with bytes as the member name instead of a file's contents.
     std::int16_t AddFromMemory(const std::string& name, const std::string& bytes);

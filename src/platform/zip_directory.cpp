@@ -99,6 +99,49 @@ bool readEndFigures(const Source& source, std::string_view tail, std::uint64_t t
     return true;
 }
 
+// Info-ZIP's Unicode path extra field: a version byte (1), the CRC-32 of the
+// stored name it stands for, and the name in UTF-8.
+constexpr std::uint16_t kUnicodePathId = 0x7075;
+
+// What libzip takes for a UTF-8 name: printable ASCII, tabs and line ends,
+// and UTF-8 sequences. Valid UTF-8 without other control characters is sure
+// to pass; a name it takes that this refuses only makes the two readings
+// differ, and the archive is then left alone.
+bool plainUtf8Name(std::string_view s) {
+    return !s.empty() && utf8::isValid(s) && std::none_of(s.begin(), s.end(), [](char c) {
+        const auto b = static_cast<unsigned char>(c);
+        return b < 0x20 && b != '\t' && b != '\r' && b != '\n';
+    });
+}
+
+// The name of the record r's Unicode path field, where the first such field
+// fits its stored name; else empty.
+std::string unicodeNameOf(std::string_view r, const std::string& name, std::size_t extraAt,
+                          std::size_t extraLength) {
+    std::size_t x = extraAt;
+    const std::size_t extraEnd = extraAt + extraLength;
+    while (extraEnd - x >= 4) {
+        const std::size_t id = le(r, x, 2);
+        const std::size_t size = le(r, x + 2, 2);
+        if (extraEnd - x - 4 < size) {
+            break;
+        }
+        if (id == kUnicodePathId) {
+            if (size > 5 && r[x + 4] == 1 &&
+                le(r, x + 5, 4) == crc32(0L, reinterpret_cast<const Bytef*>(name.data()),
+                                         static_cast<uInt>(name.size()))) {
+                const std::string_view unicode = r.substr(x + 9, size - 5);
+                if (plainUtf8Name(unicode)) {
+                    return std::string(unicode);
+                }
+            }
+            break;
+        }
+        x += 4 + size;
+    }
+    return {};
+}
+
 // Reads one central directory record at d[at]; false when it is cut off or
 // its Zip64 figures are missing.
 bool readEntry(std::string_view d, std::size_t at, ZipDirectoryEntry& e, std::size_t& length) {
@@ -115,6 +158,7 @@ bool readEntry(std::string_view d, std::size_t at, ZipDirectoryEntry& e, std::si
     e.record = std::string(d.substr(at, length));
     e.name = e.record.substr(kCentralHeaderSize, nameLength);
     const std::string_view r = e.record;
+    e.unicodeName = unicodeNameOf(r, e.name, kCentralHeaderSize + nameLength, extraLength);
     e.crc = static_cast<std::uint32_t>(le(r, 16, 4));
     e.compressedSize = le(r, 20, 4);
     e.size = le(r, 24, 4);
@@ -182,6 +226,20 @@ bool readDirectoryAt(const Source& source, std::string_view tail, std::uint64_t 
         return false;
     }
     out.zip64 = end.zip64;
+    if (check == ZipLayoutCheck::LocalHeaders) {
+        // Where a reader that counts back from the end record finds the
+        // directory: just before the Zip64 end record, which lies just before
+        // the locator, or just before the end record. The directory named
+        // must be that one, at the offset stated: else such readers take
+        // other bytes for it, or other offsets for the members.
+        const std::uint64_t endOffset = tailOffset + p;
+        const std::uint64_t countedBack =
+            end.zip64 ? endOffset - kZip64LocatorSize - kZip64EndSize : endOffset;
+        if (end.directoryLimit != countedBack || end.directorySize > countedBack ||
+            end.directoryOffset != countedBack - end.directorySize) {
+            return false;
+        }
+    }
     if (end.directoryOffset > end.directoryLimit ||
         end.directorySize > end.directoryLimit - end.directoryOffset ||
         end.count > end.directorySize / kCentralHeaderSize) {
@@ -324,8 +382,16 @@ bool readZipDirectory(int fd, std::uint64_t size, const ArchiveTail& archiveTail
         }
         chosen = p;
     }
-    return chosen != std::string_view::npos &&
-           readDirectoryAt(source, tail, tailOffset, chosen, check, out);
+    if (chosen == std::string_view::npos) {
+        return false;
+    }
+    // Readers that count back take the last signature in the file, whatever
+    // follows it; an archive behind this one's end record (another archive
+    // appended, or one stored in its comment) is the one they read.
+    if (check == ZipLayoutCheck::LocalHeaders && tail.rfind(signature) != chosen) {
+        return false;
+    }
+    return readDirectoryAt(source, tail, tailOffset, chosen, check, out);
 }
 
 bool makeZipMember(std::string name, std::string_view bytes, std::time_t modified,

@@ -14,7 +14,13 @@
 namespace dirtally {
 
 struct ZipDirectoryEntry {
-    std::string name;    // stored name, raw bytes
+    std::string name;  // stored name, raw bytes
+    // The UTF-8 name of an Info-ZIP Unicode path extra field (0x7075) whose
+    // CRC fits the stored name; empty when there is none.
+    std::string unicodeName;
+    // The name readers that honour that field show, libzip among them. Other
+    // readers show the stored one.
+    const std::string& shownName() const { return unicodeName.empty() ? name : unicodeName; }
     std::string record;  // central directory record, as stored
     std::uint32_t crc = 0;
     std::uint64_t compressedSize = 0;
@@ -50,6 +56,15 @@ enum class ZipLayoutCheck { LocalHeaders, CentralDirectoryOnly };
 // one end record that leads to a directory, its entry count disagrees with
 // the records its directory holds, or its directory does not agree with the
 // members' local headers (members that overlap or run into the directory).
+// With LocalHeaders, also false where readers that count back from the end
+// record would take another directory (Info-ZIP, Python's zipfile,
+// libarchive's seeking reader): they take the last end record signature in
+// the file, and the directory that ends where that record's Zip64 end record
+// or the end record itself begins, treating any bytes before its stated
+// offset as a prefix. So the record read must be the last signature, and its
+// directory must end exactly there, the Zip64 end record just before the
+// locator: then the directory it names and the one found by counting back
+// are the same bytes, and so are the members' offsets.
 bool readZipDirectory(int fd, std::uint64_t size, ZipDirectory& out);
 
 // The last bytes of an archive, where readers look for its end records: read

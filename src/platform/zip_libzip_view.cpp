@@ -146,6 +146,16 @@ class LibzipArchive {
     zip_t* za_ = nullptr;
 };
 
+// True for a member whose CRC libzip does not vouch for because the writer
+// left it out: WinZip AES of the second kind stores 0 there for members under
+// 20 bytes, the authentication code standing in for it, and libzip then marks
+// the CRC unknown. The stored value is still what its directory gives.
+bool crcLeftOut(const zip_stat_t& st) {
+    return (st.valid & ZIP_STAT_ENCRYPTION_METHOD) != 0 &&
+           (st.encryption_method == ZIP_EM_AES_128 || st.encryption_method == ZIP_EM_AES_192 ||
+            st.encryption_method == ZIP_EM_AES_256);
+}
+
 // The members of an archive libzip opened, with the offsets it uses.
 bool collectMembers(LibzipArchive& archive, std::vector<ZipMemberFacts>& out) {
     out.clear();
@@ -164,8 +174,9 @@ bool collectMembers(LibzipArchive& archive, std::vector<ZipMemberFacts>& out) {
         z.zip_stat_init(&st);
         const char* name = z.zip_get_name(za, index, ZIP_FL_ENC_RAW);
         if (name == nullptr || z.zip_stat_index(za, index, ZIP_FL_ENC_RAW, &st) != 0 ||
-            (st.valid & (ZIP_STAT_SIZE | ZIP_STAT_COMP_SIZE | ZIP_STAT_CRC)) !=
-                (ZIP_STAT_SIZE | ZIP_STAT_COMP_SIZE | ZIP_STAT_CRC)) {
+            (st.valid & (ZIP_STAT_SIZE | ZIP_STAT_COMP_SIZE)) !=
+                (ZIP_STAT_SIZE | ZIP_STAT_COMP_SIZE) ||
+            ((st.valid & ZIP_STAT_CRC) == 0 && !crcLeftOut(st))) {
             ok = false;
             break;
         }
@@ -244,9 +255,10 @@ std::vector<ZipMemberFacts> membersOf(const ZipDirectory& directory) {
     std::vector<ZipMemberFacts> facts;
     facts.reserve(directory.entries.size());
     for (const ZipDirectoryEntry& e : directory.entries) {
-        // The whole stored name: libzip's ends at a NUL byte, so a name
-        // holding one is read differently and the archive is refused.
-        facts.push_back({e.name, e.localOffset, e.compressedSize, e.size, e.crc});
+        // The whole name, as libzip shows it (a Unicode path field's where it
+        // fits): libzip's ends at a NUL byte, so a name holding one is read
+        // differently and the archive is refused.
+        facts.push_back({e.shownName(), e.localOffset, e.compressedSize, e.size, e.crc});
     }
     return facts;
 }
