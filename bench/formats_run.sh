@@ -4,6 +4,8 @@
 # with a FILE_ID.DIZ after a data member, in 30 folders of 100, against
 # bench/formats_baseline, which only opens each archive with libarchive, walks
 # its headers to FILE_ID.DIZ and reads it (wall time, target within 1.2x).
+# The list runs with --no-cache: the baseline keeps nothing from one round
+# to the next, and a cached round would read no archive at all.
 # One archive of each format is made by 7z, tar and lha and copied under
 # 1,000 names. The tree is built once under $DIRTALLY_BENCH_DIR (default
 # /tmp/dirtally-bench); DIRTALLY_BENCH_RUNS runs each side (default 5).
@@ -60,7 +62,7 @@ if [ "${DIRTALLY_BENCH_COUNT:-seconds}" = instructions ]; then
       awk '/Collected :/ { print $NF }'
   }
   t_base=$(count "$build/bench/formats_baseline" "$tree")
-  t_list=$(count "$cli" list --all-formats "$tree")
+  t_list=$(count "$cli" list --all-formats --no-cache "$tree")
   unit=" instr"
 else
   # The two side by side in each round, so a busy machine weighs on both
@@ -69,7 +71,7 @@ else
   for _ in $(seq "$runs"); do
     read -r t _ < <("$measure" 1 "$build/bench/formats_baseline" "$tree")
     base_times+=("$t")
-    read -r t _ < <("$measure" 1 "$cli" list --all-formats "$tree")
+    read -r t _ < <("$measure" 1 "$cli" list --all-formats --no-cache "$tree")
     list_times+=("$t")
   done
   t_base=$(printf '%s\n' "${base_times[@]}" | median)
