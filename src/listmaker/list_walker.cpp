@@ -102,10 +102,12 @@ Status ListWalker::WalkDirectory(std::string& path) {
         const bool onBranch = std::any_of(branch_.begin(), branch_.end(), [&](const Level& l) {
             return l.id.dev == sub.dev && l.id.ino == sub.ino;
         });
-        if (onBranch) {
-            continue;  // a link back into its own branch would never end
-        }
         if (excluded(sub.name)) {
+            continue;
+        }
+        if (onBranch) {
+            ++foldersDone_;  // a link back into its own branch would never end
+            host_.foldersProgress(foldersDone_, foldersKnown_);
             continue;
         }
         const int parentFd = level.fd;
@@ -138,9 +140,13 @@ Status ListWalker::enter(int parentFd, const std::string& name) {
     depth_ = static_cast<int>(branch_.size());
     int fd = -1;
     DirListing listing = listDirectory(parentFd, name, fd);
+    unreadableWhy_ = listing.status;
     if (!listing.status.isOk()) {
         // Listed with its block and nothing in it; the run counts it.
         ++unreadable_;
+        if (namedUnreadable_.size() < kNamedUnreadable) {
+            namedUnreadable_.push_back(Status::error(listing.status.message(), paneDir_));
+        }
         host_.directoryUnreadable(paneDir_, listing.status);
     }
 
@@ -162,6 +168,13 @@ Status ListWalker::enter(int parentFd, const std::string& name) {
     subdirs_ = nullptr;
     dirFd_ = -1;
     shortNames_.clear();
+    ++foldersDone_;
+    if (descends) {
+        foldersKnown_ += static_cast<std::uint64_t>(
+            std::count_if(listing.dirs.begin(), listing.dirs.end(),
+                          [this](const SubDir& sub) { return !excluded(sub.name); }));
+    }
+    host_.foldersProgress(foldersDone_, foldersKnown_);
     if (!status.isOk() || !descends) {
         if (fd >= 0) {
             ctx_.fs.close(fd);
@@ -362,6 +375,9 @@ Status ListWalker::ListDirectory() {
     MainState& state = ctx_.state;
     if (state.abortRequest) {
         return Status::ok();
+    }
+    if (!unreadableWhy_.isOk()) {
+        out_.folderUnreadable(unreadableWhy_);
     }
     out_.beginFolder(paneDir_, depth_);
     ++folders_;
