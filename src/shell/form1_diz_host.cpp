@@ -65,6 +65,8 @@ void Form1DizHost::saveStarted() {
 
 void Form1DizHost::saveEnded() {
     w_.showSaveCaption();
+    // The last archive's progress goes with the save, finished or aborted.
+    w_.resetProgress();
 }
 
 void Form1DizHost::setSaveLockedControlsEnabled(bool enabled) {

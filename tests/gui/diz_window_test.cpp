@@ -355,6 +355,8 @@ void DizWindowTest::saveLocksTheWindowAndAbortStopsIt() {
     QVERIFY(!w.sdiz->isEnabled());
     QCOMPARE(w.selectedFiles(), std::vector<int>{1});
     QVERIFY(!QApplication::overrideCursor());
+    // The progress panel is empty again, not left where the save stopped.
+    QCOMPARE(w.SSPanel3->text(), QString());
 }
 
 void DizWindowTest::descriptionOverOneMiBIsRefused() {
