@@ -2,6 +2,7 @@
 
 #include <QAction>
 #include <QComboBox>
+#include <QFile>
 #include <QFontInfo>
 #include <QFontMetrics>
 #include <QListView>
@@ -9,6 +10,7 @@
 #include <QMenuBar>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QtTest>
 
 #include "gui_fixture.h"
@@ -30,6 +32,7 @@ class Form1MenusTest : public QObject {
     void tabMovesTheFocusOutOfTheEditor();
     void altFOpensTheFileMenuEveryTime();
     void escapeThatClosesThePopupOfTheDrivePaneStartsNoRun();
+    void helpTextNamesEveryMenuItemWithItsShortcut();
 };
 
 namespace {
@@ -345,6 +348,36 @@ void Form1MenusTest::escapeThatClosesThePopupOfTheDrivePaneStartsNoRun() {
     QTRY_COMPARE(QApplication::activePopupWidget(), nullptr);
     QVERIFY(rig.dialogs.chooserStarts.empty());
     QCOMPARE(w.Command4->text(), "&Make list");
+}
+
+// Help > Contents cannot fall behind the menus: every item of the three
+// menus is named in the help text, its shortcut on the same line.
+void Form1MenusTest::helpTextNamesEveryMenuItemWithItsShortcut() {
+    QFile file(DIRTALLY_SOURCE_DIR "/resources/Contents.txt");
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QStringList lines = QString::fromUtf8(file.readAll()).split('\n');
+    WindowRig rig;
+    Form1& w = rig.open();
+    int items = 0;
+    for (QMenu* menu : {w.file, w.options, w.help}) {
+        for (QAction* action : menu->actions()) {
+            if (action->isSeparator())
+                continue;
+            ++items;
+            const QString caption = QString(action->text()).remove('&');
+            const QString key = action->shortcut().toString(QKeySequence::PortableText);
+            // The caption at the start of a line of a menu table.
+            const QRegularExpression row("^ +" + QRegularExpression::escape(caption) + "( |$)");
+            const auto at = std::find_if(lines.begin(), lines.end(), [&](const QString& line) {
+                return row.match(line).hasMatch();
+            });
+            QVERIFY2(at != lines.end(), qPrintable(caption + " is not in the help text"));
+            if (!key.isEmpty())
+                QVERIFY2(at->contains(" " + key + " "),
+                         qPrintable(caption + ": " + key + " is not on its line: " + *at));
+        }
+    }
+    QCOMPARE(items, 21);
 }
 
 QTEST_MAIN(Form1MenusTest)
