@@ -460,6 +460,10 @@ bool Form1::restoreAndRaise() {
 }
 
 bool Form1::openFolder(const std::string& folder) {
+    // A question waiting for its answer (Delete's, say) is about the
+    // folder in view: the panes stay while it is up.
+    if (QApplication::activeModalWidget() != nullptr)
+        return false;
     if (state_.busy || state_.listRunning || state_.saveRunning || folder.empty() ||
         folder.front() != '/' || !directoryExists(folder))
         return false;

@@ -147,7 +147,8 @@ class Form1 : public QMainWindow, public ListRunHost {
     bool restoreAndRaise();
     // Moves the panes to folder, which a second start was given, as a
     // user's choice of it does; not while a list run or a save is under
-    // way, nor to what is not a directory. True when the panes moved.
+    // way or a question is up, nor to what is not a directory. True when
+    // the panes moved.
     bool openFolder(const std::string& folder);
 
     // ListRunPort.

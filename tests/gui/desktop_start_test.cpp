@@ -2,6 +2,7 @@
 // scale and comes back where it was, and a folder named on the command line
 // (or handed over to the running window) is where it opens.
 
+#include <QDialog>
 #include <QProcess>
 #include <QPushButton>
 #include <QScreen>
@@ -256,6 +257,16 @@ void DesktopStartTest::folderIsHandedOverToTheRunningWindow() {
     QCOMPARE(secondStart({QString::fromStdString(rig.root)}, "/"), 0);
     QCOMPARE(w.directory(), rig.root + "/line\nfeed");
     w.state().busy = false;
+    // And while a question is up (Delete's "Delete all files selected?").
+    QDialog question(&w);
+    question.setWindowModality(Qt::ApplicationModal);
+    question.show();
+    QTRY_COMPARE(QApplication::activeModalWidget(), &question);
+    QCOMPARE(secondStart({QString::fromStdString(rig.root)}, "/"), 0);
+    QCOMPARE(w.directory(), rig.root + "/line\nfeed");
+    question.close();
+    QCOMPARE(secondStart({QString::fromStdString(rig.root)}, "/"), 0);
+    QCOMPARE(w.directory(), rig.root);
 #endif
 }
 

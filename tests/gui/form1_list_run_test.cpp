@@ -451,6 +451,16 @@ void Form1ListRunTest::progressCountsTheFoldersAndIsResetAtTheEnd() {
     QCOMPARE(w.SSPanel3->text(), QString());
     QVERIFY(w.SSPanel3->value() < w.SSPanel3->minimum());
     verifyIdle(w);
+
+    // The archive being read: its name in the status panel, with how far
+    // its description is read while the component reports it.
+    w.fileReached(0, "BIG.ZIP");
+    w.progress(40);
+    w.flushPending();
+    QCOMPARE(w.SSPanel1->text(), QString("big.zip  (40 %)"));
+    w.progress(0);
+    w.flushPending();
+    QCOMPARE(w.SSPanel1->text(), QString("big.zip"));
 }
 
 // The notes under "-Done-" wrap at the editor box's edge, and the status
