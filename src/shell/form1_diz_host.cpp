@@ -126,7 +126,14 @@ void Form1DizHost::deselectAllFiles() {
 }
 
 void Form1DizHost::setProgress(int completion) {
-    w_.SSPanel3->setValue(std::clamp(completion, 0, 100));
+    // 0 is an archive done with: the panel is empty between archives and
+    // operations rather than reading "0%".
+    if (completion <= 0) {
+        w_.resetProgress();
+        return;
+    }
+    w_.SSPanel3->setRange(0, 100);
+    w_.SSPanel3->setValue(std::min(completion, 100));
 }
 
 void Form1DizHost::yield() {

@@ -89,6 +89,8 @@ void DizWindowTest::loadShowsTheBytesInCodePage437() {
     QCOMPARE(w.Text1->toPlainText(), kArtShown);
     QCOMPARE(w.state().currentFilePath, rig.root + "/ART.ZIP");
     QCOMPARE(readBytes(rig.appFolder + "/file_id.diz"), kArt);
+    // The progress panel is empty after the load, not "0%".
+    QCOMPARE(w.SSPanel3->text(), QString());
 }
 
 void DizWindowTest::loadOutcomesSetTheSaveDizCommands() {
