@@ -500,13 +500,15 @@ TEST_F(ListRunTest, FolderProgressCountsDoneOfTheKnownFolders) {
     state.options.excludes = {"skip"};
     ListRunResult r = run();
     ASSERT_EQ(r.outcome, ListRunResult::Outcome::Complete);
-    // tree (a, b known), a (x, y), a/x, a/y, b (up), up passed over.
-    EXPECT_EQ(host.folderCounts, (Counts{{1, 3}, {2, 5}, {3, 5}, {4, 5}, {5, 6}, {6, 6}}));
+    // Entering tree finds a and b, entering a finds x and y, b finds up;
+    // each folder done counts, and up is passed over.
+    EXPECT_EQ(host.folderCounts,
+              (Counts{{0, 3}, {1, 3}, {1, 5}, {2, 5}, {3, 5}, {4, 5}, {4, 6}, {5, 6}, {6, 6}}));
 
     host.folderCounts.clear();
     state.options.maxDepth = 1;
     run();
-    EXPECT_EQ(host.folderCounts, (Counts{{1, 3}, {2, 3}, {3, 3}}));
+    EXPECT_EQ(host.folderCounts, (Counts{{0, 3}, {1, 3}, {2, 3}, {3, 3}}));
 
     // An aborted walk ends short of the known folders.
     host.folderCounts.clear();

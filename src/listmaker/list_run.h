@@ -87,9 +87,9 @@ class ListRunEvents {
     // The archive component's progress, 0-100, while a description is read;
     // 0 when the archive is done.
     virtual void progress(int completion) = 0;
-    // The walk's progress, after each folder: done of the known folders
-    // have been listed (or passed over). Known are the start folder and the
-    // sub-folders of those listed so far that the walk goes into, so the
+    // The walk's progress, when it changes: done of the known folders have
+    // been listed (or passed over). Known are the start folder and the
+    // sub-folders the walk goes into of those it entered so far, so the
     // count grows as the walk finds more; at the end of a complete walk
     // done equals known.
     virtual void foldersProgress(std::uint64_t done, std::uint64_t known) {

@@ -107,7 +107,7 @@ Status ListWalker::WalkDirectory(std::string& path) {
         }
         if (onBranch) {
             ++foldersDone_;  // a link back into its own branch would never end
-            host_.foldersProgress(foldersDone_, foldersKnown_);
+            reportFolders();
             continue;
         }
         const int parentFd = level.fd;
@@ -123,6 +123,14 @@ Status ListWalker::WalkDirectory(std::string& path) {
         reportCacheWarning();
     }
     return status;
+}
+
+void ListWalker::reportFolders() {
+    if (foldersDone_ != reportedDone_ || foldersKnown_ != reportedKnown_) {
+        reportedDone_ = foldersDone_;
+        reportedKnown_ = foldersKnown_;
+        host_.foldersProgress(foldersDone_, foldersKnown_);
+    }
 }
 
 Status ListWalker::enter(int parentFd, const std::string& name) {
@@ -158,6 +166,14 @@ Status ListWalker::enter(int parentFd, const std::string& name) {
     if (struct stat st{}; descends && ctx_.fs.statusOf(fd, st) == 0) {
         id = {st.st_dev, st.st_ino};
     }
+    if (descends) {
+        // Its sub-folders are known from here on: the count shows them
+        // while this folder's files are listed.
+        foldersKnown_ += static_cast<std::uint64_t>(
+            std::count_if(listing.dirs.begin(), listing.dirs.end(),
+                          [this](const SubDir& sub) { return !excluded(sub.name); }));
+    }
+    reportFolders();
     listNextAhead(listing.dirs, descends, id, fd);
     files_ = &listing.files;
     subdirs_ = listing.status.isOk() ? &listing.dirs : nullptr;
@@ -169,12 +185,7 @@ Status ListWalker::enter(int parentFd, const std::string& name) {
     dirFd_ = -1;
     shortNames_.clear();
     ++foldersDone_;
-    if (descends) {
-        foldersKnown_ += static_cast<std::uint64_t>(
-            std::count_if(listing.dirs.begin(), listing.dirs.end(),
-                          [this](const SubDir& sub) { return !excluded(sub.name); }));
-    }
-    host_.foldersProgress(foldersDone_, foldersKnown_);
+    reportFolders();
     if (!status.isOk() || !descends) {
         if (fd >= 0) {
             ctx_.fs.close(fd);
