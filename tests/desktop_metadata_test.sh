@@ -2,7 +2,8 @@
 # Installs a built tree into a fresh prefix and checks what software centres
 # and desktops read there: the AppStream metainfo passes `appstreamcli
 # validate`, names the installed desktop entry, this version and the
-# repository's screenshot; the desktop entry passes desktop-file-validate.
+# repository's screenshot; the desktop entry passes desktop-file-validate
+# and opens folders (Exec with %F, MimeType inode/directory).
 #
 #   tests/desktop_metadata_test.sh BUILD_DIR SOURCE_DIR VERSION
 set -euo pipefail
@@ -31,6 +32,12 @@ launchable=$(field '/component/launchable[@type="desktop-id"]')
 desktop="$prefix/share/applications/$launchable"
 [ -f "$desktop" ] || fail "the metainfo launches $launchable, which is not installed"
 desktop-file-validate "$desktop" || fail "$launchable is not valid"
+# A file manager's "Open with DirTally" on a folder: the entry offers itself
+# for folders and hands them to the program.
+entry() { sed -n "s/^$1=//p" "$desktop"; }
+[[ $(entry Exec) =~ \ %F$ ]] || fail "Exec takes no folders: $(entry Exec)"
+[[ ";$(entry MimeType)" == *";inode/directory;"* ]] ||
+  fail "the entry does not declare inode/directory: $(entry MimeType)"
 [ "$(field '/component/releases/release[1]/@version')" = "$version" ] ||
   fail "the newest release is not $version"
 for binary in $(xmllint --xpath '/component/provides/binary/text()' "$metainfo"); do

@@ -72,16 +72,17 @@ if [ "$gui" = 1 ]; then
     [ -f "$icon" ] || fail "missing icon $size"
   done
   grep -qx 'Icon=dirtally' "$desktop" || fail "the entry names no icon"
-  # Exec="<prefix>/bin/dirtally": the quotes keep a prefix with spaces whole.
+  # Exec="<prefix>/bin/dirtally" %F: the quotes keep a prefix with spaces
+  # whole; %F takes the folders of a file manager's "Open with".
   exec_line=$(grep '^Exec=' "$desktop")
-  [ "$exec_line" = "Exec=\"$prefix/bin/dirtally\"" ] || fail "unexpected $exec_line"
+  [ "$exec_line" = "Exec=\"$prefix/bin/dirtally\" %F" ] || fail "unexpected $exec_line"
   desktop-file-validate "$desktop" || fail "the desktop entry is not valid"
 
   # The entry's command starts the installed window, which keeps running
   # (offscreen, with settings of its own).
   home="$work/home"
   mkdir -p "$home"
-  command=$(sed -n 's/^Exec="\(.*\)"$/\1/p' "$desktop")
+  command=$(sed -n 's/^Exec="\(.*\)" %F$/\1/p' "$desktop")
   rc=0
   HOME="$home" XDG_CONFIG_HOME="$home/.config" QT_QPA_PLATFORM=offscreen \
     timeout 4 "$command" >/dev/null 2>&1 || rc=$?

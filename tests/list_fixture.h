@@ -94,6 +94,7 @@ class RecordingHost : public ListRunHost {
     std::vector<std::string> unreadableShortcuts;
     std::vector<std::string> unreadableDescriptionFiles;  // "path: why"
     std::vector<std::string> cacheWarnings;
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> folderCounts;  // done, known
     std::vector<std::string> viewerOpened;
     std::string editorText;  // runEnded's text
     int yields = 0;
@@ -132,6 +133,9 @@ class RecordingHost : public ListRunHost {
     void fileListed(int) override {}
     void folderListed() override {}
     void progress(int) override {}
+    void foldersProgress(std::uint64_t done, std::uint64_t known) override {
+        folderCounts.emplace_back(done, known);
+    }
     void directoryUnreadable(const std::string& dir, const Status&) override {
         unreadable.push_back(dir);
     }

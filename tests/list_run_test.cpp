@@ -5,6 +5,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -508,6 +511,109 @@ TEST_F(ListRunTest, ShortcutsWithoutATargetLineAreListedEmptyAndTheWalkGoesOn) {
         << text;
     EXPECT_NE(text.find("\r\n" + tree + "/sub\r\nE.TXT"), std::string::npos) << text;
     EXPECT_EQ(host.editorText, "\r\n                 -Done-");
+}
+
+// The walk counts its folders as it goes: done of those known, the known
+// ones growing as each folder's sub-folders are found; excluded folders and
+// those below the depth limit are never counted, a link back into its own
+// branch counts as done when it is passed over.
+TEST_F(ListRunTest, FolderProgressCountsDoneOfTheKnownFolders) {
+    using Counts = std::vector<std::pair<std::uint64_t, std::uint64_t>>;
+    for (const char* dir : {"/a/x", "/a/y", "/b", "/skip/deep"}) {
+        testing::makeDir(tree + dir);
+    }
+    ASSERT_EQ(::symlink("..", (tree + "/b/up").c_str()), 0);
+    state.options.excludes = {"skip"};
+    ListRunResult r = run();
+    ASSERT_EQ(r.outcome, ListRunResult::Outcome::Complete);
+    // Entering tree finds a and b, entering a finds x and y, b finds up;
+    // each folder done counts, and up is passed over.
+    EXPECT_EQ(host.folderCounts,
+              (Counts{{0, 3}, {1, 3}, {1, 5}, {2, 5}, {3, 5}, {4, 5}, {4, 6}, {5, 6}, {6, 6}}));
+
+    host.folderCounts.clear();
+    state.options.maxDepth = 1;
+    run();
+    EXPECT_EQ(host.folderCounts, (Counts{{0, 3}, {1, 3}, {2, 3}, {3, 3}}));
+
+    // An aborted walk ends short of the known folders.
+    host.folderCounts.clear();
+    state.options.maxDepth = -1;
+    host.abortAt = [from = host.yields](int n) { return n == from + 2; };
+    EXPECT_EQ(run().outcome, ListRunResult::Outcome::Aborted);
+    ASSERT_FALSE(host.folderCounts.empty());
+    EXPECT_LT(host.folderCounts.back().first, host.folderCounts.back().second);
+}
+
+// A folder that cannot be read is named under "-Done-" with why; the web
+// page and JSON Lines mark it, while the text list shows its block alone,
+// as it always has.
+TEST_F(ListRunTest, AnUnreadableFolderIsNamedAndMarkedInThePageAndJson) {
+    testing::writeFile(tree + "/a.txt", "a");
+    testing::writeFile(tree + "/locked/in.txt", "in");
+    testing::writeFile(tree + "/open/b.txt", "b");
+    disk.fail(FaultyFileSystem::Call::List, tree + "/locked", EACCES);
+
+    ListRunResult r = run();
+    ASSERT_EQ(r.outcome, ListRunResult::Outcome::Complete);
+    EXPECT_EQ(r.unreadableDirectories, 1);
+    ASSERT_EQ(r.namedUnreadableDirectories.size(), 1u);
+    EXPECT_EQ(r.namedUnreadableDirectories[0].path(), tree + "/locked");
+    const std::vector<std::string> notes = unreadableNotes(r);
+    ASSERT_EQ(notes.size(), 1u);
+    EXPECT_EQ(notes[0].rfind(tree + "/locked: ", 0), 0u) << notes[0];
+    EXPECT_NE(notes[0].find(std::strerror(EACCES)), std::string::npos) << notes[0];
+    EXPECT_EQ(notes[0].substr(notes[0].size() - 29), "; it is listed without files.");
+    const std::string text = list();
+    EXPECT_NE(text.find("\r\n" + tree + "/locked\r\n\r\n" + tree + "/open\r\n"), std::string::npos)
+        << text;
+
+    std::filesystem::remove(listPath);
+    state.options.format = ListFormat::Json;
+    run();
+    const std::string json = list();
+    const std::string lockedRecord =
+        "{\"type\":\"folder\",\"path\":\"" + tree + "/locked\",\"depth\":1,\"unreadable\":\"";
+    EXPECT_NE(json.find(lockedRecord), std::string::npos) << json;
+    EXPECT_NE(json.find(std::strerror(EACCES), json.find(lockedRecord)), std::string::npos);
+    // Only that folder is marked.
+    EXPECT_EQ(json.find("unreadable"), json.rfind("unreadable"));
+
+    std::filesystem::remove(listPath);
+    state.options.format = ListFormat::Html;
+    run();
+    const std::string page = list();
+    const std::string lockedChunk = "[\"" + tree + "/locked\",1,[],0,0,\"";
+    const std::size_t locked = page.find(lockedChunk);
+    ASSERT_NE(locked, std::string::npos) << page;
+    EXPECT_NE(page.find(std::strerror(EACCES), locked), std::string::npos);
+    EXPECT_NE(page.find("[\"" + tree + "/open\",1,[\n"), std::string::npos);
+    // The folders' data holds one mark, and the page's script shows it.
+    EXPECT_EQ(page.find(",0,0,\"", locked + lockedChunk.size()), std::string::npos);
+    EXPECT_NE(page.find("could not be read: "), std::string::npos);
+}
+
+TEST(UnreadableNotes, NameTheFirstDirectoriesAndCountTheRest) {
+    for (int count : {1, 5, 6, 9}) {
+        SCOPED_TRACE(count);
+        ListRunResult result;
+        result.unreadableDirectories = count;
+        std::vector<std::string> notes;
+        for (int i = 0; i < count && i < 5; ++i) {
+            const std::string path = "/d" + std::to_string(i);
+            result.namedUnreadableDirectories.push_back(
+                Status::error("cannot read the folder: Permission denied", path));
+            notes.push_back(path +
+                            ": cannot read the folder: Permission denied; it is listed without "
+                            "files.");
+        }
+        if (count == 6) {
+            notes.push_back("1 more directory could not be read and is listed without files.");
+        } else if (count == 9) {
+            notes.push_back("4 more directories could not be read and are listed without files.");
+        }
+        EXPECT_EQ(unreadableNotes(result), notes);
+    }
 }
 
 TEST(UnreadableNotes, SayWhatWasListedWithoutItsContent) {

@@ -55,6 +55,7 @@ main { flex: 1; display: flex; min-height: 0; }
 .node { position: absolute; left: 0; right: 0; height: var(--node); line-height: var(--node);
   white-space: nowrap; overflow: hidden; text-overflow: ellipsis; cursor: pointer; padding-right: 8px; }
 .node .count { color: GrayText; margin-left: 6px; }
+.unreadable { color: #c00; font-weight: normal; margin-left: 8px; }
 .node[aria-selected="true"] { background: Highlight; color: HighlightText; }
 .node[aria-selected="true"] .count { color: inherit; }
 #tree:focus-visible, #rows:focus-visible { outline: 2px solid Highlight; outline-offset: -2px; }
@@ -195,6 +196,14 @@ constexpr std::string_view kPageScript = R"html(</script>
     n.className = "count";
     n.textContent = fmt(f[3]);
     node.appendChild(n);
+    if (f[5] !== undefined) {
+      // A folder that could not be read: marked, with why on hover.
+      var u = document.createElement("span");
+      u.className = "unreadable";
+      u.textContent = "unreadable";
+      node.title = f[0] + "\n" + f[5];
+      node.appendChild(u);
+    }
     node.addEventListener("click", function () { selectFolder(i, true); });
     return node;
   });
@@ -239,6 +248,12 @@ constexpr std::string_view kPageScript = R"html(</script>
     var span = document.createElement("span");
     span.textContent = "  " + count(f[3], "file", "files") + ", " + count(f[4], "byte", "bytes");
     $("heading").appendChild(span);
+    if (f[5] !== undefined) {
+      var why = document.createElement("span");
+      why.className = "unreadable";
+      why.textContent = "could not be read: " + f[5];
+      $("heading").appendChild(why);
+    }
     $("status").textContent = "";
     table.reset(n, rowHeight);
   }
@@ -368,6 +383,10 @@ void HtmlListOutput::beginList(const std::string& title, std::time_t when) {
     file_.write(chunk_);
 }
 
+void HtmlListOutput::folderUnreadable(const Status& why) {
+    unreadable_ = why.message();
+}
+
 void HtmlListOutput::beginFolder(const std::string& folder, int depth) {
     chunk_ = firstFolder_ ? "[" : ",\n[";
     firstFolder_ = false;
@@ -399,7 +418,15 @@ void HtmlListOutput::entry(const ListedEntry& entry) {
 }
 
 void HtmlListOutput::endFolder(const std::string&, const ListCounts& counts) {
-    file_.write("]," + std::to_string(counts.files) + ',' + std::to_string(counts.bytes) + ']');
+    chunk_ = "]," + std::to_string(counts.files) + ',' + std::to_string(counts.bytes);
+    // A folder that could not be read carries why, as a sixth field.
+    if (!unreadable_.empty()) {
+        chunk_ += ',';
+        appendJsonString(chunk_, unreadable_, true);
+        unreadable_.clear();
+    }
+    chunk_ += ']';
+    file_.write(chunk_);
 }
 
 void HtmlListOutput::endList(std::uint64_t folders, const ListCounts& counts) {

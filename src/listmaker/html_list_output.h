@@ -23,6 +23,7 @@ class HtmlListOutput : public ListOutput {
     HtmlListOutput(ListFile& file, const ListOptions& options) : file_(file), options_(options) {}
 
     void beginList(const std::string& title, std::time_t when) override;
+    void folderUnreadable(const Status& why) override;
     void beginFolder(const std::string& folder, int depth) override;
     void entry(const ListedEntry& entry) override;
     void endFolder(const std::string& folder, const ListCounts& counts) override;
@@ -32,6 +33,7 @@ class HtmlListOutput : public ListOutput {
     ListFile& file_;
     const ListOptions& options_;
     std::string chunk_;
+    std::string unreadable_;  // why the folder being written could not be read
     bool firstFolder_ = true;
     bool firstEntry_ = true;
 };

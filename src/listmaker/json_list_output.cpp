@@ -124,10 +124,19 @@ void JsonListOutput::beginList(const std::string& title, std::time_t when) {
     endRecord();
 }
 
+void JsonListOutput::folderUnreadable(const Status& why) {
+    unreadable_ = why.message();
+}
+
 void JsonListOutput::beginFolder(const std::string& folder, int depth) {
     line_ = "{\"type\":\"folder\",";
     appendName("path", folder);
     line_ += ",\"depth\":" + std::to_string(depth);
+    if (!unreadable_.empty()) {
+        line_ += ",\"unreadable\":";
+        appendJsonString(line_, unreadable_);
+        unreadable_.clear();
+    }
     endRecord();
 }
 

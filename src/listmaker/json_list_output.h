@@ -29,6 +29,7 @@ class JsonListOutput : public ListOutput {
     JsonListOutput(ListFile& file, const ListOptions& options) : file_(file), options_(options) {}
 
     void beginList(const std::string& title, std::time_t when) override;
+    void folderUnreadable(const Status& why) override;
     void beginFolder(const std::string& folder, int depth) override;
     void entry(const ListedEntry& entry) override;
     void endFolder(const std::string& folder, const ListCounts& counts) override;
@@ -42,6 +43,7 @@ class JsonListOutput : public ListOutput {
     ListFile& file_;
     const ListOptions& options_;
     std::string line_;
+    std::string unreadable_;  // why the folder being written could not be read
 };
 
 }  // namespace dirtally

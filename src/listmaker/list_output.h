@@ -16,6 +16,7 @@
 #include "listmaker/main_state.h"
 #include "platform/directory.h"
 #include "platform/list_file.h"
+#include "platform/status.h"
 
 namespace dirtally {
 
@@ -45,6 +46,10 @@ class ListOutput {
     // Before the first folder. title: the run's title line, empty when the
     // run has none; when: the run's start.
     virtual void beginList(const std::string& title, std::time_t when) = 0;
+    // The folder whose block starts next could not be read (why says
+    // so): its block follows with no entries. The text list shows the
+    // block alone; the web page and JSON Lines mark the folder.
+    virtual void folderUnreadable(const Status& why) { (void)why; }
     // A folder's block starts. depth: 0 for the start folder.
     virtual void beginFolder(const std::string& folder, int depth) = 0;
     virtual void entry(const ListedEntry& entry) = 0;

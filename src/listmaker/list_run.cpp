@@ -218,6 +218,7 @@ ListRunResult runListWalk(ListRunContext& ctx, ListRunHost& host, const std::str
     host.runEnded(doneText(result.error));
 
     result.unreadableDirectories = walker.unreadableDirectories();
+    result.namedUnreadableDirectories = walker.namedUnreadableDirectories();
     result.unreadableShortcuts = walker.unreadableShortcuts();
     result.unreadableDescriptionFiles = walker.unreadableDescriptionFiles();
     if (!result.error.isOk()) {
@@ -237,18 +238,27 @@ ListRunResult runListWalk(ListRunContext& ctx, ListRunHost& host, const std::str
 constexpr std::size_t kNamedDescriptionFiles = 5;
 
 std::vector<std::string> unreadableNotes(const ListRunResult& result) {
-    auto note = [](int count, const char* one, const char* many, const char* listedAs) {
-        return std::to_string(count) + " " + (count == 1 ? one : many) + " could not be read and " +
-               (count == 1 ? "is" : "are") + " listed " + listedAs + ".";
+    // "2 [more ]directories could not be read and are listed without files."
+    auto note = [](int count, const char* more, const char* one, const char* many,
+                   const char* listedAs) {
+        return std::to_string(count) + " " + more + (count == 1 ? one : many) +
+               " could not be read and " + (count == 1 ? "is" : "are") + " listed " + listedAs +
+               ".";
     };
     std::vector<std::string> notes;
-    if (result.unreadableDirectories > 0) {
-        notes.push_back(
-            note(result.unreadableDirectories, "directory", "directories", "without files"));
+    // Directories by name where the run named them, the rest counted.
+    const std::vector<Status>& directories = result.namedUnreadableDirectories;
+    for (const Status& directory : directories) {
+        notes.push_back(directory.toString() + "; it is listed without files.");
+    }
+    if (const int more = result.unreadableDirectories - static_cast<int>(directories.size());
+        more > 0) {
+        notes.push_back(note(more, directories.empty() ? "" : "more ", "directory", "directories",
+                             "without files"));
     }
     if (result.unreadableShortcuts > 0) {
         notes.push_back(
-            note(result.unreadableShortcuts, "shortcut", "shortcuts", "without a target"));
+            note(result.unreadableShortcuts, "", "shortcut", "shortcuts", "without a target"));
     }
     const std::vector<Status>& descriptionFiles = result.unreadableDescriptionFiles;
     const std::size_t named = std::min(descriptionFiles.size(), kNamedDescriptionFiles);

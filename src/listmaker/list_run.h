@@ -96,6 +96,15 @@ class ListRunEvents {
     // The archive component's progress, 0-100, while a description is read;
     // 0 when the archive is done.
     virtual void progress(int completion) = 0;
+    // The walk's progress, when it changes: done of the known folders have
+    // been listed (or passed over). Known are the start folder and the
+    // sub-folders the walk goes into of those it entered so far, so the
+    // count grows as the walk finds more; at the end of a complete walk
+    // done equals known.
+    virtual void foldersProgress(std::uint64_t done, std::uint64_t known) {
+        (void)done;
+        (void)known;
+    }
     // A directory that could not be read: it is listed with its block and no
     // entries, and the walk goes on.
     virtual void directoryUnreadable(const std::string& dir, const Status& why) {
@@ -139,7 +148,9 @@ struct ListRunResult {
     std::string listPath;           // the list file this run wrote
     Status error;                   // why the walk ended, or why the list could not be written
     int unreadableDirectories = 0;  // directories listed without entries
-    int unreadableShortcuts = 0;    // shortcuts listed without a target
+    // The first of them, each with its path and why.
+    std::vector<Status> namedUnreadableDirectories;
+    int unreadableShortcuts = 0;  // shortcuts listed without a target
     // Description files that describe nothing, each with its path and why.
     std::vector<Status> unreadableDescriptionFiles;
 };
@@ -212,9 +223,9 @@ void abortListRun(ListRunContext& ctx, ListRunEvents& events);
 
 // The lines the editor shows under "-Done-" about what the run could not
 // read: directories listed without files, shortcuts listed without a
-// target, description files that describe nothing (the first few by name
-// and why, the rest counted). They say so, lest the gaps be taken for empty
-// directories, shortcuts and descriptions.
+// target, description files that describe nothing (directories and
+// description files: the first few by name and why, the rest counted). They say so, lest the gaps
+// be taken for empty directories, shortcuts and descriptions.
 std::vector<std::string> unreadableNotes(const ListRunResult& result);
 
 }  // namespace dirtally

@@ -94,10 +94,12 @@ Status ListWalker::WalkDirectory(std::string& path) {
         const bool onBranch = std::any_of(branch_.begin(), branch_.end(), [&](const Level& l) {
             return l.id.dev == sub.dev && l.id.ino == sub.ino;
         });
-        if (onBranch) {
-            continue;  // a link back into its own branch would never end
-        }
         if (excluded(sub.name)) {
+            continue;
+        }
+        if (onBranch) {
+            ++foldersDone_;  // a link back into its own branch would never end
+            reportFolders();
             continue;
         }
         const int parentFd = level.fd;
@@ -115,6 +117,14 @@ Status ListWalker::WalkDirectory(std::string& path) {
     return status;
 }
 
+void ListWalker::reportFolders() {
+    if (foldersDone_ != reportedDone_ || foldersKnown_ != reportedKnown_) {
+        reportedDone_ = foldersDone_;
+        reportedKnown_ = foldersKnown_;
+        host_.foldersProgress(foldersDone_, foldersKnown_);
+    }
+}
+
 Status ListWalker::enter(int parentFd, const std::string& name) {
     MainState& state = ctx_.state;
     if (state.abortRequest) {
@@ -130,9 +140,13 @@ Status ListWalker::enter(int parentFd, const std::string& name) {
     depth_ = static_cast<int>(branch_.size());
     int fd = -1;
     DirListing listing = listDirectory(parentFd, name, fd);
+    unreadableWhy_ = listing.status;
     if (!listing.status.isOk()) {
         // Listed with its block and nothing in it; the run counts it.
         ++unreadable_;
+        if (namedUnreadable_.size() < kNamedUnreadable) {
+            namedUnreadable_.push_back(Status::error(listing.status.message(), paneDir_));
+        }
         host_.directoryUnreadable(paneDir_, listing.status);
     }
 
@@ -144,6 +158,14 @@ Status ListWalker::enter(int parentFd, const std::string& name) {
     if (struct stat st{}; descends && ctx_.fs.statusOf(fd, st) == 0) {
         id = {st.st_dev, st.st_ino};
     }
+    if (descends) {
+        // Its sub-folders are known from here on: the count shows them
+        // while this folder's files are listed.
+        foldersKnown_ += static_cast<std::uint64_t>(
+            std::count_if(listing.dirs.begin(), listing.dirs.end(),
+                          [this](const SubDir& sub) { return !excluded(sub.name); }));
+    }
+    reportFolders();
     listNextAhead(listing.dirs, descends, id, fd);
     files_ = &listing.files;
     subdirs_ = listing.status.isOk() ? &listing.dirs : nullptr;
@@ -156,6 +178,8 @@ Status ListWalker::enter(int parentFd, const std::string& name) {
     others_ = nullptr;
     dirFd_ = -1;
     shortNames_.clear();
+    ++foldersDone_;
+    reportFolders();
     if (!status.isOk() || !descends) {
         if (fd >= 0) {
             ctx_.fs.close(fd);
@@ -356,6 +380,9 @@ Status ListWalker::ListDirectory() {
     MainState& state = ctx_.state;
     if (state.abortRequest) {
         return Status::ok();
+    }
+    if (!unreadableWhy_.isOk()) {
+        out_.folderUnreadable(unreadableWhy_);
     }
     out_.beginFolder(paneDir_, depth_);
     ++folders_;

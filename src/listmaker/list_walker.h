@@ -57,6 +57,9 @@ class ListWalker {
     Status WalkDirectory(std::string& path);
 
     int unreadableDirectories() const { return unreadable_; }
+    // The first of them (kNamedUnreadable), each with its path and why.
+    const std::vector<Status>& namedUnreadableDirectories() const { return namedUnreadable_; }
+    static constexpr std::size_t kNamedUnreadable = 5;
     int unreadableShortcuts() const { return unreadableShortcuts_; }
     const std::vector<Status>& unreadableDescriptionFiles() const {
         return unreadableDescriptionFiles_;
@@ -83,6 +86,8 @@ class ListWalker {
     // shows it, writes its block and, when its sub-directories are to be
     // walked, adds its level to the branch.
     Status enter(int parentFd, const std::string& name);
+    // Tells the host the folder count, when it changed.
+    void reportFolders();
     // The listing of the directory path_ names, opened as name inside
     // parentFd: the one a worker made ahead when it is that directory's,
     // otherwise made now. fd: the directory, open.
@@ -189,6 +194,11 @@ class ListWalker {
     std::vector<std::string> shortNames_;               // made on first use per directory
     bool shortNamesMade_ = false;
     int unreadable_ = 0;
+    std::vector<Status> namedUnreadable_;
+    Status unreadableWhy_;            // why the directory being listed could not be read
+    std::uint64_t foldersDone_ = 0;   // listed or passed over
+    std::uint64_t foldersKnown_ = 1;  // the start and the sub-folders found to walk
+    std::uint64_t reportedDone_ = 0, reportedKnown_ = 0;  // as the host was last told
     int unreadableShortcuts_ = 0;
     bool tagsWarned_ = false;  // the host was told the MP3 tags cannot be read
     std::vector<Status> unreadableDescriptionFiles_;

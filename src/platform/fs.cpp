@@ -116,22 +116,40 @@ std::string defaultFolder() {
     return "/";
 }
 
-std::string applicationFolder() {
-    std::string config;
-    const char* xdg = std::getenv("XDG_CONFIG_HOME");
+namespace {
+
+// $VARIABLE/dirtally, or fallback/dirtally when the variable is unset or
+// relative (the XDG rules ignore a relative value). Only the last two
+// levels are made here; a missing home is not ours to create. A failure
+// shows when the first file is written there.
+std::string xdgFolder(const char* variable, const std::string& fallback) {
+    std::string base;
+    const char* xdg = std::getenv(variable);
     if (xdg != nullptr && xdg[0] == '/') {
-        config = xdg;  // a relative value is ignored, as the XDG rules say
+        base = xdg;
     } else {
-        config = joinPath(defaultFolder(), ".config");
+        base = fallback;
     }
-    std::string folder = joinPath(config, "dirtally");
+    std::string folder = joinPath(base, "dirtally");
     if (!isDirectory(folder)) {
-        // Only the last two levels are made here; a missing home is not ours
-        // to create. A failure shows when the first file is written there.
-        makeDirectory(config);
+        makeDirectory(base);
         makeDirectory(folder);
     }
     return folder;
+}
+
+}  // namespace
+
+std::string applicationFolder() {
+    return xdgFolder("XDG_CONFIG_HOME", joinPath(defaultFolder(), ".config"));
+}
+
+std::string stateFolder() {
+    const std::string local = joinPath(defaultFolder(), ".local");
+    if (const char* xdg = std::getenv("XDG_STATE_HOME"); xdg == nullptr || xdg[0] != '/') {
+        makeDirectory(local);
+    }
+    return xdgFolder("XDG_STATE_HOME", joinPath(local, "state"));
 }
 
 const char* fileKind(unsigned int mode) {

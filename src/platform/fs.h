@@ -40,6 +40,10 @@ std::string defaultFolder();
 // 0700 when missing. Holds DirTally.ini and the scratch file_id.diz.
 std::string applicationFolder();
 
+// $XDG_STATE_HOME/dirtally (default ~/.local/state/dirtally), created with
+// mode 0700 when missing. Holds what DirTally remembers of its window.
+std::string stateFolder();
+
 // What stands at a name that is not a regular file, in words ("a folder",
 // "a FIFO", "a socket", "a device").
 const char* fileKind(unsigned int mode);

@@ -16,6 +16,7 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScreen>
 #include <QStyle>
 #include <QTimer>
 #include <QTreeWidget>
@@ -36,12 +37,15 @@
 #include "shell/form4.h"
 #include "shell/panel.h"
 #include "shell/settings_file.h"
+#include "shell/window_state.h"
 
 namespace dirtally {
 
 namespace {
 
 constexpr int kRepaintIntervalMs = 20;
+// The first window's size, before it is fitted to the screen.
+constexpr QSize kDefaultSize(900, 600);
 constexpr int kPathRole = Qt::UserRole;
 
 QString fromBytes(const std::string& text) {
@@ -139,7 +143,7 @@ Form1::Form1(Form1Environment env, QWidget* parent) : QMainWindow(parent), env_(
     connectCommands();
     syncOptions();
     setSaveDizEnabled(false);
-    resize(900, 600);
+    resize(kDefaultSize);
 }
 
 Form1::~Form1() = default;
@@ -222,6 +226,10 @@ void Form1::buildPanes() {
     Drive1 = new QComboBox(central);
     Drive1->setObjectName("Drive1");
     Drive1->setToolTip("Mounted file systems");
+    // A long mount point must not widen the window beyond a small screen;
+    // the open list shows each one whole.
+    Drive1->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    Drive1->setMinimumContentsLength(8);
 
     Dir1 = new QTreeWidget(central);
     Dir1->setObjectName("Dir1");
@@ -277,7 +285,7 @@ void Form1::buildPanes() {
         button->setAutoDefault(false);
     }
 
-    SSPanel1 = new Panel(central);
+    SSPanel1 = new Panel(central, true);
     SSPanel1->setObjectName("SSPanel1");
     SSPanel1->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     SSPanel1->installEventFilter(this);
@@ -294,9 +302,8 @@ void Form1::buildPanes() {
     SSPanel2->installEventFilter(this);
     SSPanel3 = new QProgressBar(central);
     SSPanel3->setObjectName("SSPanel3");
-    SSPanel3->setRange(0, 100);
-    SSPanel3->setValue(0);
     SSPanel3->setMaximumWidth(140);
+    resetProgress();
 
     auto* panes = new QVBoxLayout;
     panes->addWidget(Drive1);
@@ -435,6 +442,8 @@ void Form1::route(Command command) {
 
 void Form1::Form_Load() {
     std::string start = readStartFolder(settingsPath());
+    if (!env_.startFolder.empty() && directoryExists(env_.startFolder))
+        start = withoutTrailingSlashes(env_.startFolder);
     DirListing listing = readDirectory(start);
     if (!listing.status) {
         // A directory that exists but cannot be entered: the default, once.
@@ -444,6 +453,40 @@ void Form1::Form_Load() {
     enterDirectory(start, listing, true);
     Dir1_Change();
     state_.currentFilePath = directory_;
+    placeWindow();
+}
+
+void Form1::placeWindow() {
+    QScreen* screen = QGuiApplication::primaryScreen();
+    const std::optional<WindowPlacement> kept =
+        env_.windowStateFile.empty() ? std::nullopt : readWindowPlacement(env_.windowStateFile);
+    QRect wanted(QPoint(), kDefaultSize);
+    if (kept) {
+        wanted = kept->geometry;
+        // The screen it was on, when that is still there.
+        if (QScreen* at = QGuiApplication::screenAt(wanted.center()))
+            screen = at;
+    }
+    if (screen == nullptr)
+        return;
+    const QRect fitted =
+        fitIntoArea(wanted, screen->availableGeometry(), minimumSizeHint(), !kept.has_value());
+    resize(fitted.size());
+    move(fitted.topLeft());
+    if (kept && kept->maximized)
+        setWindowState(windowState() | Qt::WindowMaximized);
+}
+
+void Form1::keepWindowPlacement() {
+    if (env_.windowStateFile.empty() || !testAttribute(Qt::WA_WState_Created))
+        return;
+    WindowPlacement placement;
+    placement.maximized = isMaximized();
+    // A maximised window keeps the place it goes back to.
+    const QRect normal = placement.maximized ? normalGeometry() : geometry();
+    placement.geometry = QRect(placement.maximized ? normal.topLeft() : pos(), normal.size());
+    if (placement.geometry.isValid())
+        writeWindowPlacement(env_.windowStateFile, placement);
 }
 
 void Form1::Form_Unload() {
@@ -464,6 +507,7 @@ void Form1::Form_Unload() {
     state_.busy = false;
     if (!directory_.empty())
         writeSettings(settingsPath(), directory_);
+    keepWindowPlacement();
     for (const std::string& path : shutDownRemovals(scratchPath(), directory_))
         removeFile(path);
 }
@@ -514,6 +558,18 @@ bool Form1::restoreAndRaise() {
     raise();
     activateWindow();
     return isVisible() && !isMinimized();
+}
+
+bool Form1::openFolder(const std::string& folder) {
+    // A question waiting for its answer (Delete's, say) is about the
+    // folder in view: the panes stay while it is up.
+    if (QApplication::activeModalWidget() != nullptr)
+        return false;
+    if (state_.busy || state_.listRunning || state_.saveRunning || folder.empty() ||
+        folder.front() != '/' || !directoryExists(folder))
+        return false;
+    setDirectory(withoutTrailingSlashes(folder));
+    return true;
 }
 
 // ---- panes ----
@@ -638,6 +694,7 @@ void Form1::Dir1_Change() {
 void Form1::showDirectoryChange(bool hasListFile) {
     setSaveDizEnabled(false);
     Text1->clear();
+    showNotesWrapped(false);
     Command6->setEnabled(hasListFile);
 }
 
@@ -684,7 +741,20 @@ void Form1::setSaveDizMenuEnabled(bool enabled) {
 }
 
 void Form1::setEditorPlainText(const QString& text) {
+    showNotesWrapped(false);
     Text1->setPlainText(text);
+}
+
+void Form1::showNotesWrapped(bool wrapped) {
+    Text1->setLineWrapMode(wrapped ? QPlainTextEdit::WidgetWidth : QPlainTextEdit::NoWrap);
+}
+
+void Form1::resetProgress() {
+    pendingFolders_.reset();
+    SSPanel3->setRange(0, 100);
+    SSPanel3->reset();
+    SSPanel3->setFormat("%p%");
+    SSPanel3->setToolTip(QString());
 }
 
 // ---- options ----
@@ -887,6 +957,10 @@ void Form1::runStarted(const std::string& startDir) {
     Command2->setFocus();
     Text1->clear();
     Text1->setEnabled(false);
+    showNotesWrapped(false);
+    readingName_.clear();
+    resetProgress();
+    pendingFolders_ = FolderCount{0, 1};
     setMenuEnabled(options, false);
     setFileMenuEnabled(false);
     if (!QApplication::overrideCursor())
@@ -912,7 +986,8 @@ void Form1::folderEntered(const std::string& dir, const DirListing& listing, boo
 }
 
 void Form1::fileReached(int index, const std::string& name) {
-    pendingStatus_ = lowerCase(name);
+    readingName_ = lowerCase(name);
+    pendingStatus_ = readingName_;
     if (pendingHighlight_ == index - 1)
         pendingHighlight_ = -1;
 }
@@ -925,8 +1000,18 @@ void Form1::folderListed() {
     pendingHighlight_ = -1;
 }
 
+// The archive being read: its name in the status panel, with how far its
+// description is read while that takes long enough to be reported.
 void Form1::progress(int completion) {
-    pendingProgress_ = completion;
+    if (completion > 0 && completion < 100 && !readingName_.empty())
+        pendingStatus_ = readingName_ + "  (" + std::to_string(completion) + " %)";
+    else
+        pendingStatus_ = readingName_;
+}
+
+// The progress panel counts the folders of the run: done of those known.
+void Form1::foldersProgress(std::uint64_t done, std::uint64_t known) {
+    pendingFolders_ = FolderCount{done, known};
 }
 
 void Form1::walkEnded(const std::string& startDir, const DirListing& listing, bool hasListFile) {
@@ -954,7 +1039,11 @@ void Form1::runEnded(const std::string& doneText) {
     cacheWarning_.clear();
     tagsWarning_.clear();
     flushPending();
+    resetProgress();
+    readingName_.clear();
     Text1->setPlainText(editorText(doneText));
+    // The notes under "-Done-" are read whole, wrapped at the box's edge.
+    showNotesWrapped(true);
     showRunCaption();
     Command5->setEnabled(true);
     Command6->setEnabled(true);
@@ -976,11 +1065,21 @@ void Form1::flushPending() {
         setWindowTitle(fromBytes(*pendingCaption_));
     if (pendingStatus_)
         SSPanel1->setText(fromBytes(*pendingStatus_));
-    if (pendingProgress_)
-        SSPanel3->setValue(std::clamp(*pendingProgress_, 0, 100));
+    if (pendingFolders_) {
+        // The panel counts in int; a larger tree is shown to scale.
+        const std::uint64_t known = std::max<std::uint64_t>(pendingFolders_->known, 1);
+        const std::uint64_t done = std::min(pendingFolders_->done, known);
+        constexpr std::uint64_t kMost = 1u << 30;
+        const std::uint64_t scale = known > kMost ? known / kMost + 1 : 1;
+        SSPanel3->setRange(0, static_cast<int>(known / scale));
+        SSPanel3->setValue(static_cast<int>(done / scale));
+        const QString count = QString("%1/%2").arg(done).arg(known);
+        SSPanel3->setFormat(count);
+        SSPanel3->setToolTip(QString("%1 of %2 folders listed").arg(done).arg(known));
+    }
     pendingCaption_.reset();
     pendingStatus_.reset();
-    pendingProgress_.reset();
+    pendingFolders_.reset();
     if (pendingHighlight_ != shownHighlight_) {
         applyingHighlight_ = true;
         QItemSelectionModel* selection = File1->selectionModel();

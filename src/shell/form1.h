@@ -52,6 +52,12 @@ struct Form1Environment {
     FileSystem* fileSystem = nullptr;
     // The description cache of list runs; none when empty.
     std::string cacheFile{};
+    // Where the window's size, position and maximised state are kept between
+    // starts; nothing is kept when empty.
+    std::string windowStateFile{};
+    // The folder named on the command line: start-up opens there rather
+    // than at the settings file's folder, when it is a directory.
+    std::string startFolder{};
 };
 
 class Form1 : public QMainWindow, public ListRunHost {
@@ -157,6 +163,11 @@ class Form1 : public QMainWindow, public ListRunHost {
     bool workUnderWay() const { return state_.listRunning || state_.saveRunning; }
     // Restores and raises the window (a second start asked for it).
     bool restoreAndRaise();
+    // Moves the panes to folder, which a second start was given, as a
+    // user's choice of it does; not while a list run or a save is under
+    // way or a question is up, nor to what is not a directory. True when
+    // the panes moved.
+    bool openFolder(const std::string& folder);
 
     // ListRunPort.
     std::optional<std::string> askListFile(const std::string& startDir) override;
@@ -179,6 +190,7 @@ class Form1 : public QMainWindow, public ListRunHost {
     void fileListed(int index) override;
     void folderListed() override;
     void progress(int completion) override;
+    void foldersProgress(std::uint64_t done, std::uint64_t known) override;
     void cacheWarning(const std::string& text) override;
     void tagsUnreadable(const std::string& text) override;
     void walkEnded(const std::string& startDir, const DirListing& listing,
@@ -242,6 +254,10 @@ class Form1 : public QMainWindow, public ListRunHost {
 
   private:
     void buildMenus();
+    // Sizes and places the window before it is first shown: where it was
+    // when it last closed, or at its default size, fitted into the screen.
+    void placeWindow();
+    void keepWindowPlacement();
     void buildPanes();
     void connectCommands();
     ListRunContext runContext();
@@ -254,6 +270,11 @@ class Form1 : public QMainWindow, public ListRunHost {
     // The captions of Make list and Save diz, from the state.
     void showRunCaption();
     void showSaveCaption();
+    // The progress panel empty again, as between runs and saves.
+    void resetProgress();
+    // The editor box wraps its lines while it shows the notes of a run,
+    // and shows a description's lines unwrapped.
+    void showNotesWrapped(bool wrapped);
     void fillDirectoryPane(const std::string& dir, const std::vector<SubDir>& dirs);
     void setMenuEnabled(QMenu* menu, bool enabled);
     void setFileMenuEnabled(bool enabled);
@@ -286,7 +307,12 @@ class Form1 : public QMainWindow, public ListRunHost {
     std::string cacheWarning_;  // the run's warning about the description cache
     std::string tagsWarning_;   // the run's warning that MP3 tags cannot be read
     std::optional<std::string> pendingCaption_;
-    std::optional<int> pendingProgress_;
+    struct FolderCount {
+        std::uint64_t done = 0;
+        std::uint64_t known = 0;
+    };
+    std::optional<FolderCount> pendingFolders_;
+    std::string readingName_;  // the file the walk reached, as the status shows it
     struct PendingDirPane {
         std::string dir;
         std::vector<SubDir> dirs;

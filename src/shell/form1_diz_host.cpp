@@ -65,6 +65,8 @@ void Form1DizHost::saveStarted() {
 
 void Form1DizHost::saveEnded() {
     w_.showSaveCaption();
+    // The last archive's progress goes with the save, finished or aborted.
+    w_.resetProgress();
 }
 
 void Form1DizHost::setSaveLockedControlsEnabled(bool enabled) {
@@ -124,7 +126,14 @@ void Form1DizHost::deselectAllFiles() {
 }
 
 void Form1DizHost::setProgress(int completion) {
-    w_.SSPanel3->setValue(std::clamp(completion, 0, 100));
+    // 0 is an archive done with: the panel is empty between archives and
+    // operations rather than reading "0%".
+    if (completion <= 0) {
+        w_.resetProgress();
+        return;
+    }
+    w_.SSPanel3->setRange(0, 100);
+    w_.SSPanel3->setValue(std::min(completion, 100));
 }
 
 void Form1DizHost::yield() {

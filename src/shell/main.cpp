@@ -3,13 +3,18 @@
 // "/", hands over to a running instance, then the main window is loaded and
 // shown. Nothing is shown before the main window.
 
+#include <unistd.h>
+
 #include <QApplication>
+#include <QDir>
 #include <QString>
+#include <cstdlib>
 #include <iostream>
 #include <memory>
 
 #include "platform/description_cache.h"
 #include "platform/fs.h"
+#include "platform/join_path.h"
 #include "platform/qt/launcher.h"
 #include "platform/qt/single_instance.h"
 #include "platform/qt/termination_signals.h"
@@ -17,6 +22,7 @@
 #include "shell/form1.h"
 #include "shell/qt_dialogs.h"
 #include "shell/startup.h"
+#include "shell/window_state.h"
 #include "util/qt/form2.h"
 #include "util/qt/logo.h"
 #include "util/qt/sound_player.h"
@@ -42,8 +48,17 @@ int main(int argc, char** argv) {
 
     const std::string appFolder = dirtally::applicationFolder();
     dirtally::SingleInstance instance(QString::fromStdString(appFolder));
+    // What Qt left of the arguments: a folder to open, perhaps.
+    std::string cwd = QDir::currentPath().toStdString();
+    if (char* here = ::getcwd(nullptr, 0)) {
+        cwd = here;  // the bytes as they are, whatever the locale
+        std::free(here);
+    }
+    const std::string folder = dirtally::folderArgument(argc, argv, cwd);
     if (!instance.becomePrimary()) {
-        return instance.askPrimaryToRaise() ? 0 : 2;
+        const bool shown =
+            folder.empty() ? instance.askPrimaryToRaise() : instance.askPrimaryToOpen(folder);
+        return shown ? 0 : 2;
     }
 
     // A termination signal closes the window as Exit does. One that comes
@@ -55,8 +70,11 @@ int main(int argc, char** argv) {
     std::unique_ptr<dirtally::Form1> window;
     entry.Form_Load(nullptr, [&]() -> QWidget* {
         window = std::make_unique<dirtally::Form1>(dirtally::Form1Environment{
-            appFolder, &dialogs, &launcher, nullptr, dirtally::DescriptionCache::defaultPath()});
+            appFolder, &dialogs, &launcher, nullptr, dirtally::DescriptionCache::defaultPath(),
+            dirtally::joinPath(dirtally::stateFolder(), dirtally::kWindowStateName), folder});
         instance.setRaiseHandler([&window] { return window->restoreAndRaise(); });
+        instance.setOpenHandler(
+            [&window](const std::string& handed) { window->openFolder(handed); });
         QObject::connect(&termination, &dirtally::TerminationSignals::received, window.get(),
                          &dirtally::Form1::closeForSignal);
         window->Form_Load();

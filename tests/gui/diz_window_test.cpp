@@ -96,6 +96,8 @@ void DizWindowTest::loadShowsTheBytesInCodePage437() {
     QCOMPARE(w.Text1->toPlainText(), kArtShown);
     QCOMPARE(w.state().currentFilePath, rig.root + "/ART.ZIP");
     QCOMPARE(readBytes(rig.appFolder + "/file_id.diz"), kArt);
+    // The progress panel is empty after the load, not "0%".
+    QCOMPARE(w.SSPanel3->text(), QString());
 }
 
 void DizWindowTest::loadOutcomesSetTheSaveDizCommands() {
@@ -362,6 +364,8 @@ void DizWindowTest::saveLocksTheWindowAndAbortStopsIt() {
     QVERIFY(!w.sdiz->isEnabled());
     QCOMPARE(w.selectedFiles(), std::vector<int>{1});
     QVERIFY(!QApplication::overrideCursor());
+    // The progress panel is empty again, not left where the save stopped.
+    QCOMPARE(w.SSPanel3->text(), QString());
 }
 
 void DizWindowTest::descriptionOverOneMiBIsRefused() {

@@ -9,7 +9,10 @@
 #include <QListView>
 #include <QMenu>
 #include <QPlainTextEdit>
+#include <QProgressBar>
 #include <QPushButton>
+#include <QTextBlock>
+#include <QTextLayout>
 #include <QtTest>
 
 #include <filesystem>
@@ -44,6 +47,9 @@ class Form1ListRunTest : public QObject {
     void aFileOfTheFilePaneIsNotLoadedDuringARun();
     void closingTheWindowWhileTheTitleIsAskedCallsTheRunOff();
     void anExistingWebPageIsReplacedOnlyAfterAQuestion();
+    void progressCountsTheFoldersAndIsResetAtTheEnd_data();
+    void progressCountsTheFoldersAndIsResetAtTheEnd();
+    void notesAndTheStatusAreReadableWhole();
 };
 
 namespace {
@@ -398,11 +404,113 @@ void Form1ListRunTest::directoryGoneDuringTheWalkIsReported() {
     };
     w.Command4_Click();
 
-    QCOMPARE(w.Text1->toPlainText(),
-             kDone + "\n1 directory could not be read and is listed without files.");
+    // The note names the folder and why.
+    const QString text = w.Text1->toPlainText();
+    const QString note = QString::fromStdString("\n" + rig.root + "/d1: ");
+    QVERIFY2(text.startsWith(kDone + note), qPrintable(text));
+    QVERIFY2(text.endsWith("; it is listed without files."), qPrintable(text));
+    QCOMPARE(text.count('\n'), 2);
     const std::string written = readBytes(list);
     QVERIFY(written.find("\r\n" + rig.root + "/d1\r\n") != std::string::npos);
     QVERIFY(written.find("B.TXT") == std::string::npos);
+}
+
+void Form1ListRunTest::progressCountsTheFoldersAndIsResetAtTheEnd_data() {
+    QTest::addColumn<int>("abortAt");
+    QTest::newRow("complete") << 0;
+    QTest::newRow("aborted") << 9;
+}
+
+// The progress panel counts the run's folders, done of those known, and is
+// empty again when the run ends, however it ends.
+void Form1ListRunTest::progressCountsTheFoldersAndIsResetAtTheEnd() {
+    QFETCH(int, abortAt);
+    WindowRig rig;
+    for (int d = 0; d < 4; ++d) {
+        for (int f = 0; f < 2; ++f)
+            writeBytes(rig.root + "/d" + std::to_string(d) + "/f" + std::to_string(f), "x");
+    }
+    writeBytes(rig.settingsPath(), rig.root + "\r\n");
+    rig.dialogs.listFiles.push_back(rig.temp.file("list.txt"));
+    Form1& w = rig.open();
+    w.show();
+
+    QStringList shown;
+    int most = 0;
+    w.onYield = [&](int n) {
+        w.flushPending();
+        if (shown.isEmpty() || shown.back() != w.SSPanel3->text())
+            shown << w.SSPanel3->text();
+        if (w.SSPanel3->value() > 0)
+            QCOMPARE(w.SSPanel3->maximum(), 5);  // the start and its four folders
+        most = std::max(most, w.SSPanel3->value());
+        if (n == abortAt)
+            w.Command4->click();
+    };
+    w.Command4_Click();
+
+    QVERIFY2(shown.contains("1/5") && shown.contains("3/5"), qPrintable(shown.join(" ")));
+    if (abortAt == 0)
+        QVERIFY2(shown.contains("4/5"), qPrintable(shown.join(" ")));
+    else
+        QVERIFY2(!shown.contains("4/5"), qPrintable(shown.join(" ")));
+    QVERIFY(most >= 3);
+    // Empty, not "0%" nor where the run stopped.
+    QCOMPARE(w.SSPanel3->text(), QString());
+    QVERIFY(w.SSPanel3->value() < w.SSPanel3->minimum());
+    verifyIdle(w);
+
+    // The archive being read: its name in the status panel, with how far
+    // its description is read while the component reports it.
+    w.fileReached(0, "BIG.ZIP");
+    w.progress(40);
+    w.flushPending();
+    QCOMPARE(w.SSPanel1->text(), QString("big.zip  (40 %)"));
+    w.progress(0);
+    w.flushPending();
+    QCOMPARE(w.SSPanel1->text(), QString("big.zip"));
+}
+
+// The notes under "-Done-" wrap at the editor box's edge, and the status
+// panel shows a text too long for it cut with "…" and whole on hover;
+// a description shown afterwards is drawn unwrapped again.
+void Form1ListRunTest::notesAndTheStatusAreReadableWhole() {
+    WindowRig rig;
+    const std::string gone = rig.root + "/" + std::string(90, 'g');
+    writeBytes(rig.root + "/a/a.txt", "a");
+    writeBytes(gone + "/b.txt", "b");
+    writeBytes(rig.settingsPath(), rig.root + "\r\n");
+    rig.dialogs.listFiles.push_back(rig.temp.file("list.txt"));
+    Form1& w = rig.open();
+    w.resize(640, 480);
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    w.onYield = [&](int n) {
+        if (n == 2)
+            QDir(QString::fromStdString(gone)).removeRecursively();
+    };
+    w.Command4_Click();
+    w.onYield = nullptr;
+
+    const QString text = w.Text1->toPlainText();
+    QVERIFY2(text.contains(QString::fromStdString(gone)), qPrintable(text));
+    QCOMPARE(w.Text1->lineWrapMode(), QPlainTextEdit::WidgetWidth);
+    const QTextBlock note = w.Text1->document()->lastBlock();
+    QVERIFY(note.text().size() > 100);
+    QVERIFY2(note.layout()->lineCount() > 1, "the note is not wrapped");
+
+    const QString status = "the description cache could not be used: " + QString(200, 'w') + " end";
+    w.SSPanel1->setText(status);
+    const QString drawn = static_cast<QLabel*>(w.SSPanel1)->text();
+    QVERIFY2(drawn.endsWith(QChar(0x2026)) && drawn.size() < status.size(), qPrintable(drawn));
+    QCOMPARE(w.SSPanel1->toolTip(), status);
+    QCOMPARE(w.SSPanel1->text(), status);
+    w.SSPanel1->setText("short");
+    QCOMPARE(static_cast<QLabel*>(w.SSPanel1)->text(), QString("short"));
+    QCOMPARE(w.SSPanel1->toolTip(), QString());
+
+    w.setDirectory(rig.root + "/a");
+    QCOMPARE(w.Text1->lineWrapMode(), QPlainTextEdit::NoWrap);
 }
 
 void Form1ListRunTest::shortcutsWithoutATargetAreCountedUnderDone() {

@@ -2,6 +2,7 @@
 
 #include <QAction>
 #include <QComboBox>
+#include <QFile>
 #include <QFontInfo>
 #include <QFontMetrics>
 #include <QListView>
@@ -10,6 +11,7 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QtTest>
 #include <functional>
 
@@ -34,6 +36,7 @@ class Form1MenusTest : public QObject {
     void escapeThatClosesThePopupOfTheDrivePaneStartsNoRun();
     void everyRightClickInTheEditorShowsItsMenu();
     void aRightClickOnAControlGivesNoFileMenu();
+    void helpTextNamesEveryMenuItemWithItsShortcut();
 };
 
 namespace {
@@ -419,6 +422,36 @@ void Form1MenusTest::aRightClickOnAControlGivesNoFileMenu() {
     QTest::mouseClick(w.centralWidget(), Qt::RightButton, {}, QPoint(1, 1));
     QVERIFY(w.file->isVisible());
     w.file->hide();
+}
+
+// Help > Contents cannot fall behind the menus: every item of the three
+// menus is named in the help text, its shortcut on the same line.
+void Form1MenusTest::helpTextNamesEveryMenuItemWithItsShortcut() {
+    QFile file(DIRTALLY_SOURCE_DIR "/resources/Contents.txt");
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QStringList lines = QString::fromUtf8(file.readAll()).split('\n');
+    WindowRig rig;
+    Form1& w = rig.open();
+    int items = 0;
+    for (QMenu* menu : {w.file, w.options, w.help}) {
+        for (QAction* action : menu->actions()) {
+            if (action->isSeparator())
+                continue;
+            ++items;
+            const QString caption = QString(action->text()).remove('&');
+            const QString key = action->shortcut().toString(QKeySequence::PortableText);
+            // The caption at the start of a line of a menu table.
+            const QRegularExpression row("^ +" + QRegularExpression::escape(caption) + "( |$)");
+            const auto at = std::find_if(lines.begin(), lines.end(), [&](const QString& line) {
+                return row.match(line).hasMatch();
+            });
+            QVERIFY2(at != lines.end(), qPrintable(caption + " is not in the help text"));
+            if (!key.isEmpty())
+                QVERIFY2(at->contains(" " + key + " "),
+                         qPrintable(caption + ": " + key + " is not on its line: " + *at));
+        }
+    }
+    QCOMPARE(items, 21);
 }
 
 QTEST_MAIN(Form1MenusTest)

@@ -20,6 +20,9 @@ QString makeServerName(const QString& appFolder) {
 }
 
 constexpr char kRaise[] = "raise\n";
+// "open " and the folder in base64, then a line end: the folder may hold
+// any byte but NUL, a line feed too.
+constexpr char kOpen[] = "open ";
 constexpr char kShown[] = "shown\n";
 constexpr char kNotShown[] = "hidden\n";
 
@@ -54,7 +57,13 @@ void SingleInstance::answer() {
             if (!socket->canReadLine())
                 return;
             const QByteArray request = socket->readLine();
-            if (request != kRaise) {
+            if (request.startsWith(kOpen) && request.endsWith('\n')) {
+                const QByteArray folder =
+                    QByteArray::fromBase64(request.mid(sizeof kOpen - 1).chopped(1),
+                                           QByteArray::AbortOnBase64DecodingErrors);
+                if (open_ && !folder.isEmpty() && !folder.contains('\0'))
+                    open_(folder.toStdString());
+            } else if (request != kRaise) {
                 socket->disconnectFromServer();
                 return;
             }
@@ -66,6 +75,14 @@ void SingleInstance::answer() {
 }
 
 bool SingleInstance::askPrimaryToRaise(int timeoutMs) {
+    return ask(kRaise, timeoutMs);
+}
+
+bool SingleInstance::askPrimaryToOpen(const std::string& folder, int timeoutMs) {
+    return ask(kOpen + QByteArray::fromStdString(folder).toBase64() + '\n', timeoutMs);
+}
+
+bool SingleInstance::ask(const QByteArray& request, int timeoutMs) {
     // The first instance may hold the lock a moment before it listens.
     QDeadlineTimer deadline(timeoutMs);
     while (!deadline.hasExpired()) {
@@ -74,7 +91,7 @@ bool SingleInstance::askPrimaryToRaise(int timeoutMs) {
         socket.connectToServer(serverName_);
         if (socket.waitForConnected(
                 static_cast<int>(std::max<qint64>(1, deadline.remainingTime())))) {
-            socket.write(kRaise);
+            socket.write(request);
             if (!socket.waitForBytesWritten(
                     static_cast<int>(std::max<qint64>(1, deadline.remainingTime()))))
                 return false;
