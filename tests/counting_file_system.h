@@ -7,13 +7,14 @@
 #include <fcntl.h>
 
 #include <atomic>
-#include <mutex>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "platform/case_mapping.h"
 #include "platform/file_system.h"
+#include "platform/mutex.h"
+#include "platform/thread_annotations.h"
 
 namespace dirtally::testing {
 
@@ -30,19 +31,19 @@ class CountingFileSystem : public FileSystem {
         return real_.open(dirFd, path, flags, mode, fd);
     }
     // The directories listed, by the walk path each was listed as, in turn.
-    std::vector<std::string> listed() const {
-        const std::lock_guard<std::mutex> lock(mutex_);
+    std::vector<std::string> listed() const EXCLUDES(mutex_) {
+        const MutexLock lock(mutex_);
         return listed_;
     }
     // Directories opened by a listing and not closed since.
-    std::size_t directoriesOpen() const {
-        const std::lock_guard<std::mutex> lock(mutex_);
+    std::size_t directoriesOpen() const EXCLUDES(mutex_) {
+        const MutexLock lock(mutex_);
         return openDirectories_.size();
     }
 
     int close(int fd) override {
         {
-            const std::lock_guard<std::mutex> lock(mutex_);
+            const MutexLock lock(mutex_);
             openDirectories_.erase(fd);
         }
         return real_.close(fd);
@@ -77,7 +78,7 @@ class CountingFileSystem : public FileSystem {
     DirListing listDirectory(int parentFd, const std::string& name, const std::string& dir,
                              int* dirFd, const std::atomic<bool>* stop) override {
         DirListing listing = real_.listDirectory(parentFd, name, dir, dirFd, stop);
-        const std::lock_guard<std::mutex> lock(mutex_);
+        const MutexLock lock(mutex_);
         listed_.push_back(dir);
         if (dirFd != nullptr && *dirFd >= 0) {
             openDirectories_.insert(*dirFd);
@@ -111,9 +112,9 @@ class CountingFileSystem : public FileSystem {
   private:
     FileSystem& real_ = realFileSystem();
     std::atomic<int> archivesOpened_{0};
-    mutable std::mutex mutex_;
-    std::vector<std::string> listed_;
-    std::set<int> openDirectories_;
+    mutable Mutex mutex_;
+    std::vector<std::string> listed_ GUARDED_BY(mutex_);
+    std::set<int> openDirectories_ GUARDED_BY(mutex_);
 };
 
 }  // namespace dirtally::testing

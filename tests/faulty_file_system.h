@@ -6,6 +6,10 @@
 // list run, the loader, the saver, deletion and the archive component meet
 // disk faults without root and without mounting anything. Every call is
 // logged, so a test can also tell what reached the disk.
+//
+// Any call may come from several threads at once (file_system.h), as in a
+// list run whose workers read: its rules, its log and the descriptors it
+// tracks are kept under a lock, never held across the real call.
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -22,6 +26,8 @@
 #include "platform/file_system.h"
 #include "platform/fs.h"
 #include "platform/join_path.h"
+#include "platform/mutex.h"
+#include "platform/thread_annotations.h"
 
 namespace dirtally::testing {
 
@@ -52,13 +58,17 @@ class FaultyFileSystem : public FileSystem {
     // Fails call on path and on every path below it with error. For Write,
     // each file first takes afterBytes bytes: a disk with that much room for
     // every new file.
-    void fail(Call call, const std::string& path, int error, std::uint64_t afterBytes = 0) {
+    void fail(Call call, const std::string& path, int error, std::uint64_t afterBytes = 0)
+        EXCLUDES(mutex_) {
+        const MutexLock lock(mutex_);
         rules_.push_back({call, withoutTrailingSlashes(path), error, afterBytes});
     }
 
     // The file system holding path reports this much space and whether it is
     // mounted read-only.
-    void reportSpace(const std::string& path, std::uint64_t available, bool readOnly) {
+    void reportSpace(const std::string& path, std::uint64_t available, bool readOnly)
+        EXCLUDES(mutex_) {
+        const MutexLock lock(mutex_);
         spaces_.push_back({withoutTrailingSlashes(path), available, readOnly});
     }
 
@@ -75,9 +85,13 @@ class FaultyFileSystem : public FileSystem {
 
     // "remove /tmp/x/a.zip", one entry per call, in order; a failed one ends
     // in " -> <error>".
-    const std::vector<std::string>& log() const { return log_; }
+    std::vector<std::string> log() const EXCLUDES(mutex_) {
+        const MutexLock lock(mutex_);
+        return log_;
+    }
     // The log's entries that begin with prefix ("remove ").
-    std::vector<std::string> logOf(const std::string& prefix) const {
+    std::vector<std::string> logOf(const std::string& prefix) const EXCLUDES(mutex_) {
+        const MutexLock lock(mutex_);
         std::vector<std::string> out;
         for (const std::string& entry : log_) {
             if (entry.rfind(prefix, 0) == 0) {
@@ -87,9 +101,15 @@ class FaultyFileSystem : public FileSystem {
         return out;
     }
     // How many calls were made to fail.
-    int failures() const { return failures_; }
+    int failures() const EXCLUDES(mutex_) {
+        const MutexLock lock(mutex_);
+        return failures_;
+    }
     // Descriptors opened through this file system and not closed yet.
-    std::size_t openDescriptors() const { return open_.size(); }
+    std::size_t openDescriptors() const EXCLUDES(mutex_) {
+        const MutexLock lock(mutex_);
+        return open_.size();
+    }
 
     int open(int dirFd, const std::string& path, int flags, mode_t mode, int& fd) override {
         const std::string full = pathAt(dirFd, path);
@@ -107,16 +127,23 @@ class FaultyFileSystem : public FileSystem {
             fd = -1;
             return error;
         }
-        open_[fd] = {full, 0};
+        track(fd, full);
         return 0;
     }
 
     int close(int fd) override {
-        const std::string path = pathOf(fd);
-        const int injected = check(Call::Close, path);
+        std::string path;
+        int injected = 0;
+        {
+            // Forgotten before the system may give the number to another
+            // thread's open.
+            const MutexLock lock(mutex_);
+            path = trackedPath(fd);
+            injected = checkHeld(Call::Close, path);
+            open_.erase(fd);
+        }
         // The descriptor goes whatever close says, as with the system's own.
         const int error = real_.close(fd);
-        open_.erase(fd);
         record("close ", path, injected != 0 ? injected : error);
         return injected != 0 ? injected : error;
     }
@@ -202,12 +229,8 @@ class FaultyFileSystem : public FileSystem {
         if (const int error = check(Call::Space, path); error) {
             return logged("space ", path, error);
         }
-        for (auto it = spaces_.rbegin(); it != spaces_.rend(); ++it) {
-            if (isBelow(path, it->path)) {
-                available = it->available;
-                readOnly = it->readOnly;
-                return logged("space ", path, 0);
-            }
+        if (reportedSpace(path, available, readOnly)) {
+            return logged("space ", path, 0);
         }
         return logged("space ", path, real_.freeSpace(dir, available, readOnly));
     }
@@ -227,7 +250,7 @@ class FaultyFileSystem : public FileSystem {
         DirListing listing = real_.listDirectory(parentFd, name, dir, dirFd, stop);
         record("list ", path, 0);
         if (dirFd != nullptr && *dirFd >= 0) {
-            open_[*dirFd] = {path, 0};
+            track(*dirFd, path);
         }
         return listing;
     }
@@ -248,6 +271,7 @@ class FaultyFileSystem : public FileSystem {
         const int error = check(Call::Link, path);
         const int result = error != 0 ? error : real_.linkUnnamed(fd, path);
         if (result == 0) {
+            const MutexLock lock(mutex_);
             open_[fd].path = path;
         }
         return logged("link ", path, result);
@@ -317,7 +341,7 @@ class FaultyFileSystem : public FileSystem {
         return path.size() == top.size() || top == "/" || path[top.size()] == '/';
     }
 
-    const Rule* ruleFor(Call call, const std::string& path) const {
+    const Rule* ruleFor(Call call, const std::string& path) const REQUIRES(mutex_) {
         const std::string plain = withoutTrailingSlashes(path);
         for (const Rule& rule : rules_) {
             if (rule.call == call && isBelow(plain, rule.path)) {
@@ -327,7 +351,11 @@ class FaultyFileSystem : public FileSystem {
         return nullptr;
     }
 
-    int check(Call call, const std::string& path) {
+    int check(Call call, const std::string& path) EXCLUDES(mutex_) {
+        const MutexLock lock(mutex_);
+        return checkHeld(call, path);
+    }
+    int checkHeld(Call call, const std::string& path) REQUIRES(mutex_) {
         const Rule* rule = ruleFor(call, path);
         if (rule == nullptr) {
             return 0;
@@ -338,7 +366,8 @@ class FaultyFileSystem : public FileSystem {
 
     // How much of a write of room bytes to fd the disk takes (room is cut
     // to it), and the error for the rest.
-    int writeFault(int fd, const std::string& path, std::uint64_t& room) {
+    int writeFault(int fd, const std::string& path, std::uint64_t& room) EXCLUDES(mutex_) {
+        const MutexLock lock(mutex_);
         const Rule* rule = ruleFor(Call::Write, path);
         if (rule == nullptr) {
             return 0;
@@ -352,13 +381,37 @@ class FaultyFileSystem : public FileSystem {
         return rule->error;
     }
 
-    void written(int fd, std::uint64_t bytes) {
+    void written(int fd, std::uint64_t bytes) EXCLUDES(mutex_) {
+        const MutexLock lock(mutex_);
         if (auto it = open_.find(fd); it != open_.end()) {
             it->second.written += bytes;
         }
     }
 
-    std::string pathOf(int fd) const {
+    // The space reportSpace gave for the file system holding path.
+    bool reportedSpace(const std::string& path, std::uint64_t& available, bool& readOnly) const
+        EXCLUDES(mutex_) {
+        const MutexLock lock(mutex_);
+        for (auto it = spaces_.rbegin(); it != spaces_.rend(); ++it) {
+            if (isBelow(path, it->path)) {
+                available = it->available;
+                readOnly = it->readOnly;
+                return true;
+            }
+        }
+        return false;
+    }
+
+    void track(int fd, const std::string& path) EXCLUDES(mutex_) {
+        const MutexLock lock(mutex_);
+        open_[fd] = {path, 0};
+    }
+
+    std::string pathOf(int fd) const EXCLUDES(mutex_) {
+        const MutexLock lock(mutex_);
+        return trackedPath(fd);
+    }
+    std::string trackedPath(int fd) const REQUIRES(mutex_) {
         if (auto it = open_.find(fd); it != open_.end()) {
             return it->second.path;
         }
@@ -372,7 +425,8 @@ class FaultyFileSystem : public FileSystem {
         return joinPath(pathOf(dirFd), path);
     }
 
-    void record(const char* what, const std::string& path, int error) {
+    void record(const char* what, const std::string& path, int error) EXCLUDES(mutex_) {
+        const MutexLock lock(mutex_);
         log_.push_back(what + path +
                        (error != 0 ? std::string(" -> ") + std::strerror(error) : ""));
     }
@@ -383,11 +437,12 @@ class FaultyFileSystem : public FileSystem {
     }
 
     FileSystem& real_ = realFileSystem();
-    std::vector<Rule> rules_;
-    std::vector<Space> spaces_;
-    std::map<int, Tracked> open_;
-    std::vector<std::string> log_;
-    int failures_ = 0;
+    mutable Mutex mutex_;
+    std::vector<Rule> rules_ GUARDED_BY(mutex_);
+    std::vector<Space> spaces_ GUARDED_BY(mutex_);
+    std::map<int, Tracked> open_ GUARDED_BY(mutex_);
+    std::vector<std::string> log_ GUARDED_BY(mutex_);
+    int failures_ GUARDED_BY(mutex_) = 0;
 };
 
 }  // namespace dirtally::testing

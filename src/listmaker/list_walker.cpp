@@ -72,7 +72,11 @@ ListWalker::ListWalker(ListRunContext& ctx, ListRunHost& host, ListFile& file, L
     }
 }
 
-ListWalker::~ListWalker() = default;
+ListWalker::~ListWalker() {
+    // The workers go first: a job beside the files may reach next_ until
+    // they are joined.
+    workers_.reset();
+}
 
 Status ListWalker::WalkDirectory(std::string& path) {
     if (path.empty() || path.back() != '/') {

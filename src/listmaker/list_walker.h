@@ -220,11 +220,13 @@ class ListWalker {
         int fd = -1;                    // the directory, opened by the listing
         std::atomic<bool> stop{false};  // set when the walk no longer needs it
     };
-    std::unique_ptr<NextListing> next_;   // handed to a worker; none when nothing is listed ahead
-    std::unique_ptr<ReadAhead> workers_;  // none when the walk reads for itself
-    std::size_t handedOver_ = 0;          // the next file of the directory to hand over
-    std::vector<FileRole> roles_;         // per file of the directory: roleOf
-    std::vector<unsigned> needed_;        // per file of the directory: sourcesToRead
+    // Handed to a worker; none when nothing is listed ahead. It outlives
+    // the workers: the destructor ends them first.
+    std::unique_ptr<NextListing> next_;
+    std::unique_ptr<ReadAhead> workers_;       // none when the walk reads for itself
+    std::size_t handedOver_ = 0;               // the next file of the directory to hand over
+    std::vector<FileRole> roles_;              // per file of the directory: roleOf
+    std::vector<unsigned> needed_;             // per file of the directory: sourcesToRead
     std::unique_ptr<DescriptionCache> cache_;  // none until a directory has files to read
     CachedFolder cachedFolder_;                // its rows for the directory being listed
     // The device of the directory being listed, and as the cache knows it.

@@ -50,11 +50,11 @@ ReadAhead::ReadAhead(unsigned jobs, std::size_t window, FileSystem& fs)
 ReadAhead::~ReadAhead() {
     clear(true);
     {
-        const std::lock_guard<std::mutex> lock(mutex_);
+        const MutexLock lock(mutex_);
         stopping_ = true;
         posted_.fetch_add(1, std::memory_order_release);
     }
-    queued_.notify_all();
+    queued_.notifyAll();
     for (std::thread& t : threads_) {
         t.join();
     }
@@ -86,7 +86,7 @@ void ReadAhead::publish() {
     }
     bool wake = false;
     {
-        const std::lock_guard<std::mutex> lock(mutex_);
+        const MutexLock lock(mutex_);
         tail_ = staged_;
         posted_.fetch_add(1, std::memory_order_release);
         // A busy worker finds the files when it is done with its own. An
@@ -96,7 +96,7 @@ void ReadAhead::publish() {
         wake = idle_ > 0 && tail_ - started_ >= wakeBatch_;
     }
     if (wake) {
-        queued_.notify_one();
+        queued_.notifyOne();
     }
 }
 
@@ -118,10 +118,10 @@ bool ReadAhead::take(std::size_t index, FactsRead& result, std::chrono::millisec
             pauseBriefly();
         }
     }
-    std::unique_lock<std::mutex> lock(mutex_);
+    const MutexLock lock(mutex_);
     if (slot.state != SlotState::Done) {
         if (started_ != tail_ && idle_ > 0) {
-            queued_.notify_all();
+            queued_.notifyAll();
         }
         // Waking the walk costs more than reading a small archive: once it
         // has to wait, it waits for a run of files, up to the last file
@@ -129,7 +129,9 @@ bool ReadAhead::take(std::size_t index, FactsRead& result, std::chrono::millisec
         // A file that takes long still shows its progress at each step.
         waitFor_ = std::min(head_ + wakeBatch_, tail_) - 1;
         walkWaiting_ = true;
-        done_.wait_for(lock, wait, [this] { return awaitedDone(); });
+        const auto until = std::chrono::steady_clock::now() + wait;
+        while (!awaitedDone() && done_.waitUntil(mutex_, until)) {
+        }
         walkWaiting_ = false;
     }
     if (slot.state != SlotState::Done) {
@@ -151,7 +153,7 @@ bool ReadAhead::tryTake(std::size_t index, FactsRead& result) {
 }
 
 bool ReadAhead::claimNext(std::size_t& slot, FactsRequest& request) {
-    const std::lock_guard<std::mutex> lock(mutex_);
+    const MutexLock lock(mutex_);
     if (started_ == tail_) {
         return false;
     }
@@ -163,7 +165,7 @@ bool ReadAhead::claimNext(std::size_t& slot, FactsRequest& request) {
 }
 
 void ReadAhead::complete(std::size_t slot, FactsRead result) {
-    const std::lock_guard<std::mutex> lock(mutex_);
+    const MutexLock lock(mutex_);
     finish(slotAt(slot), std::move(result));
 }
 
@@ -199,7 +201,7 @@ bool ReadAhead::awaitedDone() const {
 }
 
 void ReadAhead::clear(bool cancel) {
-    std::unique_lock<std::mutex> lock(mutex_);
+    const MutexLock lock(mutex_);
     if (cancel) {
         cancel_.store(true);
     }
@@ -207,7 +209,9 @@ void ReadAhead::clear(bool cancel) {
     staged_ = tail_;
     waitFor_ = head_;
     walkWaiting_ = true;
-    done_.wait(lock, [this] { return running_ == 0; });
+    while (running_ != 0) {
+        done_.wait(mutex_);
+    }
     walkWaiting_ = false;
     for (std::size_t n = head_; n < tail_; ++n) {
         slotAt(n).result = FactsRead();
@@ -220,23 +224,25 @@ void ReadAhead::clear(bool cancel) {
 void ReadAhead::beginAside(std::function<void()> job) {
     bool wake = false;
     {
-        const std::lock_guard<std::mutex> lock(mutex_);
+        const MutexLock lock(mutex_);
         aside_ = std::move(job);
         posted_.fetch_add(1, std::memory_order_release);
         wake = idle_ > 0;
     }
     if (wake) {
-        queued_.notify_one();
+        queued_.notifyOne();
     }
 }
 
 bool ReadAhead::finishAside() {
-    std::unique_lock<std::mutex> lock(mutex_);
+    const MutexLock lock(mutex_);
     if (aside_) {
         aside_ = nullptr;  // no worker began it
         return false;
     }
-    done_.wait(lock, [this] { return !asideRunning_; });
+    while (asideRunning_) {
+        done_.wait(mutex_);
+    }
     return true;
 }
 
@@ -252,7 +258,7 @@ void ReadAhead::work() {
     };
     // A reader process reading for this thread is ended by a cancel at once.
     const StopCheck stop = [this] { return cancel_.load(); };
-    std::unique_lock<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     for (;;) {
         for (bool looked = false; !stopping_ && started_ == tail_ && !aside_;) {
             if (!looked) {
@@ -264,7 +270,7 @@ void ReadAhead::work() {
                 continue;
             }
             ++idle_;
-            queued_.wait(lock);
+            queued_.wait(mutex_);
             --idle_;
         }
         if (stopping_) {
@@ -278,7 +284,7 @@ void ReadAhead::work() {
             job();
             lock.lock();
             asideRunning_ = false;
-            done_.notify_all();
+            done_.notifyAll();
             continue;
         }
         Slot& slot = begin();
@@ -296,7 +302,7 @@ void ReadAhead::work() {
         lock.lock();
         finish(slot, std::move(read));
         if (walkWaiting_ && awaitedDone()) {
-            done_.notify_all();
+            done_.notifyAll();
         }
     }
 }

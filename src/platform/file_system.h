@@ -10,6 +10,16 @@
 // Every call returns 0 or the errno value of its failure, and never throws.
 // Descriptors are the system's own: whoever opened one closes it through
 // close() of the same FileSystem.
+//
+// Threads. A list run with several jobs calls one FileSystem from the walk
+// and from its reading workers at once: the workers open, read, look at
+// (status, linkStatus, statusOf, attributes) and close the files they
+// read, and list the folder the walk enters next, while the walk makes any
+// call. So every call may come from several threads at once, each on its
+// own descriptors; an implementation that keeps state (a fake that logs or
+// counts) locks it, and never holds its lock across a call that blocks
+// (listDirectory runs as long as the folder is large). The system's own is
+// system calls alone.
 
 #include <sys/stat.h>
 #include <sys/types.h>
