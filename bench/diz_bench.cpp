@@ -28,7 +28,7 @@
 #include "diz/headless_diz_host.h"
 #include "fixture.h"
 #include "listmaker/main_state.h"
-#include "platform/zip_archiver.h"
+#include "archive/zip_archiver.h"
 
 namespace {
 

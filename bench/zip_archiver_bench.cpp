@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "fixture.h"
-#include "platform/zip_archiver.h"
+#include "archive/zip_archiver.h"
 
 namespace {
 

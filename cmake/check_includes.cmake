@@ -1,9 +1,9 @@
 # Run by the build (src/CMakeLists.txt) over every file of the layers:
 #   cmake -DFILE_LIST=FILE -DFOLDERS=platform|listmaker|... -P check_includes.cmake
-# Each project include must name its folder ("platform/fs.h"). The compiler
+# Each project include must name its folder ("platform/file_system.h"). The compiler
 # looks for a quoted include beside the including file before it looks on the
-# include path, so "../listmaker/list_run.h" in platform/ or "qt/form2.h" in
-# util/ would reach a higher layer past the include roots that keep it out.
+# include path, so "../listmaker/list_run.h" in platform/ would reach a
+# higher room past the include roots that keep it out.
 file(READ "${FILE_LIST}" files)
 set(failures "")
 foreach(file IN LISTS files)

@@ -28,7 +28,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/libarchive_reader.h"
+#include "archive/libarchive_reader.h"
 
 namespace dirtally::fuzz {
 namespace {

@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/rar5_headers.h"
+#include "archive/rar5_headers.h"
 
 namespace dirtally::fuzz {
 namespace {

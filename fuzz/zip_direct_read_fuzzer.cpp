@@ -18,8 +18,8 @@
 
 #include "libzip_view.h"
 #include "platform/file_system.h"
-#include "platform/zip_archiver.h"
-#include "platform/zip_direct_read.h"
+#include "archive/zip_archiver.h"
+#include "archive/zip_direct_read.h"
 
 namespace dirtally::fuzz {
 namespace {

@@ -40,9 +40,9 @@
 #include <vector>
 
 #include "libzip_view.h"
-#include "platform/zip_archiver.h"
-#include "platform/zip_directory.h"
-#include "platform/zip_libzip_view.h"
+#include "archive/zip_archiver.h"
+#include "archive/zip_directory.h"
+#include "archive/zip_libzip_view.h"
 #include "zip_counting_back.h"
 
 namespace dirtally::fuzz {

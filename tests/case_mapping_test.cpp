@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "platform/case_mapping.h"
+#include "text/case_mapping.h"
 
 namespace dirtally {
 namespace {

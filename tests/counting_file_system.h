@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/case_mapping.h"
+#include "text/case_mapping.h"
 #include "platform/file_system.h"
 #include "platform/mutex.h"
 #include "platform/thread_annotations.h"

@@ -3,7 +3,7 @@
 #include <set>
 #include <string>
 
-#include "platform/cp437.h"
+#include "text/cp437.h"
 
 namespace dirtally {
 namespace {

@@ -1,4 +1,4 @@
-#include "platform/crc32c.h"
+#include "cache/crc32c.h"
 
 #include <gtest/gtest.h>
 

@@ -8,7 +8,7 @@
 
 #include "listmaker/list_run.h"
 #include "listmaker/run_title.h"
-#include "platform/zip_archiver.h"
+#include "archive/zip_archiver.h"
 #include "zip_fixture.h"
 
 namespace dirtally {

@@ -12,8 +12,8 @@
 #include "diz/headless_diz_host.h"
 #include "faulty_file_system.h"
 #include "listmaker/main_state.h"
-#include "platform/cp437.h"
-#include "platform/zip_archiver.h"
+#include "text/cp437.h"
+#include "archive/zip_archiver.h"
 #include "zip_fixture.h"
 
 namespace dirtally::testing {

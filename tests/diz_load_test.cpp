@@ -7,7 +7,7 @@
 
 #include "diz/diz_load.h"
 #include "diz_fixture.h"
-#include "platform/fs.h"
+#include "platform/file_system.h"
 #include "platform/scratch_file.h"
 
 namespace dirtally {

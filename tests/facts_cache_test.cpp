@@ -29,11 +29,11 @@
 #include "list_fixture.h"
 #include "listmaker/facts_cache.h"
 #include "listmaker/list_run.h"
-#include "platform/crc32c.h"
-#include "platform/description_cache.h"
+#include "cache/crc32c.h"
+#include "cache/description_cache.h"
 #include "platform/mounts.h"
-#include "platform/mp3_tag_reader.h"
-#include "platform/zip_archiver.h"
+#include "tags/mp3_tag_reader.h"
+#include "archive/zip_archiver.h"
 
 namespace dirtally {
 namespace {

@@ -24,7 +24,6 @@
 #include <vector>
 
 #include "platform/file_system.h"
-#include "platform/fs.h"
 #include "platform/join_path.h"
 #include "platform/mutex.h"
 #include "platform/thread_annotations.h"

@@ -9,7 +9,7 @@
 
 #include "faulty_file_system.h"
 #include "fixture.h"
-#include "platform/fs.h"
+#include "platform/file_system.h"
 
 namespace dirtally {
 namespace {

@@ -1,7 +1,7 @@
 // Descriptions of 7z, LHA, CAB, tar and ISO 9660 archives read through
 // libarchive, with archives made by the real tools in the test.
 
-#include "platform/libarchive_reader.h"
+#include "archive/libarchive_reader.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "archive_fixture.h"
-#include "platform/libarchive_api.h"
+#include "archive/libarchive_api.h"
 #include "sevenzip_builder.h"
 
 namespace dirtally {

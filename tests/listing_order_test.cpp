@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/listing_order.h"
+#include "text/listing_order.h"
 
 namespace dirtally {
 namespace {

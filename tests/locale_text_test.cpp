@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/locale_text.h"
+#include "text/locale_text.h"
 
 namespace dirtally {
 namespace {

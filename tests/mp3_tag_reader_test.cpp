@@ -8,7 +8,7 @@
 #include <string>
 
 #include "fixture.h"
-#include "platform/mp3_tag_reader.h"
+#include "tags/mp3_tag_reader.h"
 
 namespace dirtally {
 namespace {

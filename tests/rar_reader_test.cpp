@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "fixture.h"
-#include "platform/libarchive_reader.h"
+#include "archive/libarchive_reader.h"
 #include "rar_builder.h"
 
 namespace dirtally {

@@ -20,8 +20,8 @@
 
 #include "faulty_file_system.h"
 #include "fixture.h"
-#include "platform/mp3_tag_reader.h"
-#include "platform/zip_archiver.h"
+#include "tags/mp3_tag_reader.h"
+#include "archive/zip_archiver.h"
 
 namespace dirtally::testing {
 namespace {

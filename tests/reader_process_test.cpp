@@ -3,7 +3,7 @@
 // a reader that dies or one over its memory costs that archive alone (125),
 // while the next archive is read by a new reader.
 
-#include "platform/reader_process.h"
+#include "archive/reader_process.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

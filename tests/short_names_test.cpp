@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "fixture.h"
-#include "platform/short_names.h"
+#include "text/short_names.h"
 
 namespace dirtally {
 namespace {

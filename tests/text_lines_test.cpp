@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/text_lines.h"
+#include "text/text_lines.h"
 
 namespace dirtally {
 namespace {

@@ -1,4 +1,4 @@
-#include "platform/zip_archiver.h"
+#include "archive/zip_archiver.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -26,7 +26,7 @@
 
 #include "archive_fixture.h"
 #include "faulty_file_system.h"
-#include "platform/archive_file.h"
+#include "archive/archive_file.h"
 #include "zip_counting_back.h"
 #include "zip_fixture.h"
 

@@ -2,7 +2,7 @@
 // reading with libzip alone: every archive gives the same result both ways,
 // and the common ones are answered by the direct read in one read.
 
-#include "platform/zip_direct_read.h"
+#include "archive/zip_direct_read.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "faulty_file_system.h"
-#include "platform/zip_archiver.h"
+#include "archive/zip_archiver.h"
 #include "zip_fixture.h"
 
 namespace dirtally {

@@ -8,7 +8,7 @@
 #include <QImage>
 #include <cstdio>
 
-#include "util/qt/logo.h"
+#include "shell/logo.h"
 
 int main(int argc, char** argv) {
     QGuiApplication app(argc, argv);

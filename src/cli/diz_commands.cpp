@@ -13,11 +13,11 @@
 #include "diz/diz_save.h"
 #include "diz/headless_diz_host.h"
 #include "listmaker/main_state.h"
-#include "platform/case_mapping.h"
-#include "platform/libarchive_reader.h"
-#include "platform/reader_process.h"
+#include "text/case_mapping.h"
+#include "archive/libarchive_reader.h"
+#include "archive/reader_process.h"
 #include "platform/scratch_file.h"
-#include "platform/zip_archiver.h"
+#include "archive/zip_archiver.h"
 
 namespace dirtally {
 namespace {

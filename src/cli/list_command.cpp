@@ -20,14 +20,14 @@
 
 #include "cli/exit_codes.h"
 #include "listmaker/list_run.h"
-#include "platform/description_cache.h"
+#include "cache/description_cache.h"
 #include "platform/directory.h"
-#include "platform/fs.h"
+#include "platform/file_system.h"
 #include "platform/join_path.h"
 #include "platform/list_file.h"
-#include "platform/mp3_tag_reader.h"
-#include "platform/text_lines.h"
-#include "platform/zip_archiver.h"
+#include "tags/mp3_tag_reader.h"
+#include "text/text_lines.h"
+#include "archive/zip_archiver.h"
 
 namespace dirtally::cli {
 

@@ -4,13 +4,13 @@
 #include <utility>
 
 #include "diz/diz_texts.h"
-#include "platform/case_mapping.h"
-#include "platform/fs.h"
+#include "text/case_mapping.h"
+#include "platform/file_system.h"
 #include "platform/join_path.h"
-#include "platform/libarchive_reader.h"
-#include "platform/reader_process.h"
+#include "archive/libarchive_reader.h"
+#include "archive/reader_process.h"
 #include "platform/scratch_file.h"
-#include "platform/zip_archiver.h"
+#include "archive/zip_archiver.h"
 
 namespace dirtally {
 namespace {

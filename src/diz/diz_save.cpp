@@ -7,12 +7,12 @@
 
 #include "diz/archive_date.h"
 #include "diz/diz_texts.h"
-#include "platform/case_mapping.h"
-#include "platform/fs.h"
+#include "text/case_mapping.h"
+#include "platform/file_system.h"
 #include "platform/join_path.h"
-#include "platform/libarchive_reader.h"
+#include "archive/libarchive_reader.h"
 #include "platform/scratch_file.h"
-#include "platform/zip_archiver.h"
+#include "archive/zip_archiver.h"
 
 namespace dirtally {
 namespace {

@@ -7,10 +7,10 @@
 #include <cstring>
 
 #include "listmaker/text_cut.h"
-#include "platform/case_mapping.h"
-#include "platform/mp3_tag_reader.h"
-#include "platform/text_lines.h"
-#include "platform/zip_archiver.h"
+#include "text/case_mapping.h"
+#include "tags/mp3_tag_reader.h"
+#include "text/text_lines.h"
+#include "archive/zip_archiver.h"
 
 namespace dirtally {
 

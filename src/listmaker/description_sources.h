@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "platform/file_system.h"
-#include "platform/libarchive_reader.h"
-#include "platform/reader_process.h"
+#include "archive/libarchive_reader.h"
+#include "archive/reader_process.h"
 #include "platform/status.h"
 
 namespace dirtally {

@@ -1,7 +1,7 @@
 #include "listmaker/entry_line_writer.h"
 
-#include "platform/locale_text.h"
-#include "platform/text_lines.h"
+#include "text/locale_text.h"
+#include "text/text_lines.h"
 
 namespace dirtally {
 

@@ -1,7 +1,7 @@
 #include "listmaker/facts_cache.h"
 
-#include "platform/reader_process.h"
-#include "platform/zip_archiver.h"
+#include "archive/reader_process.h"
+#include "archive/zip_archiver.h"
 
 namespace dirtally {
 

@@ -12,7 +12,7 @@
 #include <string_view>
 
 #include "listmaker/facts_reading.h"
-#include "platform/description_cache.h"
+#include "cache/description_cache.h"
 #include "platform/directory.h"
 
 namespace dirtally {

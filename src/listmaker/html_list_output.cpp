@@ -2,8 +2,8 @@
 
 #include "listmaker/file_facts.h"
 #include "listmaker/json_list_output.h"
-#include "platform/cp437.h"
-#include "platform/utf8.h"
+#include "text/cp437.h"
+#include "text/utf8.h"
 
 namespace dirtally {
 

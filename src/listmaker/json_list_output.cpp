@@ -3,8 +3,8 @@
 #include <functional>
 
 #include "listmaker/file_facts.h"
-#include "platform/cp437.h"
-#include "platform/utf8.h"
+#include "text/cp437.h"
+#include "text/utf8.h"
 
 namespace dirtally {
 

@@ -8,10 +8,10 @@
 #include "listmaker/html_list_output.h"
 #include "listmaker/json_list_output.h"
 #include "listmaker/text_cut.h"
-#include "platform/case_mapping.h"
-#include "platform/cp437.h"
-#include "platform/locale_text.h"
-#include "platform/text_lines.h"
+#include "text/case_mapping.h"
+#include "text/cp437.h"
+#include "text/locale_text.h"
+#include "text/text_lines.h"
 
 namespace dirtally {
 

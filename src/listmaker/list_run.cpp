@@ -11,9 +11,9 @@
 #include "listmaker/list_walker.h"
 #include "listmaker/run_title.h"
 #include "listmaker/text_cut.h"
-#include "platform/fs.h"
-#include "platform/reader_process.h"
-#include "platform/zip_archiver.h"
+#include "platform/file_system.h"
+#include "archive/reader_process.h"
+#include "archive/zip_archiver.h"
 
 namespace dirtally {
 

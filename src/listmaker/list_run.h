@@ -17,10 +17,9 @@
 #include <vector>
 
 #include "listmaker/main_state.h"
-#include "platform/description_cache.h"
+#include "cache/description_cache.h"
 #include "platform/directory.h"
 #include "platform/file_system.h"
-#include "platform/fs.h"
 #include "platform/list_file.h"
 #include "platform/mounts.h"
 #include "platform/status.h"

@@ -27,9 +27,9 @@
 #include "listmaker/description_files.h"
 #include "listmaker/list_output.h"
 #include "listmaker/list_run.h"
-#include "platform/description_cache.h"
+#include "cache/description_cache.h"
 #include "platform/directory.h"
-#include "platform/fs.h"
+#include "platform/file_system.h"
 #include "platform/list_file.h"
 #include "platform/status.h"
 

@@ -1,6 +1,6 @@
 #include "listmaker/main_state.h"
 
-#include "platform/case_mapping.h"
+#include "text/case_mapping.h"
 #include "platform/join_path.h"
 
 namespace dirtally {

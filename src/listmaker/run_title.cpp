@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "platform/locale_text.h"
+#include "text/locale_text.h"
 
 namespace dirtally {
 

@@ -1,6 +1,6 @@
 #include "listmaker/text_cut.h"
 
-#include "platform/utf8.h"
+#include "text/utf8.h"
 
 namespace dirtally {
 

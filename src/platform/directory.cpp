@@ -10,7 +10,7 @@
 #include <cstring>
 #include <utility>
 
-#include "platform/listing_order.h"
+#include "text/listing_order.h"
 
 namespace dirtally {
 

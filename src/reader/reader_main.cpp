@@ -31,8 +31,8 @@
 #include <new>
 #include <string>
 
-#include "platform/libarchive_reader.h"
-#include "platform/reader_protocol.h"
+#include "archive/libarchive_reader.h"
+#include "archive/reader_protocol.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #define DIRTALLY_READER_SANITIZED 1

@@ -4,7 +4,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/fs.h"
+#include "platform/file_system.h"
 
 namespace dirtally {
 

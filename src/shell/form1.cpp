@@ -26,13 +26,13 @@
 #include <thread>
 
 #include "diz/diz_texts.h"
-#include "platform/case_mapping.h"
+#include "text/case_mapping.h"
 #include "platform/directory.h"
-#include "platform/fs.h"
+#include "platform/file_system.h"
 #include "platform/join_path.h"
 #include "platform/mounts.h"
-#include "platform/qt/dialogs.h"
-#include "platform/qt/launcher.h"
+#include "shell/dialogs.h"
+#include "shell/launcher.h"
 #include "shell/file_pane_model.h"
 #include "shell/form4.h"
 #include "shell/panel.h"

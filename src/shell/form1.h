@@ -18,9 +18,8 @@
 #include "listmaker/main_state.h"
 #include "platform/directory.h"
 #include "platform/file_system.h"
-#include "platform/fs.h"
-#include "platform/mp3_tag_reader.h"
-#include "platform/zip_archiver.h"
+#include "tags/mp3_tag_reader.h"
+#include "archive/zip_archiver.h"
 
 class QAction;
 class QComboBox;

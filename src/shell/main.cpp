@@ -12,20 +12,20 @@
 #include <iostream>
 #include <memory>
 
-#include "platform/description_cache.h"
-#include "platform/fs.h"
+#include "cache/description_cache.h"
+#include "platform/file_system.h"
 #include "platform/join_path.h"
-#include "platform/qt/launcher.h"
-#include "platform/qt/single_instance.h"
-#include "platform/qt/termination_signals.h"
+#include "shell/launcher.h"
+#include "shell/single_instance.h"
+#include "shell/termination_signals.h"
 #include "shell/command_line.h"
 #include "shell/form1.h"
 #include "shell/qt_dialogs.h"
 #include "shell/startup.h"
 #include "shell/window_state.h"
-#include "util/qt/form2.h"
-#include "util/qt/logo.h"
-#include "util/qt/sound_player.h"
+#include "shell/form2.h"
+#include "shell/logo.h"
+#include "shell/sound_player.h"
 
 int main(int argc, char** argv) {
     if (const auto status = dirtally::answerInfoOptions(argc, argv, std::cout)) {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/qt/dialogs.h"
+#include "shell/dialogs.h"
 
 namespace dirtally {
 

@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 
 #include "platform/file_system.h"
-#include "platform/fs.h"
 #include "platform/join_path.h"
 
 namespace dirtally {

@@ -1,6 +1,6 @@
 #include "shell/startup.h"
 
-#include "platform/qt/dialogs.h"
+#include "shell/dialogs.h"
 
 namespace dirtally {
 

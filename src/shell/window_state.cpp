@@ -8,7 +8,6 @@
 #include <string_view>
 
 #include "platform/file_system.h"
-#include "platform/fs.h"
 
 namespace dirtally {
 

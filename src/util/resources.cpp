@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <filesystem>
 
-#include "platform/fs.h"
+#include "platform/file_system.h"
 #include "platform/join_path.h"
 
 #ifndef DIRTALLY_DATADIR

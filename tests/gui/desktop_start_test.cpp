@@ -9,8 +9,8 @@
 #include <QtTest>
 
 #include "gui_fixture.h"
-#include "platform/fs.h"
-#include "platform/qt/single_instance.h"
+#include "platform/file_system.h"
+#include "shell/single_instance.h"
 #include "shell/command_line.h"
 #include "shell/window_state.h"
 

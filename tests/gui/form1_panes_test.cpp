@@ -10,7 +10,7 @@
 #include <QtTest>
 
 #include "gui_fixture.h"
-#include "platform/fs.h"
+#include "platform/file_system.h"
 #include "shell/panel.h"
 
 using namespace dirtally;

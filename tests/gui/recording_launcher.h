@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/qt/launcher.h"
+#include "shell/launcher.h"
 
 namespace dirtally {
 

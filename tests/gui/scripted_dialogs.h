@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/qt/dialogs.h"
+#include "shell/dialogs.h"
 
 namespace dirtally {
 

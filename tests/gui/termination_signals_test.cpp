@@ -15,9 +15,9 @@
 
 #include "../zip_fixture.h"
 #include "gui_fixture.h"
-#include "platform/fs.h"
-#include "platform/qt/single_instance.h"
-#include "platform/qt/termination_signals.h"
+#include "platform/file_system.h"
+#include "shell/single_instance.h"
+#include "shell/termination_signals.h"
 
 using namespace dirtally;
 using namespace dirtally::testing;

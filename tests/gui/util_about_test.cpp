@@ -9,8 +9,8 @@
 #include <QtTest>
 
 #include "gui_fixture.h"
-#include "util/qt/form2.h"
-#include "util/qt/sound_player.h"
+#include "shell/form2.h"
+#include "shell/sound_player.h"
 #include "util/wav_info.h"
 
 using namespace dirtally;
