@@ -546,8 +546,8 @@ TEST_F(ListRunTest, FolderProgressCountsDoneOfTheKnownFolders) {
 }
 
 // A folder that cannot be read is named under "-Done-" with why; the web
-// page and JSON Lines mark it, while the text list shows its block alone,
-// as it always has.
+// page and JSON Lines mark it, while the text list shows its path line with
+// no entries below it.
 TEST_F(ListRunTest, AnUnreadableFolderIsNamedAndMarkedInThePageAndJson) {
     testing::writeFile(tree + "/a.txt", "a");
     testing::writeFile(tree + "/locked/in.txt", "in");

@@ -75,9 +75,10 @@ std::string doneText(const Status& error) {
 }  // namespace
 
 std::string backupPathOf(const std::string& listPath) {
-    // The cut counts characters over the whole path, as it always has; a
-    // name of fewer than three characters is replaced whole instead, so the
-    // backup never leaves the list's folder.
+    // The last three characters of the whole path give way to "bak" (a
+    // "list.html" is backed up as "list.hbak"); a name of fewer than three
+    // characters is replaced whole instead, so the backup never leaves the
+    // list's folder.
     const std::size_t slash = listPath.rfind('/');
     const std::size_t nameStart = slash == std::string::npos ? 0 : slash + 1;
     const std::string_view kept = dropLastChars(listPath, 3);
