@@ -24,11 +24,11 @@
 #include <exception>
 #include <string>
 
+#include "archive/zip_archiver.h"
 #include "diz/diz_load.h"
 #include "diz/headless_diz_host.h"
 #include "fixture.h"
 #include "listmaker/main_state.h"
-#include "archive/zip_archiver.h"
 
 namespace {
 

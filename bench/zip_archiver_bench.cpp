@@ -18,8 +18,8 @@
 #include <string>
 #include <vector>
 
-#include "fixture.h"
 #include "archive/zip_archiver.h"
+#include "fixture.h"
 
 namespace {
 

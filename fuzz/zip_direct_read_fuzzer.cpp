@@ -16,10 +16,10 @@
 #include <string>
 #include <vector>
 
-#include "libzip_view.h"
-#include "platform/file_system.h"
 #include "archive/zip_archiver.h"
 #include "archive/zip_direct_read.h"
+#include "libzip_view.h"
+#include "platform/file_system.h"
 
 namespace dirtally::fuzz {
 namespace {

@@ -29,9 +29,9 @@
 #include <string>
 #include <vector>
 
-#include "libzip_view.h"
 #include "archive/zip_directory.h"
 #include "archive/zip_libzip_view.h"
+#include "libzip_view.h"
 #include "zip_counting_back.h"
 
 namespace dirtally::fuzz {

@@ -39,10 +39,10 @@
 #include <string>
 #include <vector>
 
-#include "libzip_view.h"
 #include "archive/zip_archiver.h"
 #include "archive/zip_directory.h"
 #include "archive/zip_libzip_view.h"
+#include "libzip_view.h"
 #include "zip_counting_back.h"
 
 namespace dirtally::fuzz {

@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "text/case_mapping.h"
 #include "platform/file_system.h"
 #include "platform/mutex.h"
 #include "platform/thread_annotations.h"
+#include "text/case_mapping.h"
 
 namespace dirtally::testing {
 

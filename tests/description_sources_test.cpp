@@ -6,9 +6,9 @@
 #include <utility>
 #include <vector>
 
+#include "archive/zip_archiver.h"
 #include "listmaker/list_run.h"
 #include "listmaker/run_title.h"
-#include "archive/zip_archiver.h"
 #include "zip_fixture.h"
 
 namespace dirtally {

@@ -8,12 +8,12 @@
 #include <string>
 #include <vector>
 
+#include "archive/zip_archiver.h"
 #include "diz/diz_host.h"
 #include "diz/headless_diz_host.h"
 #include "faulty_file_system.h"
 #include "listmaker/main_state.h"
 #include "text/cp437.h"
-#include "archive/zip_archiver.h"
 #include "zip_fixture.h"
 
 namespace dirtally::testing {

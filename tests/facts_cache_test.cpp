@@ -25,15 +25,15 @@
 #include <utility>
 #include <vector>
 
+#include "archive/zip_archiver.h"
+#include "cache/crc32c.h"
+#include "cache/description_cache.h"
 #include "counting_file_system.h"
 #include "list_fixture.h"
 #include "listmaker/facts_cache.h"
 #include "listmaker/list_run.h"
-#include "cache/crc32c.h"
-#include "cache/description_cache.h"
 #include "platform/mounts.h"
 #include "tags/mp3_tag_reader.h"
-#include "archive/zip_archiver.h"
 
 namespace dirtally {
 namespace {
@@ -483,7 +483,7 @@ TEST_P(FactsCacheTest, TwoDiscImagesOnOneLoopDeviceKeepTheirOwnDescriptions) {
         GTEST_SKIP() << loop.why();
     }
     TempDir mountDir;
-    const std::string point = mountDir.path();
+    const std::string& point = mountDir.path();
     if (::mount(loop.path().c_str(), point.c_str(), "squashfs", MS_RDONLY, nullptr) != 0) {
         GTEST_SKIP() << "cannot mount a squashfs image here: " << std::strerror(errno);
     }

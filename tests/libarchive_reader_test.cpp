@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "archive_fixture.h"
 #include "archive/libarchive_api.h"
+#include "archive_fixture.h"
 #include "sevenzip_builder.h"
 
 namespace dirtally {

@@ -13,12 +13,12 @@
 #include <thread>
 #include <vector>
 
+#include "archive/zip_archiver.h"
 #include "archive_fixture.h"
 #include "counting_file_system.h"
 #include "list_fixture.h"
 #include "listmaker/list_run.h"
 #include "tags/mp3_tag_reader.h"
-#include "archive/zip_archiver.h"
 
 namespace dirtally {
 namespace {

@@ -11,11 +11,11 @@
 #include <string>
 #include <vector>
 
+#include "archive/zip_archiver.h"
 #include "faulty_file_system.h"
 #include "list_fixture.h"
 #include "listmaker/list_walker.h"
 #include "tags/mp3_tag_reader.h"
-#include "archive/zip_archiver.h"
 
 namespace dirtally {
 namespace {

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "fixture.h"
 #include "archive/libarchive_reader.h"
+#include "fixture.h"
 #include "rar_builder.h"
 
 namespace dirtally {

@@ -18,10 +18,10 @@
 #include <thread>
 #include <vector>
 
+#include "archive/zip_archiver.h"
 #include "faulty_file_system.h"
 #include "fixture.h"
 #include "tags/mp3_tag_reader.h"
-#include "archive/zip_archiver.h"
 
 namespace dirtally::testing {
 namespace {

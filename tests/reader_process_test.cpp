@@ -88,7 +88,7 @@ std::string makeCeLoopIso(const TempDir& dir, const std::string& name) {
             }
             const std::string loop = "CE\x1c\x01" + both32(block) + both32(offset) + both32(28);
             iso.replace(area, loop.size(), loop);
-            const std::string looping = dir.file("loop-" + name);
+            std::string looping = dir.file("loop-" + name);
             writeBytes(looping, iso);
             return looping;
         }
@@ -102,7 +102,7 @@ std::string makeCeLoopIso(const TempDir& dir, const std::string& name) {
 
 #define SKIP_WITHOUT(path, tool)                                                              \
     if ((path).empty()) {                                                                     \
-        GTEST_SKIP() << tool                                                                  \
+        GTEST_SKIP() << (tool)                                                                \
                      << " is not installed or wrote no such image (scripts/install-deps.sh)"; \
     }
 

@@ -24,9 +24,9 @@
 
 #include <zip.h>
 
+#include "archive/archive_file.h"
 #include "archive_fixture.h"
 #include "faulty_file_system.h"
-#include "archive/archive_file.h"
 #include "zip_counting_back.h"
 #include "zip_fixture.h"
 

@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "faulty_file_system.h"
 #include "archive/zip_archiver.h"
+#include "faulty_file_system.h"
 #include "zip_fixture.h"
 
 namespace dirtally {

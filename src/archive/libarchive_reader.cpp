@@ -8,10 +8,11 @@
 #include <memory>
 #include <optional>
 
-#include "text/case_mapping.h"
-#include "platform/file_system.h"
 #include "archive/libarchive_api.h"
 #include "archive/rar5_headers.h"
+#include "platform/file_system.h"
+#include "platform/posix_io.h"
+#include "text/case_mapping.h"
 
 namespace dirtally {
 
@@ -29,21 +30,6 @@ struct ArchiveFree {
     void operator()(archive* a) const { la().archive_read_free(a); }
 };
 using ArchivePtr = std::unique_ptr<archive, ArchiveFree>;
-
-class FdCloser {
-  public:
-    explicit FdCloser(int fd) : fd_(fd) {}
-    ~FdCloser() {
-        if (fd_ >= 0) {
-            ::close(fd_);
-        }
-    }
-    FdCloser(const FdCloser&) = delete;
-    FdCloser& operator=(const FdCloser&) = delete;
-
-  private:
-    int fd_;
-};
 
 bool contains(std::string_view text, std::string_view part) {
     return text.find(part) != std::string_view::npos;

@@ -18,8 +18,9 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/file_system.h"
 #include "archive/reader_protocol.h"
+#include "platform/file_system.h"
+#include "platform/posix_io.h"
 
 extern char** environ;  // NOLINT(readability-redundant-declaration)
 
@@ -31,21 +32,6 @@ namespace {
 constexpr std::chrono::milliseconds kStopTick{20};
 
 using Clock = std::chrono::steady_clock;
-
-class FdCloser {
-  public:
-    explicit FdCloser(int fd) : fd_(fd) {}
-    ~FdCloser() {
-        if (fd_ >= 0) {
-            ::close(fd_);
-        }
-    }
-    FdCloser(const FdCloser&) = delete;
-    FdCloser& operator=(const FdCloser&) = delete;
-
-  private:
-    int fd_;
-};
 
 enum class Wait { Ready, TimedOut, Stopped, Failed };
 
@@ -137,31 +123,7 @@ ReaderLimits defaultReaderLimits() {
 }
 
 std::string readerProgramPath(std::string& why) {
-    if (const char* other = ::secure_getenv("DIRTALLY_READER");
-        other != nullptr && *other != '\0') {
-        return other;
-    }
-    std::string exe(4096, '\0');
-    const ssize_t n = ::readlink("/proc/self/exe", exe.data(), exe.size());
-    if (n <= 0 || static_cast<std::size_t>(n) >= exe.size()) {
-        why = "cannot tell where the running program is";
-        return {};
-    }
-    // The link names the program's real path, without links or "..": each
-    // ".." of the way takes one folder off it.
-    exe.resize(static_cast<std::size_t>(n));
-    std::string folder = exe.substr(0, exe.rfind('/'));
-    std::string_view way = DIRTALLY_READER_FROM_PROGRAM;
-    while (way.substr(0, 3) == "../" || way == "..") {
-        folder.erase(std::min(folder.size(), folder.rfind('/')));
-        way.remove_prefix(std::min<std::size_t>(way.size(), 3));
-    }
-    std::string path = folder;
-    if (!way.empty()) {
-        path += '/';
-        path += way;
-    }
-    return path + "/dirtally-reader";
+    return besideProgram("DIRTALLY_READER", DIRTALLY_READER_FROM_PROGRAM, "dirtally-reader", why);
 }
 
 ReaderProcess::ReaderProcess(const ReaderLimits& limits) : limits_(limits) {}

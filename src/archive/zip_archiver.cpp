@@ -15,13 +15,13 @@
 #include <vector>
 
 #include "archive/archive_file.h"
-#include "text/case_mapping.h"
-#include "platform/file_times.h"
 #include "archive/libzip_api.h"
-#include "platform/posix_io.h"
 #include "archive/zip_direct_read.h"
 #include "archive/zip_directory.h"
 #include "archive/zip_libzip_view.h"
+#include "platform/file_times.h"
+#include "platform/posix_io.h"
+#include "text/case_mapping.h"
 
 namespace dirtally {
 

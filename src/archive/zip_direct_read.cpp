@@ -5,10 +5,10 @@
 #include <algorithm>
 #include <cstring>
 
-#include "text/case_mapping.h"
-#include "text/utf8.h"
 #include "archive/zip_directory.h"
 #include "archive/zip_records.h"
+#include "text/case_mapping.h"
+#include "text/utf8.h"
 
 namespace dirtally {
 

@@ -4,9 +4,9 @@
 
 #include <algorithm>
 
+#include "archive/zip_records.h"
 #include "platform/posix_io.h"
 #include "text/utf8.h"
-#include "archive/zip_records.h"
 
 namespace dirtally {
 

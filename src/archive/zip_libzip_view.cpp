@@ -7,8 +7,8 @@
 #include <cstring>
 
 #include "archive/libzip_api.h"
-#include "platform/posix_io.h"
 #include "archive/zip_directory.h"
+#include "platform/posix_io.h"
 
 namespace dirtally {
 

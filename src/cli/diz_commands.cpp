@@ -9,15 +9,15 @@
 #include <string>
 #include <vector>
 
+#include "archive/libarchive_reader.h"
+#include "archive/reader_process.h"
+#include "archive/zip_archiver.h"
 #include "cli/exit_codes.h"
 #include "diz/diz_save.h"
 #include "diz/headless_diz_host.h"
 #include "listmaker/main_state.h"
-#include "text/case_mapping.h"
-#include "archive/libarchive_reader.h"
-#include "archive/reader_process.h"
 #include "platform/scratch_file.h"
-#include "archive/zip_archiver.h"
+#include "text/case_mapping.h"
 
 namespace dirtally {
 namespace {

@@ -18,16 +18,16 @@
 #include <thread>
 #include <vector>
 
+#include "archive/zip_archiver.h"
+#include "cache/description_cache.h"
 #include "cli/exit_codes.h"
 #include "listmaker/list_run.h"
-#include "cache/description_cache.h"
 #include "platform/directory.h"
 #include "platform/file_system.h"
 #include "platform/join_path.h"
 #include "platform/list_file.h"
 #include "tags/mp3_tag_reader.h"
 #include "text/text_lines.h"
-#include "archive/zip_archiver.h"
 
 namespace dirtally::cli {
 

@@ -3,14 +3,14 @@
 #include <cstdint>
 #include <utility>
 
-#include "diz/diz_texts.h"
-#include "text/case_mapping.h"
-#include "platform/file_system.h"
-#include "platform/join_path.h"
 #include "archive/libarchive_reader.h"
 #include "archive/reader_process.h"
-#include "platform/scratch_file.h"
 #include "archive/zip_archiver.h"
+#include "diz/diz_texts.h"
+#include "platform/file_system.h"
+#include "platform/join_path.h"
+#include "platform/scratch_file.h"
+#include "text/case_mapping.h"
 
 namespace dirtally {
 namespace {

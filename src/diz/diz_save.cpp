@@ -5,14 +5,14 @@
 #include <cstring>
 #include <utility>
 
+#include "archive/libarchive_reader.h"
+#include "archive/zip_archiver.h"
 #include "diz/archive_date.h"
 #include "diz/diz_texts.h"
-#include "text/case_mapping.h"
 #include "platform/file_system.h"
 #include "platform/join_path.h"
-#include "archive/libarchive_reader.h"
 #include "platform/scratch_file.h"
-#include "archive/zip_archiver.h"
+#include "text/case_mapping.h"
 
 namespace dirtally {
 namespace {

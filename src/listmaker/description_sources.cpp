@@ -6,11 +6,11 @@
 #include <algorithm>
 #include <cstring>
 
-#include "listmaker/text_cut.h"
-#include "text/case_mapping.h"
-#include "tags/mp3_tag_reader.h"
-#include "text/text_lines.h"
 #include "archive/zip_archiver.h"
+#include "listmaker/text_cut.h"
+#include "tags/mp3_tag_reader.h"
+#include "text/case_mapping.h"
+#include "text/text_lines.h"
 
 namespace dirtally {
 

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/file_system.h"
 #include "archive/libarchive_reader.h"
 #include "archive/reader_process.h"
+#include "platform/file_system.h"
 #include "platform/status.h"
 
 namespace dirtally {

@@ -11,8 +11,8 @@
 #include <optional>
 #include <string_view>
 
-#include "listmaker/facts_reading.h"
 #include "cache/description_cache.h"
+#include "listmaker/facts_reading.h"
 #include "platform/directory.h"
 
 namespace dirtally {

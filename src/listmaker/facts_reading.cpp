@@ -1,8 +1,8 @@
 #include "listmaker/facts_reading.h"
 
+#include "archive/zip_archiver.h"
 #include "platform/file_system.h"
 #include "tags/mp3_tag_reader.h"
-#include "archive/zip_archiver.h"
 
 namespace dirtally {
 

@@ -1,7 +1,7 @@
 #include "listmaker/file_facts.h"
 
-#include "text/case_mapping.h"
 #include "archive/libarchive_reader.h"
+#include "text/case_mapping.h"
 
 namespace dirtally {
 

@@ -7,13 +7,13 @@
 #include <functional>
 #include <memory>
 
+#include "archive/reader_process.h"
+#include "archive/zip_archiver.h"
 #include "listmaker/list_output.h"
 #include "listmaker/list_walker.h"
 #include "listmaker/run_title.h"
 #include "listmaker/text_cut.h"
 #include "platform/file_system.h"
-#include "archive/reader_process.h"
-#include "archive/zip_archiver.h"
 
 namespace dirtally {
 

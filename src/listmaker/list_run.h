@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "listmaker/main_state.h"
 #include "cache/description_cache.h"
+#include "listmaker/main_state.h"
 #include "platform/directory.h"
 #include "platform/file_system.h"
 #include "platform/list_file.h"

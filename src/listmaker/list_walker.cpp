@@ -14,22 +14,22 @@
 #include <functional>
 #include <utility>
 
+#include "archive/zip_archiver.h"
 #include "listmaker/description_sources.h"
 #include "listmaker/facts_cache.h"
 #include "listmaker/facts_reading.h"
 #include "listmaker/file_facts.h"
 #include "listmaker/read_ahead.h"
 #include "listmaker/text_cut.h"
-#include "text/case_mapping.h"
 #include "platform/directory.h"
 #include "platform/file_system.h"
 #include "platform/join_path.h"
+#include "tags/mp3_tag_reader.h"
+#include "text/case_mapping.h"
 #include "text/listing_order.h"
 #include "text/locale_text.h"
-#include "tags/mp3_tag_reader.h"
 #include "text/short_names.h"
 #include "text/text_lines.h"
-#include "archive/zip_archiver.h"
 
 namespace dirtally {
 

@@ -24,10 +24,10 @@
 #include <utility>
 #include <vector>
 
+#include "cache/description_cache.h"
 #include "listmaker/description_files.h"
 #include "listmaker/list_output.h"
 #include "listmaker/list_run.h"
-#include "cache/description_cache.h"
 #include "platform/directory.h"
 #include "platform/file_system.h"
 #include "platform/list_file.h"

@@ -1,7 +1,7 @@
 #include "listmaker/main_state.h"
 
-#include "text/case_mapping.h"
 #include "platform/join_path.h"
+#include "text/case_mapping.h"
 
 namespace dirtally {
 

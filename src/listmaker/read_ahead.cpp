@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <utility>
 
-#include "tags/mp3_tag_reader.h"
 #include "archive/zip_archiver.h"
+#include "tags/mp3_tag_reader.h"
 
 namespace dirtally {
 

@@ -1,9 +1,9 @@
 #include "platform/file_system.h"
 
+#include <fcntl.h>
 #include <limits.h>
 #include <pwd.h>
 #include <sys/stat.h>
-#include <fcntl.h>
 #include <sys/statvfs.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -13,8 +13,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/posix_io.h"
 #include "platform/join_path.h"
+#include "platform/posix_io.h"
 
 namespace dirtally {
 
@@ -350,6 +350,33 @@ std::string programPath() {
         return {};
     }
     return std::string(target, static_cast<std::size_t>(n));
+}
+
+std::string besideProgram(const char* override, std::string_view way, std::string_view name,
+                          std::string& why) {
+    if (const char* other = ::secure_getenv(override); other != nullptr && *other != '\0') {
+        return other;
+    }
+    const std::string exe = programPath();
+    if (exe.empty()) {
+        why = "cannot tell where the running program is";
+        return {};
+    }
+    // The link names the program's real path, without links or "..": each
+    // ".." of the way takes one folder off it.
+    std::string folder = exe.substr(0, exe.rfind('/'));
+    while (way.substr(0, 3) == "../" || way == "..") {
+        folder.erase(std::min(folder.size(), folder.rfind('/')));
+        way.remove_prefix(std::min<std::size_t>(way.size(), 3));
+    }
+    std::string path = folder;
+    if (!way.empty()) {
+        path += '/';
+        path += way;
+    }
+    path += '/';
+    path += name;
+    return path;
 }
 
 bool directoryExists(const std::string& path) {

@@ -162,6 +162,15 @@ bool directoryExists(const std::string& path);  // directory (links followed)
 // The running program's own file, or "" when it cannot be told.
 std::string programPath();
 
+// A file of DirTally's own that the build and the installed layout put at
+// way (a path such as "../lib/dirtally") from the running program's folder:
+// that folder, way and name joined; or the value of the environment
+// variable override where it is set (not in a program run with raised
+// privileges: a test's or a developer's other build). "" with why when the
+// running program cannot be told.
+std::string besideProgram(const char* override, std::string_view way, std::string_view name,
+                          std::string& why);
+
 // The user's home directory, or "/" when it cannot be used.
 std::string defaultFolder();
 

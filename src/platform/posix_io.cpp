@@ -81,4 +81,10 @@ void clearNonBlocking(int fd) {
     }
 }
 
+FdCloser::~FdCloser() {
+    if (fd_ >= 0) {
+        ::close(fd_);
+    }
+}
+
 }  // namespace dirtally

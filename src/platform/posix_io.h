@@ -35,4 +35,16 @@ ssize_t copySome(int from, std::uint64_t offset, int to, std::size_t length);
 // Clears O_NONBLOCK on fd: plain blocking reads and writes from here on.
 void clearNonBlocking(int fd);
 
+// Closes a descriptor when it goes out of scope (a negative one is none).
+class FdCloser {
+  public:
+    explicit FdCloser(int fd) : fd_(fd) {}
+    ~FdCloser();
+    FdCloser(const FdCloser&) = delete;
+    FdCloser& operator=(const FdCloser&) = delete;
+
+  private:
+    int fd_;
+};
+
 }  // namespace dirtally

@@ -66,8 +66,8 @@ extern "C" {
 void* __libc_malloc(std::size_t size);                     // NOLINT(bugprone-reserved-identifier)
 void* __libc_calloc(std::size_t count, std::size_t size);  // NOLINT(bugprone-reserved-identifier)
 void* __libc_realloc(void* block, std::size_t size);       // NOLINT(bugprone-reserved-identifier)
-void* __libc_memalign(std::size_t alignment,
-                      std::size_t size);  // NOLINT(bugprone-reserved-identifier)
+// NOLINTNEXTLINE(bugprone-reserved-identifier)
+void* __libc_memalign(std::size_t alignment, std::size_t size);
 
 void* malloc(std::size_t size) noexcept {
     void* p = __libc_malloc(size);
@@ -127,6 +127,17 @@ namespace reader = dirtally::reader;
 
 constexpr std::int16_t kOverLimit = 125;
 
+// A comparison of system call argument index, as libseccomp's SCMP_A*
+// macros make it (they build it as a C99 compound literal).
+scmp_arg_cmp argument(unsigned int index, scmp_compare op, scmp_datum_t a, scmp_datum_t b = 0) {
+    scmp_arg_cmp cmp{};
+    cmp.arg = index;
+    cmp.op = op;
+    cmp.datum_a = a;
+    cmp.datum_b = b;
+    return cmp;
+}
+
 // The system calls reading an open archive needs; every other one fails
 // with EPERM (open() among them: the reader reaches files only through the
 // descriptors it is given). Memory may not become executable.
@@ -174,18 +185,18 @@ bool installFilter() {
     }
     // send() on the connected socket: sendto() to no address.
     ok = ok && seccomp_rule_add(filter, SCMP_ACT_ALLOW, SCMP_SYS(sendto), 1,
-                                SCMP_A4(SCMP_CMP_EQ, 0)) == 0;
+                                argument(4, SCMP_CMP_EQ, 0)) == 0;
     // fstat() is fstatat(fd, "", AT_EMPTY_PATH): no path is looked up.
     ok = ok && seccomp_rule_add(filter, SCMP_ACT_ALLOW, SCMP_SYS(newfstatat), 1,
-                                SCMP_A3(SCMP_CMP_MASKED_EQ, AT_EMPTY_PATH, AT_EMPTY_PATH)) == 0;
+                                argument(3, SCMP_CMP_MASKED_EQ, AT_EMPTY_PATH, AT_EMPTY_PATH)) == 0;
     // Descriptor flags may be read, never changed.
     ok = ok && seccomp_rule_add(filter, SCMP_ACT_ALLOW, SCMP_SYS(fcntl), 1,
-                                SCMP_A1(SCMP_CMP_EQ, F_GETFL)) == 0;
+                                argument(1, SCMP_CMP_EQ, F_GETFL)) == 0;
     ok = ok && seccomp_rule_add(filter, SCMP_ACT_ALLOW, SCMP_SYS(fcntl), 1,
-                                SCMP_A1(SCMP_CMP_EQ, F_GETFD)) == 0;
+                                argument(1, SCMP_CMP_EQ, F_GETFD)) == 0;
     for (const int call : {SCMP_SYS(mmap), SCMP_SYS(mprotect)}) {
         ok = ok && seccomp_rule_add(filter, SCMP_ACT_ALLOW, call, 1,
-                                    SCMP_A2(SCMP_CMP_MASKED_EQ, PROT_EXEC, 0)) == 0;
+                                    argument(2, SCMP_CMP_MASKED_EQ, PROT_EXEC, 0)) == 0;
     }
     ok = ok && seccomp_load(filter) == 0;
     seccomp_release(filter);

@@ -26,18 +26,18 @@
 #include <thread>
 
 #include "diz/diz_texts.h"
-#include "text/case_mapping.h"
 #include "platform/directory.h"
 #include "platform/file_system.h"
 #include "platform/join_path.h"
 #include "platform/mounts.h"
 #include "shell/dialogs.h"
-#include "shell/launcher.h"
 #include "shell/file_pane_model.h"
 #include "shell/form4.h"
+#include "shell/launcher.h"
 #include "shell/panel.h"
 #include "shell/settings_file.h"
 #include "shell/window_state.h"
+#include "text/case_mapping.h"
 
 namespace dirtally {
 

@@ -13,13 +13,13 @@
 #include <string>
 #include <vector>
 
+#include "archive/zip_archiver.h"
 #include "diz/diz_host.h"
 #include "listmaker/list_run.h"
 #include "listmaker/main_state.h"
 #include "platform/directory.h"
 #include "platform/file_system.h"
 #include "tags/mp3_tag_reader.h"
-#include "archive/zip_archiver.h"
 
 class QAction;
 class QComboBox;

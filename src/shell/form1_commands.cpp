@@ -14,14 +14,14 @@
 #include "platform/directory.h"
 #include "platform/file_system.h"
 #include "shell/dialogs.h"
-#include "shell/launcher.h"
 #include "shell/form1.h"
 #include "shell/form1_diz_host.h"
+#include "shell/form2.h"
+#include "shell/launcher.h"
 #include "shell/panel.h"
+#include "shell/sound_player.h"
 #include "util/file_deletion.h"
 #include "util/home_page.h"
-#include "shell/form2.h"
-#include "shell/sound_player.h"
 #include "util/resources.h"
 
 namespace dirtally {

@@ -15,17 +15,17 @@
 #include "cache/description_cache.h"
 #include "platform/file_system.h"
 #include "platform/join_path.h"
-#include "shell/launcher.h"
-#include "shell/single_instance.h"
-#include "shell/termination_signals.h"
 #include "shell/command_line.h"
 #include "shell/form1.h"
-#include "shell/qt_dialogs.h"
-#include "shell/startup.h"
-#include "shell/window_state.h"
 #include "shell/form2.h"
+#include "shell/launcher.h"
 #include "shell/logo.h"
+#include "shell/qt_dialogs.h"
+#include "shell/single_instance.h"
 #include "shell/sound_player.h"
+#include "shell/startup.h"
+#include "shell/termination_signals.h"
+#include "shell/window_state.h"
 
 int main(int argc, char** argv) {
     if (const auto status = dirtally::answerInfoOptions(argc, argv, std::cout)) {

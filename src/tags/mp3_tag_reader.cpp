@@ -26,31 +26,8 @@ struct Module {
 // developer's other build; ignored in a program run with raised privileges),
 // else the installed layout's path from the running program's folder.
 std::string modulePath(std::string& why) {
-    if (const char* other = ::secure_getenv("DIRTALLY_MP3TAGS_MODULE");
-        other != nullptr && *other != '\0') {
-        return other;
-    }
-    std::string exe(4096, '\0');
-    const ssize_t n = ::readlink("/proc/self/exe", exe.data(), exe.size());
-    if (n <= 0 || static_cast<std::size_t>(n) >= exe.size()) {
-        why = "cannot tell where the running program is";
-        return {};
-    }
-    // The link names the program's real path, without links or "..": each
-    // ".." of the way to the module takes one folder off it.
-    exe.resize(static_cast<std::size_t>(n));
-    std::string folder = exe.substr(0, exe.rfind('/'));
-    std::string_view way = DIRTALLY_MP3TAGS_FROM_PROGRAM;
-    while (way.substr(0, 3) == "../" || way == "..") {
-        folder.erase(std::min(folder.size(), folder.rfind('/')));
-        way.remove_prefix(std::min<std::size_t>(way.size(), 3));
-    }
-    std::string path = folder;
-    if (!way.empty()) {
-        path += '/';
-        path += way;
-    }
-    return path + "/dirtally-mp3tags.so";
+    return besideProgram("DIRTALLY_MP3TAGS_MODULE", DIRTALLY_MP3TAGS_FROM_PROGRAM,
+                         "dirtally-mp3tags.so", why);
 }
 
 Module load() {

@@ -10,8 +10,8 @@
 
 #include "gui_fixture.h"
 #include "platform/file_system.h"
-#include "shell/single_instance.h"
 #include "shell/command_line.h"
+#include "shell/single_instance.h"
 #include "shell/window_state.h"
 
 using namespace dirtally;
