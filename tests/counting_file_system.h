@@ -7,8 +7,10 @@
 #include <fcntl.h>
 
 #include <atomic>
+#include <chrono>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/file_system.h"
@@ -23,10 +25,16 @@ class CountingFileSystem : public FileSystem {
     // Opens for reading of a name ending in "zip", in any case.
     int archivesOpened() const { return archivesOpened_.load(); }
 
+    // Each open of an archive takes at least this long (a slow disk).
+    void slowArchiveOpens(std::chrono::milliseconds each) { openPause_ = each; }
+
     int open(int dirFd, const std::string& path, int flags, mode_t mode, int& fd) override {
         if ((flags & O_ACCMODE) == O_RDONLY && (flags & O_DIRECTORY) == 0 &&
             endsWithNoCase(path, "zip")) {
             ++archivesOpened_;
+            if (const std::chrono::milliseconds each = openPause_.load(); each.count() > 0) {
+                std::this_thread::sleep_for(each);
+            }
         }
         return real_.open(dirFd, path, flags, mode, fd);
     }
@@ -110,6 +118,7 @@ class CountingFileSystem : public FileSystem {
     }
 
   private:
+    std::atomic<std::chrono::milliseconds> openPause_{std::chrono::milliseconds{0}};
     FileSystem& real_ = realFileSystem();
     std::atomic<int> archivesOpened_{0};
     mutable Mutex mutex_;

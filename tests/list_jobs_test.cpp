@@ -394,6 +394,10 @@ TEST(ListJobs, AnAbortWhileThreadsReadStopsTheRunAtOnce) {
     writeFile(tree.file("sub/after.txt"), "x");
 
     testing::CountingFileSystem disk;
+    // Each archive takes a while to open, as on a slow disk: to open two
+    // after the press, a thread would have to read on that long while the
+    // walk, left without the processor, had not yet stopped it.
+    disk.slowArchiveOpens(std::chrono::milliseconds(40));
     MainState state;
     state.options.jobs = 2;
     state.listFilePath = listDir.file("list.txt");
