@@ -269,9 +269,12 @@ bool reply(const ArchiveReading& reading) {
         std::min<std::size_t>(reading.faultyMember.size(), reader::kMaxReplyText));
     head.unpacked = reading.unpacked;
     head.flags = reading.faultInDescription ? reader::kFaultInDescription : 0;
-    return writeAll(&head, sizeof head) && writeAll(reading.bytes.data(), head.bytesSize) &&
-           writeAll(reading.errorText.data(), head.textSize) &&
-           writeAll(reading.faultyMember.data(), head.memberSize);
+    // One send for the whole reply: the program wakes once for it.
+    std::string out(reinterpret_cast<const char*>(&head), sizeof head);
+    out.append(reading.bytes, 0, head.bytesSize);
+    out.append(reading.errorText, 0, head.textSize);
+    out.append(reading.faultyMember, 0, head.memberSize);
+    return writeAll(out.data(), out.size());
 }
 
 // The next request and the descriptor sent with it (-1 when none came).
