@@ -44,9 +44,10 @@
 
 #ifdef DIRTALLY_READER_SANITIZED
 // The leak check at the end runs threads the filter refuses: a sanitizer
-// build's reader ends without it.
+// build's reader ends without it. A crash ends it as it ends the reader of
+// any other build, by its signal, rather than through the sanitizer's report.
 extern "C" const char* __asan_default_options() {  // NOLINT(bugprone-reserved-identifier)
-    return "detect_leaks=0";
+    return "detect_leaks=0:handle_segv=0:handle_sigbus=0:handle_sigfpe=0";
 }
 #endif
 
