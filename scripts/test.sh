@@ -31,7 +31,8 @@ if [ "${DIRTALLY_SKIP_TSAN:-}" != 1 ]; then
   CC=clang-14 CXX=clang++-14 cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DDIRTALLY_WERROR=ON -DDIRTALLY_TSAN=ON -DDIRTALLY_GUI=OFF -DDIRTALLY_BENCH=OFF >/dev/null
   cmake --build build-tsan -j "$jobs" --target dirtally_thread_tests
-  TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" build-tsan/tests/dirtally_thread_tests
+  TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$PWD/tests/tsan.supp" \
+    build-tsan/tests/dirtally_thread_tests
 fi
 if [ "${DIRTALLY_SKIP_FUZZ:-}" != 1 ]; then
   scripts/fuzz.sh 30

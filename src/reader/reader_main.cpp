@@ -34,10 +34,11 @@
 #include "archive/libarchive_reader.h"
 #include "archive/reader_protocol.h"
 
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 #define DIRTALLY_READER_SANITIZED 1
 #elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(memory_sanitizer)
+#if __has_feature(address_sanitizer) || __has_feature(memory_sanitizer) || \
+    __has_feature(thread_sanitizer)
 #define DIRTALLY_READER_SANITIZED 1
 #endif
 #endif
